@@ -1,0 +1,601 @@
+// The window backend: shows the screen in an SDL2 window, or in xscreensaver's window.
+//
+// Every mode fills the 4:3 shape of a monitor of the time, centred in the window with black
+// borders, each window pixel showing the screen pixel under it (nearest neighbour). Pixels
+// reach the window through the window surface without a renderer, which is by far the cheapest
+// path on a software X server: only the changed rectangle is converted and scaled, only its
+// window rectangle is sent, and nothing is sent when nothing changed. A colour change converts
+// the whole picture; a resize or a new surface redraws everything from the kept frame.
+//
+// When XSCREENSAVER_WINDOW names a window, the backend draws into that window (which
+// xscreensaver owns and gives input to) instead of opening one, delivers no keys, and ends on
+// SIGTERM, which is how xscreensaver stops its screensavers.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "pc/platform.h"
+#include "pc/png_image.h"
+
+namespace pc {
+namespace {
+
+// ---- keys -----------------------------------------------------------------------------------
+
+// A key that the keyboard delivers as one code, or as 0 followed by its scan code (extended).
+struct KeyDelivery {
+  SDL_Keycode key;
+  bool extended;
+  std::uint8_t code;
+};
+
+constexpr KeyDelivery kKeyCodes[] = {
+    {SDLK_RETURN, false, 13},    {SDLK_KP_ENTER, false, 13}, {SDLK_ESCAPE, false, 27},
+    {SDLK_BACKSPACE, false, 8},  {SDLK_TAB, false, 9},       {SDLK_F1, true, 0x3B},
+    {SDLK_F2, true, 0x3C},       {SDLK_F3, true, 0x3D},      {SDLK_F4, true, 0x3E},
+    {SDLK_F5, true, 0x3F},       {SDLK_F6, true, 0x40},      {SDLK_F7, true, 0x41},
+    {SDLK_F8, true, 0x42},       {SDLK_F9, true, 0x43},      {SDLK_F10, true, 0x44},
+    {SDLK_F11, true, 0x85},      {SDLK_F12, true, 0x86},     {SDLK_HOME, true, 0x47},
+    {SDLK_UP, true, 0x48},       {SDLK_PAGEUP, true, 0x49},  {SDLK_LEFT, true, 0x4B},
+    {SDLK_RIGHT, true, 0x4D},    {SDLK_END, true, 0x4F},     {SDLK_DOWN, true, 0x50},
+    {SDLK_PAGEDOWN, true, 0x51}, {SDLK_INSERT, true, 0x52},  {SDLK_DELETE, true, 0x53},
+};
+
+// The keypad's cursor block, which it is while NumLock is off (with NumLock on it types digits,
+// which arrive as text).
+constexpr KeyDelivery kKeypadCursorCodes[] = {
+    {SDLK_KP_7, true, 0x47},      {SDLK_KP_8, true, 0x48}, {SDLK_KP_9, true, 0x49},
+    {SDLK_KP_4, true, 0x4B},      {SDLK_KP_6, true, 0x4D}, {SDLK_KP_1, true, 0x4F},
+    {SDLK_KP_2, true, 0x50},      {SDLK_KP_3, true, 0x51}, {SDLK_KP_0, true, 0x52},
+    {SDLK_KP_PERIOD, true, 0x53},
+};
+
+template <std::size_t N>
+const KeyDelivery* find_key(const KeyDelivery (&table)[N], SDL_Keycode key) {
+  for (const KeyDelivery& entry : table)
+    if (entry.key == key) return &entry;
+  return nullptr;
+}
+
+// ---- geometry -------------------------------------------------------------------------------
+
+// Where the 4:3 picture sits in a window: the largest 4:3 rectangle that fits, centred.
+SDL_Rect picture_in(int window_width, int window_height) {
+  SDL_Rect r{};
+  if (window_width * 3 >= window_height * 4) {
+    r.h = window_height;
+    r.w = window_height * 4 / 3;
+  } else {
+    r.w = window_width;
+    r.h = window_width * 3 / 4;
+  }
+  r.x = (window_width - r.w) / 2;
+  r.y = (window_height - r.h) / 2;
+  return r;
+}
+
+// The first picture pixel whose nearest screen pixel is `source` or later: window pixel d shows
+// screen pixel floor(d * source_size / picture_size).
+int first_shown(int source, int source_size, int picture_size) {
+  return static_cast<int>((static_cast<long long>(source) * picture_size + source_size - 1) /
+                          source_size);
+}
+
+// ---- the SIGTERM flag of screensaver mode ---------------------------------------------------
+
+volatile std::sig_atomic_t g_terminate_requested = 0;
+
+void request_termination(int) {
+  g_terminate_requested = 1;
+}
+
+// SDL restarts its wait when a signal interrupts it, so waits are cut into slices this long
+// to notice a SIGTERM (or SDL's own SIGINT/SIGTERM quit request) promptly.
+constexpr std::chrono::milliseconds kWaitSlice{25};
+
+constexpr int kPreferredWidth = 960;
+constexpr int kPreferredHeight = 720;
+
+std::optional<unsigned long> screensaver_window_from_environment() {
+  const char* text = std::getenv("XSCREENSAVER_WINDOW");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long id = std::strtoul(text, &end, 0);  // base 0: decimal or 0x hex
+  if (errno != 0 || *end != '\0' || id == 0) return std::nullopt;
+  return id;
+}
+
+// Hints that must be in place before the video subsystem starts.
+void set_video_hints(bool screensaver) {
+  // Without this the window surface goes through a renderer, which costs as much as OpenGL.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A screensaver must not hold the screensaver off.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, screensaver ? "1" : "0");
+}
+
+std::chrono::nanoseconds refresh_interval(int display) {
+  SDL_DisplayMode mode{};
+  int hz = 60;  // when the display does not say
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+    hz = mode.refresh_rate;
+  return std::chrono::nanoseconds(1'000'000'000LL / hz);
+}
+
+// Asks the X server to tell this client when xscreensaver's window changes size or needs
+// redrawing; SDL listens for neither on a window it did not create. Xlib is already loaded
+// with SDL, and when its functions cannot be found the picture simply stays at its first size.
+void watch_foreign_window(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  using GetAttributes = Status (*)(Display*, Window, XWindowAttributes*);
+  using SelectInput = int (*)(Display*, Window, long);
+  auto get_attributes =
+      reinterpret_cast<GetAttributes>(dlsym(RTLD_DEFAULT, "XGetWindowAttributes"));
+  auto select_input = reinterpret_cast<SelectInput>(dlsym(RTLD_DEFAULT, "XSelectInput"));
+  if (get_attributes == nullptr || select_input == nullptr) return;
+  XWindowAttributes attributes{};
+  if (get_attributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) return;
+  select_input(info.info.x11.display, info.info.x11.window,
+               attributes.your_event_mask | StructureNotifyMask | ExposureMask);
+}
+
+std::string sdl_failure(const char* what) {
+  return std::string(what) + ": " + SDL_GetError();
+}
+
+// ---- the backend ----------------------------------------------------------------------------
+
+class WindowBackend final : public Backend {
+ public:
+  WindowBackend() : screensaver_window_(screensaver_window_from_environment()) {
+    if (screensaver_window_) {
+      g_terminate_requested = 0;  // a SIGTERM ends only the backend that was running then
+      struct sigaction action {};
+      action.sa_handler = request_termination;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGTERM, &action, &previous_sigterm_);
+    }
+    set_video_hints(screensaver_window_.has_value());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      const std::string failure = sdl_failure("SDL video");
+      restore_sigterm();
+      throw std::runtime_error(failure);
+    }
+    frame_interval_ = refresh_interval(0);
+  }
+
+  ~WindowBackend() override {
+    close();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    restore_sigterm();
+  }
+
+  WindowBackend(const WindowBackend&) = delete;
+  WindowBackend& operator=(const WindowBackend&) = delete;
+
+  // The frames say how big the screen is; open only starts the display.
+  void open(int, int, const std::string& title) override {
+    screen_ = nullptr;
+    colours_ = nullptr;
+    surface_stale_ = true;
+    if (window_ == nullptr) window_ = create_window(title);
+    // xscreensaver's window keeps the name its owner gave it.
+    if (!screensaver_window_) SDL_SetWindowTitle(window_, title.c_str());
+    frame_interval_ = refresh_interval(SDL_GetWindowDisplayIndex(window_));
+    // The monitor goes black when the mode is set, before anything is drawn.
+    if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+      SDL_UpdateWindowSurface(window_);
+    }
+  }
+
+  void present(const Frame& frame) override {
+    screen_ = &frame.screen;
+    colours_ = &frame.colours;
+    if (window_ == nullptr) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface_stale_ || surface != surface_ || surface == nullptr ||
+        surface->w != surface_width_ || surface->h != surface_height_ ||
+        frame.screen.width() != source_width_ || frame.screen.height() != source_height_) {
+      redraw_everything();
+      return;
+    }
+    if (frame.colours_changed || frame.colours != mapped_from_) {
+      map_colours(frame.colours);
+      draw_and_send(picture_);
+      return;
+    }
+    const Rect changed = intersect(frame.changed, frame.screen.bounds());
+    if (changed.empty()) return;
+    const SDL_Rect area{picture_.x + first_shown(changed.left, source_width_, picture_.w),
+                        picture_.y + first_shown(changed.top, source_height_, picture_.h),
+                        first_shown(changed.right + 1, source_width_, picture_.w) -
+                            first_shown(changed.left, source_width_, picture_.w),
+                        first_shown(changed.bottom + 1, source_height_, picture_.h) -
+                            first_shown(changed.top, source_height_, picture_.h)};
+    // When the picture is smaller than the screen some screen pixels are not shown at all.
+    if (area.w > 0 && area.h > 0) draw_and_send(area);
+  }
+
+  std::chrono::nanoseconds frame_interval() const override { return frame_interval_; }
+
+  TimePoint now() override { return Clock::now(); }
+
+  void wait_until(TimePoint t) override {
+    for (;;) {
+      if (stopped()) return;
+      const auto remaining = t - Clock::now();
+      if (remaining <= Clock::duration::zero()) return;
+      const auto slice =
+          std::min(std::chrono::duration_cast<std::chrono::milliseconds>(remaining), kWaitSlice);
+      if (slice.count() == 0) {
+        // Less than a millisecond left: SDL's timeout cannot express it.
+        std::this_thread::sleep_until(t);
+        return;
+      }
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, static_cast<int>(slice.count())) == 0) continue;
+      bool wake = handle(event);
+      while (SDL_PollEvent(&event)) wake = handle(event) || wake;
+      if (wake) return;
+    }
+  }
+
+  bool poll(std::vector<std::uint8_t>& keys) override {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event);
+    keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
+    pending_keys_.clear();
+    return !stopped();
+  }
+
+  void close() override {
+    if (window_ == nullptr) return;
+    if (!screensaver_window_) SDL_StopTextInput();
+    // A window made from xscreensaver's is only forgotten here; SDL leaves the X window alone.
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    surface_ = nullptr;
+    screen_ = nullptr;
+    colours_ = nullptr;
+  }
+
+  bool delivers_keys() const override { return !screensaver_window_; }
+
+ private:
+  SDL_Window* create_window(const std::string& title) {
+    SDL_Window* window = nullptr;
+    if (screensaver_window_) {
+      window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(*screensaver_window_));
+      if (window == nullptr) throw std::runtime_error(sdl_failure("xscreensaver window"));
+      watch_foreign_window(window);
+      return window;
+    }
+    const SDL_Point size = initial_window_size();
+    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x,
+                              size.y, SDL_WINDOW_RESIZABLE);
+    if (window == nullptr) throw std::runtime_error(sdl_failure("window"));
+    SDL_SetWindowMinimumSize(window, 4, 3);
+    SDL_StartTextInput();
+    return window;
+  }
+
+  // 960x720, made smaller at 4:3 when the desktop cannot hold it with room to spare.
+  static SDL_Point initial_window_size() {
+    SDL_Rect usable{};
+    int width = kPreferredWidth;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+      width = std::min({width, usable.w * 9 / 10, usable.h * 9 / 10 * 4 / 3});
+    width = std::max(width, 4);
+    return {width, width * kPreferredHeight / kPreferredWidth};
+  }
+
+  bool stopped() const { return closed_ || g_terminate_requested != 0; }
+
+  void restore_sigterm() {
+    if (screensaver_window_) sigaction(SIGTERM, &previous_sigterm_, nullptr);
+  }
+
+  // Returns true when the event should end a wait: a key, or the end of the program.
+  bool handle(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        closed_ = true;
+        return true;
+      case SDL_WINDOWEVENT:
+        return handle_window_event(event.window);
+      case SDL_KEYDOWN:
+        return !screensaver_window_ && handle_key(event.key);
+      case SDL_TEXTINPUT:
+        return !screensaver_window_ && handle_text(event.text.text);
+      default:
+        return false;
+    }
+  }
+
+  bool handle_window_event(const SDL_WindowEvent& event) {
+    if (window_ == nullptr || event.windowID != SDL_GetWindowID(window_)) return false;
+    switch (event.event) {
+      case SDL_WINDOWEVENT_CLOSE:
+        closed_ = true;
+        return true;
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+        surface_stale_ = true;
+        redraw_everything();
+        return false;
+      case SDL_WINDOWEVENT_EXPOSED:
+        // The surface still holds the picture; the X server only lost what it showed.
+        if (surface_stale_)
+          redraw_everything();
+        else if (surface_ != nullptr)
+          SDL_UpdateWindowSurface(window_);
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  bool handle_key(const SDL_KeyboardEvent& event) {
+    const SDL_Keycode key = event.keysym.sym;
+    const Uint16 mod = event.keysym.mod;
+    const bool alt = (mod & KMOD_ALT) != 0;
+    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    // The backend's own keys; a held key repeating must not toggle or shoot again.
+    if (alt && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
+      if (event.repeat == 0) toggle_full_screen();
+      return false;
+    }
+    if (ctrl && key == SDLK_F5) {
+      if (event.repeat == 0) save_screenshot();
+      return false;
+    }
+    if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
+      queue_key(false, static_cast<std::uint8_t>(key - SDLK_a + 1));
+      return true;
+    }
+    const KeyDelivery* entry = find_key(kKeyCodes, key);
+    if (entry == nullptr && (mod & KMOD_NUM) == 0) entry = find_key(kKeypadCursorCodes, key);
+    if (entry == nullptr) return false;  // characters arrive as text
+    queue_key(entry->extended, entry->code);
+    return true;
+  }
+
+  bool handle_text(const char* text) {
+    bool queued = false;
+    // Bytes of characters beyond ASCII are all 0x80 or above in UTF-8, so skipping those
+    // skips exactly the characters a PC keyboard cannot type.
+    for (const char* c = text; *c != '\0'; ++c) {
+      const auto byte = static_cast<unsigned char>(*c);
+      if (byte < 32 || byte > 126) continue;
+      pending_keys_.push_back(byte);
+      queued = true;
+    }
+    return queued;
+  }
+
+  void queue_key(bool extended, std::uint8_t code) {
+    if (extended) pending_keys_.push_back(0);
+    pending_keys_.push_back(code);
+  }
+
+  void toggle_full_screen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                      SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    surface_stale_ = true;
+    redraw_everything();
+  }
+
+  // ---- drawing ----
+
+  // Gets the (possibly new) window surface and draws borders and picture anew from the kept
+  // frame; without one the window is only cleared.
+  void redraw_everything() {
+    if (window_ == nullptr) return;
+    surface_ = SDL_GetWindowSurface(window_);
+    if (surface_ == nullptr) return;
+    surface_width_ = surface_->w;
+    surface_height_ = surface_->h;
+    surface_stale_ = false;
+    SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
+    if (screen_ == nullptr || colours_ == nullptr || screen_->width() <= 0 ||
+        screen_->height() <= 0) {
+      source_width_ = source_height_ = 0;
+      SDL_UpdateWindowSurface(window_);
+      return;
+    }
+    lay_out(screen_->width(), screen_->height());
+    map_colours(*colours_);
+    draw(picture_);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  // Builds the tables that give each picture column and row its screen column and row.
+  void lay_out(int screen_width, int screen_height) {
+    source_width_ = screen_width;
+    source_height_ = screen_height;
+    picture_ = picture_in(surface_width_, surface_height_);
+    source_x_.resize(static_cast<std::size_t>(std::max(picture_.w, 0)));
+    source_y_.resize(static_cast<std::size_t>(std::max(picture_.h, 0)));
+    for (int d = 0; d < picture_.w; ++d)
+      source_x_[static_cast<std::size_t>(d)] =
+          static_cast<int>(static_cast<long long>(d) * screen_width / picture_.w);
+    for (int d = 0; d < picture_.h; ++d)
+      source_y_[static_cast<std::size_t>(d)] =
+          static_cast<int>(static_cast<long long>(d) * screen_height / picture_.h);
+  }
+
+  void map_colours(const ShownColours& colours) {
+    mapped_from_ = colours;
+    for (std::size_t i = 0; i < colours.size(); ++i)
+      mapped_[i] = SDL_MapRGB(surface_->format, colours[i].r, colours[i].g, colours[i].b);
+  }
+
+  void draw_and_send(const SDL_Rect& area) {
+    draw(area);
+    SDL_UpdateWindowSurfaceRects(window_, &area, 1);
+  }
+
+  // Converts the window rectangle `area` (inside the picture) from the screen.
+  void draw(const SDL_Rect& area) {
+    if (area.w <= 0 || area.h <= 0) return;
+    const bool lock = SDL_MUSTLOCK(surface_);
+    if (lock && SDL_LockSurface(surface_) != 0) return;
+    switch (surface_->format->BytesPerPixel) {
+      case 1:
+        draw_as<1>(area);
+        break;
+      case 2:
+        draw_as<2>(area);
+        break;
+      case 3:
+        draw_as<3>(area);
+        break;
+      default:
+        draw_as<4>(area);
+        break;
+    }
+    if (lock) SDL_UnlockSurface(surface_);
+  }
+
+  template <int kBytes>
+  void draw_as(const SDL_Rect& area) {
+    auto* pixels = static_cast<std::uint8_t*>(surface_->pixels);
+    const std::size_t span = static_cast<std::size_t>(area.w) * kBytes;
+    int previous_source_row = -1;
+    std::uint8_t* previous_line = nullptr;
+    for (int y = area.y; y < area.y + area.h; ++y) {
+      std::uint8_t* line = pixels + static_cast<std::ptrdiff_t>(y) * surface_->pitch +
+                           static_cast<std::ptrdiff_t>(area.x) * kBytes;
+      const int source_row = source_y_[static_cast<std::size_t>(y - picture_.y)];
+      // Rows stretched from the same screen row are copies of the first one.
+      if (source_row == previous_source_row) {
+        std::memcpy(line, previous_line, span);
+        continue;
+      }
+      const std::uint8_t* source = screen_->row(source_row);
+      const int* column = source_x_.data() + (area.x - picture_.x);
+      std::uint8_t* out = line;
+      for (int x = 0; x < area.w; ++x, out += kBytes) {
+        const Uint32 value = mapped_[source[column[x]] & 15u];
+        if constexpr (kBytes == 1) {
+          *out = static_cast<std::uint8_t>(value);
+        } else if constexpr (kBytes == 2) {
+          const auto value16 = static_cast<std::uint16_t>(value);
+          std::memcpy(out, &value16, 2);
+        } else {
+          std::memcpy(out, &value, kBytes);  // little-endian: the low bytes are the pixel
+        }
+      }
+      previous_source_row = source_row;
+      previous_line = line;
+    }
+  }
+
+  // ---- screenshots ----
+
+  // Writes the shown colours at 4:3 and the screen's width (640x480 for every 640-wide mode)
+  // to sweeps-YYYYMMDD-HHMMSS.png in the current directory, never replacing a file.
+  void save_screenshot() {
+    if (screen_ == nullptr || colours_ == nullptr || screen_->width() <= 0) return;
+    const int width = screen_->width();
+    const int height = width * 3 / 4;
+    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row =
+          screen_->row(static_cast<int>(static_cast<long long>(y) * screen_->height() / height));
+      for (int x = 0; x < width; ++x)
+        numbers[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(x)] = row[x] & 15u;
+    }
+    const std::optional<std::string> name = reserve_screenshot_name();
+    if (!name) {
+      std::fprintf(stderr, "sweeps: no name free for a screenshot: %s\n", std::strerror(errno));
+      return;
+    }
+    if (!write_indexed_png(*name, width, height, numbers.data(), *colours_)) {
+      ::unlink(name->c_str());
+      std::fprintf(stderr, "sweeps: could not write %s\n", name->c_str());
+    }
+  }
+
+  // Creates an empty file under the first free name; the PNG writer then renames the finished
+  // picture over this placeholder, so a file that was there before is never replaced.
+  static std::optional<std::string> reserve_screenshot_name() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; ++n) {
+      const std::string name =
+          std::string(stamp) + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        return name;
+      }
+      if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  const std::optional<unsigned long> screensaver_window_;
+  struct sigaction previous_sigterm_ {};
+  SDL_Window* window_ = nullptr;
+  bool closed_ = false;
+  std::chrono::nanoseconds frame_interval_{};
+  std::vector<std::uint8_t> pending_keys_;
+
+  // The last frame's screen and colours, kept to redraw after a resize.
+  const Screen* screen_ = nullptr;
+  const ShownColours* colours_ = nullptr;
+
+  // The surface drawn into and the layout computed for it.
+  SDL_Surface* surface_ = nullptr;
+  bool surface_stale_ = true;  // the surface must be fetched again and drawn whole
+  int surface_width_ = 0;
+  int surface_height_ = 0;
+  int source_width_ = 0;
+  int source_height_ = 0;
+  SDL_Rect picture_{};
+  std::vector<int> source_x_;  // picture column -> screen column
+  std::vector<int> source_y_;  // picture row -> screen row
+  ShownColours mapped_from_{};
+  std::array<Uint32, 16> mapped_{};  // colour number -> surface pixel value
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_window_backend() {
+  return std::make_unique<WindowBackend>();
+}
+
+bool window_available() {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
+  set_video_hints(screensaver_window_from_environment().has_value());
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool real = driver != nullptr && std::strcmp(driver, "dummy") != 0 &&
+                    std::strcmp(driver, "offscreen") != 0 && SDL_GetNumVideoDisplays() > 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return real;
+}
+
+}  // namespace pc

@@ -1,0 +1,243 @@
+#include "pc/machine.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "pc/png_image.h"
+#include "pc/terminal.h"
+
+namespace pc {
+namespace {
+
+Machine* running = nullptr;
+
+// How far the host may fall behind the emulated processor before the lost time is forgiven
+// instead of caught up in a burst.
+constexpr std::chrono::milliseconds catch_up_limit{100};
+
+std::string base_name(const char* path) {
+  std::string name = path ? path : "sweeps";
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+Machine::Machine(Settings settings, std::unique_ptr<Backend> backend, std::string program_name)
+    : settings_(std::move(settings)),
+      backend_(std::move(backend)),
+      program_name_(std::move(program_name)),
+      previous_(running) {
+  if (!settings_.trace_path.empty() && !trace_.open_file(settings_.trace_path))
+    throw SettingsError("SWEEPS_TRACE=\"" + settings_.trace_path +
+                        "\" cannot be written: use the path of a file to write the trace to");
+  processor_.started = backend_->now();
+  running = this;
+}
+
+Machine::~Machine() {
+  if (graphics_.open) close_graphics();
+  running = previous_;
+}
+
+Machine& Machine::current() {
+  if (running == nullptr) throw std::logic_error("no emulated PC is running");
+  return *running;
+}
+
+int Machine::run(void (*main_routine)()) {
+  int status = 0;
+  try {
+    main_routine();
+  } catch (const ProgramExit& end) {
+    status = end.status;
+  }
+  if (graphics_.open) close_graphics();
+  std::fflush(stdout);
+  return status;
+}
+
+// ---- graphics ---------------------------------------------------------------------------
+
+void Machine::open_graphics(const ModeInfo& mode) {
+  if (graphics_.open) close_graphics();
+  screen_.resize(mode.width, mode.height);
+  colours_.power_on(mode);
+  graphics_.open = true;
+  graphics_.mode = &mode;
+  graphics_.viewport = screen_.bounds();
+  graphics_.clip = true;
+  graphics_.write_op = WriteOp::copy;
+  graphics_.colour = static_cast<std::uint8_t>(mode.colours - 1);
+  graphics_.fill_pattern = 1;
+  graphics_.fill_colour = static_cast<std::int16_t>(mode.colours - 1);
+  backend_->open(mode.width, mode.height, program_name_);
+  shown_once_ = false;
+  present(true);
+}
+
+void Machine::close_graphics() {
+  if (!graphics_.open) return;
+  present(true);
+  if (!settings_.snapshot_path.empty()) write_snapshot();
+  backend_->close();
+  graphics_.open = false;
+  graphics_.mode = nullptr;
+}
+
+void Machine::write_snapshot() {
+  const ShownColours shown = colours_.shown_colours();
+  if (!write_indexed_png(settings_.snapshot_path, screen_.width(), screen_.height(),
+                         screen_.pixels().data(), shown))
+    std::fprintf(stderr, "%s: cannot write the snapshot %s\n", program_name_.c_str(),
+                 settings_.snapshot_path.c_str());
+}
+
+// Shows the screen when it changed and a display refresh has passed on the emulated timeline,
+// or at once when forced.
+void Machine::present(bool force) {
+  if (!graphics_.open) return;
+  const ShownColours shown = colours_.shown_colours();
+  const bool colours_changed = !shown_once_ || shown != last_shown_;
+  if (screen_.changed().empty() && !colours_changed) return;
+  const auto now = emulated_time();
+  if (!force && shown_once_ && now - last_present_ < backend_->frame_interval()) return;
+  last_shown_ = shown;
+  shown_once_ = true;
+  last_present_ = now;
+  const Rect changed = screen_.take_changed();
+  backend_->present(Frame{screen_, last_shown_, colours_changed ? screen_.bounds() : changed,
+                          colours_changed});
+  ++frames_presented_;
+}
+
+void Machine::pump() {
+  std::vector<std::uint8_t> arrived;
+  const bool open = backend_->poll(arrived);
+  keys_.insert(keys_.end(), arrived.begin(), arrived.end());
+  if (!open) {
+    // The user closed the display: the program ends at once, as if it had called exit(0).
+    trace_.raw("exit 0");
+    throw ProgramExit{0};
+  }
+}
+
+// ---- keyboard ---------------------------------------------------------------------------
+
+void Machine::begin_keyboard_call() {
+  ++keyboard_calls_;
+  while (next_script_ < settings_.keys.size() &&
+         settings_.keys[next_script_].call <= keyboard_calls_) {
+    const ScriptedKeys& script = settings_.keys[next_script_++];
+    if (script.call == keyboard_calls_)
+      keys_.insert(keys_.end(), script.codes.begin(), script.codes.end());
+  }
+}
+
+bool Machine::key_waiting() {
+  if (keys_.empty()) {
+    if (graphics_.open) {
+      pump();
+      present(false);
+    } else {
+      TerminalKeyboard::poll(keys_);
+    }
+  }
+  return !keys_.empty();
+}
+
+std::optional<std::uint8_t> Machine::next_key() {
+  if (keys_.empty()) {
+    if (graphics_.open) {
+      pump();
+      present(true);
+      // Only a display that delivers keys can still bring one; sleep until it does.
+      while (keys_.empty() && backend_->delivers_keys()) {
+        backend_->wait_until(backend_->now() + backend_->frame_interval());
+        pump();
+      }
+    } else {
+      std::fflush(stdout);
+      TerminalKeyboard::read(keys_);
+    }
+  }
+  if (keys_.empty()) return std::nullopt;
+  const std::uint8_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+// ---- processor --------------------------------------------------------------------------
+
+std::chrono::nanoseconds Machine::emulated_time() const {
+  const std::int64_t rounds = processor_.rounds + processor_.lag_rounds;
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<long double>(rounds) * 1e9L /
+                                static_cast<long double>(settings_.rounds_per_second)));
+}
+
+void Machine::spend(std::int64_t rounds) {
+  processor_.rounds += rounds;
+  if (!graphics_.open) return;
+  pump();
+  present(false);
+  if (settings_.unlimited_speed) return;
+  while (true) {
+    const TimePoint due = processor_.started + emulated_time();
+    const TimePoint now = backend_->now();
+    if (now >= due) {
+      // A host that fell far behind (a stalled display, a suspended process) skips the lost
+      // time rather than racing to catch up.
+      if (now - due > catch_up_limit)
+        processor_.lag_rounds += static_cast<std::int64_t>(
+            std::chrono::duration<long double>(now - due).count() *
+            static_cast<long double>(settings_.rounds_per_second));
+      return;
+    }
+    TimePoint wake = due;
+    if (!screen_.changed().empty()) {
+      const TimePoint next_frame = processor_.started + last_present_ + backend_->frame_interval();
+      if (next_frame < wake) wake = next_frame;
+    }
+    backend_->wait_until(wake);
+    pump();
+    present(false);
+  }
+}
+
+// ---- starting a program -----------------------------------------------------------------
+
+std::unique_ptr<Backend> make_backend(const Settings& settings) {
+  switch (settings.display) {
+    case Display::headless:
+      return std::make_unique<HeadlessBackend>();
+    case Display::window:
+      if (!window_available())
+        throw SettingsError(
+            "SWEEPS_DISPLAY=\"window\" cannot be used here: no display is reachable (use "
+            "headless)");
+      return make_window_backend();
+    case Display::automatic:
+      break;
+  }
+  if (window_available()) return make_window_backend();
+  std::fprintf(stderr, "sweeps: no display found, running headless\n");
+  return std::make_unique<HeadlessBackend>();
+}
+
+int run_program(const char* argv0, void (*main_routine)()) {
+  const std::string name = base_name(argv0);
+  try {
+    const Settings settings = settings_from_environment();
+    Machine machine(settings, make_backend(settings), name);
+    return machine.run(main_routine);
+  } catch (const SettingsError& error) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    return 1;
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,62 @@
+// The machine's settings, read once from the environment when a program starts. The programs
+// themselves take none; these describe the PC they run on and how it is watched.
+//
+//   SWEEPS_ADAPTER   vga | ega | cga | hercules | none     the display adapter (vga)
+//   SWEEPS_DISPLAY   window | headless                     how the screen is shown
+//   SWEEPS_SPEED     rounds per second | max               emulated processor speed
+//   SWEEPS_MOUSE     1 | 0                                 a mouse driver is installed (1)
+//   SWEEPS_CLOCK     seconds                               a fixed value for time()
+//   SWEEPS_KEYS      "N:C[+C...] ..."                      keys pressed before keyboard call N
+//   SWEEPS_TRACE     file                                  where the call trace goes
+//   SWEEPS_SNAPSHOT  file.png                              the screen just before graphics close
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/adapters.h"
+
+namespace pc {
+
+enum class Display : std::uint8_t { automatic, window, headless };
+
+// Key codes that join the keyboard queue just before keyboard call number `call` answers.
+struct ScriptedKeys {
+  std::int64_t call = 0;
+  std::vector<std::uint8_t> codes;
+  bool operator==(const ScriptedKeys&) const = default;
+};
+
+// The emulated processor runs this many rounds of work a second unless told otherwise: a
+// 50-step movement of 5000 rounds a step then takes half a second.
+constexpr std::int64_t default_rounds_per_second = 500'000;
+
+struct Settings {
+  Adapter adapter = Adapter::vga;
+  Display display = Display::automatic;
+  std::int64_t rounds_per_second = default_rounds_per_second;
+  bool unlimited_speed = false;  // "max": never wait for the emulated processor
+  bool mouse_driver = true;
+  std::optional<std::int32_t> fixed_clock;
+  std::vector<ScriptedKeys> keys;
+  std::string trace_path;
+  std::string snapshot_path;
+};
+
+// A setting with a value that is not accepted; what() is the one-line message for the user.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the settings through `lookup` (by default the process environment). Throws SettingsError.
+Settings read_settings(const std::function<const char*(const char*)>& lookup);
+Settings settings_from_environment();
+
+std::vector<ScriptedKeys> parse_scripted_keys(const std::string& text);
+
+}  // namespace pc

@@ -1,0 +1,76 @@
+#include "pc/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace pc {
+
+Trace::~Trace() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Trace::open_file(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd_ >= 0;
+}
+
+void Trace::call(std::string_view name, std::initializer_list<long long> arguments,
+                 std::initializer_list<long long> results, bool has_results) {
+  if (!active()) return;
+  std::string line(name);
+  for (long long a : arguments) line += " " + std::to_string(a);
+  if (has_results || results.size() > 0) {
+    line += " =";
+    for (long long r : results) line += " " + std::to_string(r);
+  }
+  raw(line);
+}
+
+void Trace::raw(const std::string& line) {
+  if (keep_in_memory_) lines_.push_back(line);
+  if (watcher_) watcher_(line);
+  if (fd_ < 0) return;
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n <= 0) return;  // a full disk loses the trace, never the program
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string Trace::quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Trace::hex_words(std::initializer_list<std::uint16_t> words) {
+  std::string out;
+  for (std::uint16_t w : words) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ", w);
+    out += buffer;
+  }
+  return out;
+}
+
+}  // namespace pc

@@ -1,0 +1,93 @@
+// A private X display for tests that open windows, and the tools to look at it.
+//
+//   Xvfb            starts Xvfb on a display number it picks itself, waits until the server
+//                   accepts connections, points DISPLAY at it (and hides any Wayland display)
+//                   for the life of the object, and stops the server at the end.
+//   XClient         an Xlib connection of the test's own: makes plain windows (as xscreensaver
+//                   does for its screensavers) and asks windows to close as a window manager
+//                   would. Xlib is loaded at run time, so tests need not link it.
+//   screenshot      the pixels a window (or the root window) shows, taken with ImageMagick's
+//                   `import` in a separate process.
+//   run_command     runs a program without a shell and returns its status and output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/platform.h"
+
+namespace test_support {
+
+class Xvfb {
+ public:
+  // True when an Xvfb executable is on PATH.
+  static bool installed();
+
+  // Throws std::runtime_error when the server does not come up within a few seconds.
+  explicit Xvfb(int width = 1280, int height = 1024);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::optional<std::string> saved_display_;
+  std::optional<std::string> saved_wayland_display_;
+};
+
+struct RgbPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // 3 bytes per pixel, row-major
+
+  pc::Rgb at(int x, int y) const {
+    const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x));
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+// The pixels of window `id`, or of the root window when `id` is 0; nullopt when it fails.
+std::optional<RgbPixels> screenshot(unsigned long id);
+
+struct CommandResult {
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+  std::string output;
+};
+
+CommandResult run_command(const std::vector<std::string>& argv);
+
+// The window whose title is exactly `title` (xdotool search), if there is one.
+std::optional<unsigned long> find_window(const std::string& title);
+
+// The id as xdotool and import take it: 0x hex.
+std::string window_id_text(unsigned long id);
+
+class XClient {
+ public:
+  // Connects to DISPLAY; throws std::runtime_error when Xlib or the display is missing.
+  XClient();
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // A mapped top-level window filled with `background` (0xRRGGBB on a 24-bit display); it
+  // lives as long as this client. Returns once the window is viewable.
+  unsigned long create_window(int width, int height, unsigned long background);
+
+  // Sends the WM_DELETE_WINDOW request a window manager sends when the user closes a window.
+  void request_close(unsigned long window);
+
+ private:
+  struct Xlib;
+  std::unique_ptr<Xlib> xlib_;
+};
+
+}  // namespace test_support
