@@ -1,5 +1,8 @@
 #include "pc/machine.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -32,6 +35,8 @@ Machine::Machine(Settings settings, std::unique_ptr<Backend> backend, std::strin
     throw SettingsError("SWEEPS_TRACE=\"" + settings_.trace_path +
                         "\" cannot be written: use the path of a file to write the trace to");
   processor_.started = backend_->now();
+  if (!settings_.record_path.empty())
+    recorder_ = std::make_unique<GifRecorder>(settings_.record_path);
   running = this;
 }
 
@@ -52,9 +57,36 @@ int Machine::run(void (*main_routine)()) {
   } catch (const ProgramExit& end) {
     status = end.status;
   }
+  // The recording ends with the program's last frame; closing graphics adds none.
+  if (recorder_ && !finish_recording() && status == 0) status = 1;
   if (graphics_.open) close_graphics();
   std::fflush(stdout);
   return status;
+}
+
+bool Machine::finish_recording() {
+  const bool written = recorder_->finish(emulated_time());
+  recorder_.reset();
+  if (isatty(STDERR_FILENO)) std::fputc('\n', stderr);
+  if (!written)
+    std::fprintf(stderr, "%s: no recording was written to %s\n", program_name_.c_str(),
+                 settings_.record_path.c_str());
+  return written;
+}
+
+// A progress bar on a terminal, redrawn a few times a second of host time.
+void Machine::show_recording_progress() {
+  if (!isatty(STDERR_FILENO)) return;
+  const TimePoint now = Clock::now();
+  if (now - last_progress_ < std::chrono::milliseconds(100)) return;
+  last_progress_ = now;
+  const double done = std::chrono::duration<double>(emulated_time()).count();
+  const double total = settings_.record_seconds;
+  const int width = 30;
+  const int filled = static_cast<int>(std::min(1.0, done / total) * width);
+  std::fprintf(stderr, "\rrecording %s [%s%s] %.1f/%.0f s", program_name_.c_str(),
+               std::string(static_cast<std::size_t>(filled), '#').c_str(),
+               std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), done, total);
 }
 
 // ---- graphics ---------------------------------------------------------------------------
@@ -106,8 +138,10 @@ void Machine::present(bool force) {
   shown_once_ = true;
   last_present_ = now;
   const Rect changed = screen_.take_changed();
-  backend_->present(Frame{screen_, last_shown_, colours_changed ? screen_.bounds() : changed,
-                          colours_changed});
+  const Frame frame{screen_, last_shown_, colours_changed ? screen_.bounds() : changed,
+                    colours_changed};
+  backend_->present(frame);
+  if (recorder_) recorder_->frame(frame, now);
   ++frames_presented_;
 }
 
@@ -179,6 +213,14 @@ std::chrono::nanoseconds Machine::emulated_time() const {
 void Machine::spend(std::int64_t rounds) {
   processor_.rounds += rounds;
   if (!graphics_.open) return;
+  if (recorder_) {
+    show_recording_progress();
+    // The recording is complete: the program ends as if its window were closed.
+    if (emulated_time() >= std::chrono::duration<double>(settings_.record_seconds)) {
+      trace_.raw("exit 0");
+      throw ProgramExit{0};
+    }
+  }
   pump();
   present(false);
   if (settings_.unlimited_speed) return;
@@ -211,6 +253,8 @@ std::unique_ptr<Backend> make_backend(const Settings& settings) {
   switch (settings.display) {
     case Display::headless:
       return std::make_unique<HeadlessBackend>();
+    case Display::terminal:
+      throw SettingsError("SWEEPS_DISPLAY=\"terminal\" is not available yet");
     case Display::window:
       if (!window_available())
         throw SettingsError(
@@ -221,7 +265,7 @@ std::unique_ptr<Backend> make_backend(const Settings& settings) {
       break;
   }
   if (window_available()) return make_window_backend();
-  std::fprintf(stderr, "sweeps: no display found, running headless\n");
+  std::fprintf(stderr, "sweeps: no display or terminal found, running headless\n");
   return std::make_unique<HeadlessBackend>();
 }
 

@@ -20,6 +20,7 @@
 
 #include "pc/adapters.h"
 #include "pc/platform.h"
+#include "pc/recorder.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "pc/trace.h"
@@ -99,6 +100,9 @@ class Machine {
   void pump();
   void present(bool force);
   void write_snapshot();
+  // Ends the recording; false when no file was written.
+  bool finish_recording();
+  void show_recording_progress();
 
   Settings settings_;
   std::unique_ptr<Backend> backend_;
@@ -119,6 +123,8 @@ class Machine {
   std::chrono::nanoseconds last_present_{};
   int frames_presented_ = 0;
   bool fail_allocations_ = false;
+  std::unique_ptr<GifRecorder> recorder_;
+  TimePoint last_progress_{};
   Machine* previous_ = nullptr;
 };
 

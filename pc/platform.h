@@ -81,6 +81,10 @@ class HeadlessBackend : public Backend {
   int frames_presented_ = 0;
 };
 
+// The terminal backend (libchafa): the screen drawn in the terminal on standard output, keys from
+// the terminal. Throws std::runtime_error when standard output is not a terminal.
+std::unique_ptr<Backend> make_terminal_backend();
+
 // The window backend (SDL2). Throws std::runtime_error when no window can be opened.
 std::unique_ptr<Backend> make_window_backend();
 

@@ -71,10 +71,12 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
   if (auto value = value_of("SWEEPS_DISPLAY")) {
     if (*value == "window")
       settings.display = Display::window;
+    else if (*value == "terminal")
+      settings.display = Display::terminal;
     else if (*value == "headless")
       settings.display = Display::headless;
     else
-      reject("SWEEPS_DISPLAY", *value, "window or headless");
+      reject("SWEEPS_DISPLAY", *value, "window, terminal or headless");
   }
   if (auto value = value_of("SWEEPS_SPEED")) {
     if (*value == "max") {
@@ -106,6 +108,16 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
   if (auto value = value_of("SWEEPS_SNAPSHOT")) {
     if (value->empty()) reject("SWEEPS_SNAPSHOT", *value, "the path of a PNG file to write");
     settings.snapshot_path = *value;
+  }
+  if (auto value = value_of("SWEEPS_RECORD")) {
+    if (value->size() < 5 || value->substr(value->size() - 4) != ".gif")
+      reject("SWEEPS_RECORD", *value, "the path of a GIF file to write, ending in .gif");
+    settings.record_path = *value;
+  }
+  if (auto value = value_of("SWEEPS_RECORD_SECONDS")) {
+    auto seconds = parse_int<int>(*value, 1, 3600);
+    if (!seconds) reject("SWEEPS_RECORD_SECONDS", *value, "a whole number of seconds from 1 to 3600");
+    settings.record_seconds = *seconds;
   }
   return settings;
 }

@@ -2,13 +2,15 @@
 // themselves take none; these describe the PC they run on and how it is watched.
 //
 //   SWEEPS_ADAPTER   vga | ega | cga | hercules | none     the display adapter (vga)
-//   SWEEPS_DISPLAY   window | headless                     how the screen is shown
+//   SWEEPS_DISPLAY   window | terminal | headless          how the screen is shown
 //   SWEEPS_SPEED     rounds per second | max               emulated processor speed
 //   SWEEPS_MOUSE     1 | 0                                 a mouse driver is installed (1)
 //   SWEEPS_CLOCK     seconds                               a fixed value for time()
 //   SWEEPS_KEYS      "N:C[+C...] ..."                      keys pressed before keyboard call N
 //   SWEEPS_TRACE     file                                  where the call trace goes
 //   SWEEPS_SNAPSHOT  file.png                              the screen just before graphics close
+//   SWEEPS_RECORD    file.gif                              record the shown screen as a GIF
+//   SWEEPS_RECORD_SECONDS  seconds                         emulated time recorded (10)
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@
 
 namespace pc {
 
-enum class Display : std::uint8_t { automatic, window, headless };
+enum class Display : std::uint8_t { automatic, window, terminal, headless };
 
 // Key codes that join the keyboard queue just before keyboard call number `call` answers.
 struct ScriptedKeys {
@@ -45,6 +47,8 @@ struct Settings {
   std::vector<ScriptedKeys> keys;
   std::string trace_path;
   std::string snapshot_path;
+  std::string record_path;
+  double record_seconds = 10;
 };
 
 // A setting with a value that is not accepted; what() is the one-line message for the user.

@@ -1,0 +1,172 @@
+#include "pc/recorder.h"
+
+#include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace pc {
+namespace {
+
+// GIF delays count hundredths of a second; frames land on that grid of the emulated timeline.
+long long hundredths(std::chrono::nanoseconds t) { return (t.count() + 5'000'000) / 10'000'000; }
+
+ColorMapObject* colour_map(const ShownColours& colours) {
+  std::array<GifColorType, 16> entries{};
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    entries[i] = {colours[i].r, colours[i].g, colours[i].b};
+  return GifMakeMapObject(16, entries.data());
+}
+
+// The smallest rectangle holding every pixel that differs between two images.
+Rect difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int width,
+                int height) {
+  Rect r;
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    const auto first = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(row),
+                                      a.begin() + static_cast<std::ptrdiff_t>(row) + width,
+                                      b.begin() + static_cast<std::ptrdiff_t>(row));
+    if (first.first == a.begin() + static_cast<std::ptrdiff_t>(row) + width) continue;
+    int last = width - 1;
+    while (a[row + static_cast<std::size_t>(last)] == b[row + static_cast<std::size_t>(last)]) --last;
+    const int left = static_cast<int>(first.first - (a.begin() + static_cast<std::ptrdiff_t>(row)));
+    r = unite(r, Rect{left, y, last, y});
+  }
+  return r;
+}
+
+}  // namespace
+
+struct GifRecorder::State {
+  std::string path;
+  std::string temporary;
+  GifFileType* gif = nullptr;
+  bool failed = false;
+  bool finished = false;
+  int width = 0, height = 0;
+  ShownColours global_colours{};
+  std::vector<std::uint8_t> written;  // the picture the file shows so far
+  ShownColours written_colours{};
+  std::vector<std::uint8_t> latest;   // the newest frame, not yet written
+  ShownColours latest_colours{};
+  bool pending = false;
+  std::chrono::nanoseconds pending_at{};
+
+  bool open(const Frame& frame) {
+    width = frame.screen.width();
+    height = frame.screen.height();
+    global_colours = frame.colours;
+    std::string pattern = path + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return false;
+    temporary = pattern;
+    // mkstemp makes the file private; a finished recording is an ordinary file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    int error = 0;
+    gif = EGifOpenFileHandle(fd, &error);
+    if (gif == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* map = colour_map(global_colours);
+    const bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK;
+    GifFreeMapObject(map);
+    // Loop forever, as a screensaver would.
+    const unsigned char loop[] = {1, 0, 0};
+    return ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+           EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
+           EGifPutExtensionBlock(gif, 3, loop) == GIF_OK &&
+           EGifPutExtensionTrailer(gif) == GIF_OK;
+  }
+
+  // Writes the latest frame, shown for `delay` hundredths, as the part that changed.
+  bool write_latest(long long delay) {
+    const bool recoloured = latest_colours != written_colours || written.empty();
+    Rect area = recoloured ? Rect{0, 0, width - 1, height - 1}
+                           : difference(written, latest, width, height);
+    if (area.empty()) area = {0, 0, 0, 0};  // GIF has no empty frame: repeat one pixel
+    GraphicsControlBlock control{};
+    control.DisposalMode = DISPOSE_DO_NOT;
+    control.DelayTime = static_cast<int>(std::clamp<long long>(delay, 1, 65535));
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK) return false;
+    // A frame whose colours differ from the file's own carries the palette it shows.
+    ColorMapObject* map = latest_colours == global_colours ? nullptr : colour_map(latest_colours);
+    bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false,
+                               map) == GIF_OK;
+    if (map != nullptr) GifFreeMapObject(map);
+    for (int y = area.top; ok && y <= area.bottom; ++y)
+      ok = EGifPutLine(gif,
+                       latest.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(area.left),
+                       area.width()) == GIF_OK;
+    written = latest;
+    written_colours = latest_colours;
+    return ok;
+  }
+
+  void discard() {
+    if (gif != nullptr) {
+      int error = 0;
+      EGifCloseFile(gif, &error);
+      gif = nullptr;
+    }
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    temporary.clear();
+  }
+};
+
+GifRecorder::GifRecorder(std::string path) : state_(std::make_unique<State>()) {
+  state_->path = std::move(path);
+}
+
+GifRecorder::~GifRecorder() {
+  if (!state_->finished) state_->discard();
+}
+
+void GifRecorder::frame(const Frame& frame, std::chrono::nanoseconds at) {
+  State& s = *state_;
+  if (s.failed || s.finished) return;
+  if (s.gif == nullptr && !s.open(frame)) {
+    s.failed = true;
+    return;
+  }
+  // A mode started anew in another size cannot join this file.
+  if (frame.screen.width() != s.width || frame.screen.height() != s.height) return;
+  if (s.pending && hundredths(at) > hundredths(s.pending_at)) {
+    if (!s.write_latest(hundredths(at) - hundredths(s.pending_at))) s.failed = true;
+    s.pending = false;
+  }
+  s.latest = frame.screen.pixels();
+  s.latest_colours = frame.colours;
+  if (!s.pending) s.pending_at = at;
+  s.pending = true;
+}
+
+bool GifRecorder::finish(std::chrono::nanoseconds end) {
+  State& s = *state_;
+  if (s.finished) return false;
+  bool ok = !s.failed && s.gif != nullptr;
+  if (ok && s.pending) ok = s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at)));
+  if (s.gif != nullptr) {
+    int error = 0;
+    ok = EGifCloseFile(s.gif, &error) == GIF_OK && ok;
+    s.gif = nullptr;
+  }
+  if (ok) ok = std::rename(s.temporary.c_str(), s.path.c_str()) == 0;
+  if (!ok) s.discard();
+  s.temporary.clear();
+  s.finished = true;
+  return ok;
+}
+
+}  // namespace pc

@@ -1,0 +1,38 @@
+// Recordings: the colours the display shows, taken on the emulated timeline and written as an
+// animated GIF.
+//
+//   GifRecorder recorder("out.gif");
+//   recorder.frame(frame, emulated_time);   // at every present, frames at most 50 a second
+//   bool written = recorder.finish(end_time);
+//
+// The file is written under a temporary name beside FILE and renamed when complete, so an
+// interrupted or failed recording never leaves a broken FILE. A recorder destroyed without
+// finish() removes its temporary file.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "pc/platform.h"
+
+namespace pc {
+
+class GifRecorder {
+ public:
+  explicit GifRecorder(std::string path);
+  ~GifRecorder();
+  GifRecorder(const GifRecorder&) = delete;
+  GifRecorder& operator=(const GifRecorder&) = delete;
+
+  // Takes the frame shown from `at` on the emulated timeline.
+  void frame(const Frame& frame, std::chrono::nanoseconds at);
+  // Writes the file, the last frame lasting until `end`. False when it could not be written.
+  bool finish(std::chrono::nanoseconds end);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pc

@@ -1,0 +1,162 @@
+// Recordings: a GIF decodes to frames equal to the screen at those moments of the emulated
+// timeline, carries the palette each frame shows, and is never left half written.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "erase/erase.h"
+#include "pc/services.h"
+#include "tests/support/headless_run.h"
+
+namespace {
+
+using sweeps_test::HeadlessRun;
+using sweeps_test::headless_settings;
+
+struct DecodedFrame {
+  long long start;                    // hundredths of a second from the recording's start
+  std::vector<std::uint8_t> indices;  // the whole picture after this frame
+  std::vector<pc::Rgb> colours;       // the colour map this frame was drawn with
+};
+
+// Decodes every frame of a GIF, composing each onto the picture before it.
+std::vector<DecodedFrame> decode(const std::string& path, int& width, int& height) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
+    ADD_FAILURE() << "cannot decode " << path;
+    return {};
+  }
+  width = gif->SWidth;
+  height = gif->SHeight;
+  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width * height), 0);
+  std::vector<DecodedFrame> frames;
+  long long time = 0;
+  for (int k = 0; k < gif->ImageCount; ++k) {
+    const SavedImage& image = gif->SavedImages[k];
+    const GifImageDesc& d = image.ImageDesc;
+    for (int y = 0; y < d.Height; ++y)
+      for (int x = 0; x < d.Width; ++x)
+        canvas[static_cast<std::size_t>((d.Top + y) * width + d.Left + x)] =
+            image.RasterBits[y * d.Width + x];
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    std::vector<pc::Rgb> colours;
+    for (int i = 0; i < map->ColorCount; ++i)
+      colours.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
+    frames.push_back({time, canvas, colours});
+    GraphicsControlBlock control{};
+    DGifSavedExtensionToGCB(gif, k, &control);
+    time += control.DelayTime;
+  }
+  DGifCloseFile(gif, &error);
+  return frames;
+}
+
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sweeps-recording-XXXXXX";
+    directory_ = mkdtemp(pattern);
+    path_ = (directory_ / "out.gif").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  pc::Settings settings(double seconds, const std::string& keys = "") {
+    pc::Settings s = headless_settings(keys);
+    s.record_path = path_;
+    s.record_seconds = seconds;
+    return s;
+  }
+  std::filesystem::path directory_;
+  std::string path_;
+};
+
+TEST_F(Recording, FramesEqualTheScreenAtTheirMoments) {
+  std::map<long long, std::vector<std::uint8_t>> screen_at;  // by hundredths of emulated time
+  {
+    HeadlessRun run(settings(3));
+    screen_at[0] = std::vector<std::uint8_t>(640 * 480, 0);
+    run.watch([&](const std::string& call) {
+      if (call != "work 5000") return;
+      // The frame is taken once the work is accounted: 5000 rounds later on the timeline.
+      const auto after = run.machine.emulated_time() + std::chrono::milliseconds(10);
+      screen_at[(after.count() + 5'000'000) / 10'000'000] = run.machine.screen().pixels();
+    });
+    EXPECT_EQ(run.run(sweeps::glide_free), 0);  // ended by the recording's length
+  }
+  int width = 0, height = 0;
+  const auto frames = decode(path_, width, height);
+  ASSERT_EQ(width, 640);
+  ASSERT_EQ(height, 480);
+  ASSERT_GE(frames.size(), 140u);  // about 50 frames a second for 3 seconds
+  for (const DecodedFrame& frame : frames) {
+    ASSERT_TRUE(screen_at.count(frame.start)) << "no screen at " << frame.start;
+    ASSERT_EQ(frame.indices, screen_at[frame.start]) << "frame at " << frame.start;
+  }
+  EXPECT_EQ(frames.back().start, 298);
+}
+
+// Starts graphics, draws, then turns colour 4 green through the DAC.
+void recolour_routine() {
+  pc::registerbgidriver(pc::EGAVGA);
+  std::int16_t driver = pc::DETECT, mode = 0;
+  pc::initgraph(&driver, &mode, "");
+  pc::setcolor(4);
+  pc::line(0, 0, 100, 100);
+  for (int k = 0; k < 10; ++k) pc::work(5000);
+  pc::Registers r;
+  r.ax = 0x1010;
+  r.bx = 4;
+  r.dx = 0;
+  r.cx = 0x3F00;
+  pc::int86(0x10, &r, &r);
+  for (int k = 0; k < 10; ++k) pc::work(5000);
+  pc::closegraph();
+}
+
+TEST_F(Recording, AFrameWhosePaletteChangedCarriesThePaletteItShows) {
+  {
+    HeadlessRun run(settings(10));
+    EXPECT_EQ(run.run(recolour_routine), 0);
+  }
+  int width = 0, height = 0;
+  const auto frames = decode(path_, width, height);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames.front().colours.at(4), (pc::Rgb{170, 0, 0}));
+  EXPECT_EQ(frames.back().colours.at(4), (pc::Rgb{0, 255, 0}));
+  EXPECT_EQ(frames.back().indices.at(50 * 640 + 50), 4);
+}
+
+TEST_F(Recording, NoGraphicsMeansNoFileAndAFailure) {
+  pc::Settings s = settings(2);
+  s.adapter = pc::Adapter::none;
+  HeadlessRun run(s);
+  EXPECT_NE(run.run(sweeps::glide_edge), 0);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_TRUE(std::filesystem::is_empty(directory_));
+}
+
+TEST_F(Recording, AnInterruptedRecordingLeavesNoFile) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("SWEEPS_DISPLAY", "headless", 1);
+    setenv("SWEEPS_SPEED", "max", 1);
+    setenv("SWEEPS_RECORD", path_.c_str(), 1);
+    setenv("SWEEPS_RECORD_SECONDS", "3600", 1);
+    execl(SWEEPS_BIN_DIR "/glide_edge", "glide_edge", nullptr);
+    _exit(127);
+  }
+  usleep(300'000);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+}  // namespace
