@@ -6,5 +6,7 @@ namespace sweeps {
 
 void glide_edge();
 void glide_free();
+void trimorph();
+void quadmorph();
 
 }  // namespace sweeps

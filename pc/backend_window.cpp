@@ -11,7 +11,6 @@
 // xscreensaver owns and gives input to) instead of opening one, delivers no keys, and ends on
 // SIGTERM, which is how xscreensaver stops its screensavers.
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +28,9 @@
 
 #include "pc/platform.h"
 #include "pc/png_image.h"
+
+// Last: it brings Xlib and its macros (None, Status, Bool...).
+#include <SDL2/SDL_syswm.h>
 
 namespace pc {
 namespace {
@@ -102,9 +104,11 @@ void request_termination(int) {
   g_terminate_requested = 1;
 }
 
-// SDL restarts its wait when a signal interrupts it, so waits are cut into slices this long
-// to notice a SIGTERM (or SDL's own SIGINT/SIGTERM quit request) promptly.
+// SDL's wait goes back to sleep after a signal that queued no event (its own SIGINT/SIGTERM
+// handler queues one; ours cannot), so in screensaver mode waits are cut into slices this long
+// to notice a SIGTERM promptly.
 constexpr std::chrono::milliseconds kWaitSlice{25};
+constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);  // fits SDL's int
 
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
@@ -167,6 +171,7 @@ class WindowBackend final : public Backend {
       g_terminate_requested = 0;  // a SIGTERM ends only the backend that was running then
       struct sigaction action {};
       action.sa_handler = request_termination;
+      action.sa_flags = SA_RESTART;  // other system calls carry on; the waits look at the flag
       sigemptyset(&action.sa_mask);
       sigaction(SIGTERM, &action, &previous_sigterm_);
     }
@@ -241,8 +246,8 @@ class WindowBackend final : public Backend {
       if (stopped()) return;
       const auto remaining = t - Clock::now();
       if (remaining <= Clock::duration::zero()) return;
-      const auto slice =
-          std::min(std::chrono::duration_cast<std::chrono::milliseconds>(remaining), kWaitSlice);
+      const auto slice = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(remaining),
+                                  screensaver_window_ ? kWaitSlice : kLongestWait);
       if (slice.count() == 0) {
         // Less than a millisecond left: SDL's timeout cannot express it.
         std::this_thread::sleep_until(t);

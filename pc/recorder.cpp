@@ -14,11 +14,15 @@ namespace {
 // GIF delays count hundredths of a second; frames land on that grid of the emulated timeline.
 long long hundredths(std::chrono::nanoseconds t) { return (t.count() + 5'000'000) / 10'000'000; }
 
+// Colour numbers 0..15 map to the shown colours; entry 16 marks a pixel that did not change
+// since the frame before, so it is left transparent and compresses to almost nothing.
+constexpr std::uint8_t unchanged = 16;
+
 ColorMapObject* colour_map(const ShownColours& colours) {
-  std::array<GifColorType, 16> entries{};
+  std::array<GifColorType, 32> entries{};
   for (std::size_t i = 0; i < colours.size(); ++i)
     entries[i] = {colours[i].r, colours[i].g, colours[i].b};
-  return GifMakeMapObject(16, entries.data());
+  return GifMakeMapObject(static_cast<int>(entries.size()), entries.data());
 }
 
 // The smallest rectangle holding every pixel that differs between two images.
@@ -76,7 +80,7 @@ struct GifRecorder::State {
     }
     EGifSetGifVersion(gif, true);
     ColorMapObject* map = colour_map(global_colours);
-    const bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK;
+    const bool ok = EGifPutScreenDesc(gif, width, height, 5, 0, map) == GIF_OK;
     GifFreeMapObject(map);
     // Loop forever, as a screensaver would.
     const unsigned char loop[] = {1, 0, 0};
@@ -95,7 +99,7 @@ struct GifRecorder::State {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.DelayTime = static_cast<int>(std::clamp<long long>(delay, 1, 65535));
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    control.TransparentColor = recoloured ? NO_TRANSPARENT_COLOR : unchanged;
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK) return false;
@@ -104,11 +108,16 @@ struct GifRecorder::State {
     bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false,
                                map) == GIF_OK;
     if (map != nullptr) GifFreeMapObject(map);
-    for (int y = area.top; ok && y <= area.bottom; ++y)
-      ok = EGifPutLine(gif,
-                       latest.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(area.left),
-                       area.width()) == GIF_OK;
+    std::vector<GifPixelType> row(static_cast<std::size_t>(area.width()));
+    for (int y = area.top; ok && y <= area.bottom; ++y) {
+      const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(area.left);
+      for (std::size_t x = 0; x < row.size(); ++x) {
+        const std::uint8_t now = latest[start + x];
+        row[x] = !recoloured && now == written[start + x] ? unchanged : now;
+      }
+      ok = EGifPutLine(gif, row.data(), area.width()) == GIF_OK;
+    }
     written = latest;
     written_colours = latest_colours;
     return ok;

@@ -40,17 +40,20 @@ std::vector<DecodedFrame> decode(const std::string& path, int& width, int& heigh
   for (int k = 0; k < gif->ImageCount; ++k) {
     const SavedImage& image = gif->SavedImages[k];
     const GifImageDesc& d = image.ImageDesc;
-    for (int y = 0; y < d.Height; ++y)
-      for (int x = 0; x < d.Width; ++x)
-        canvas[static_cast<std::size_t>((d.Top + y) * width + d.Left + x)] =
-            image.RasterBits[y * d.Width + x];
+    GraphicsControlBlock control{};
+    DGifSavedExtensionToGCB(gif, k, &control);
+    for (int y = 0; y < d.Height; ++y) {
+      for (int x = 0; x < d.Width; ++x) {
+        const GifByteType pixel = image.RasterBits[y * d.Width + x];
+        if (pixel != control.TransparentColor)
+          canvas[static_cast<std::size_t>((d.Top + y) * width + d.Left + x)] = pixel;
+      }
+    }
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     std::vector<pc::Rgb> colours;
     for (int i = 0; i < map->ColorCount; ++i)
       colours.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
     frames.push_back({time, canvas, colours});
-    GraphicsControlBlock control{};
-    DGifSavedExtensionToGCB(gif, k, &control);
     time += control.DelayTime;
   }
   DGifCloseFile(gif, &error);

@@ -60,8 +60,10 @@ std::optional<RgbPixels> screenshot(unsigned long id);
 struct CommandResult {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
   std::string output;
+  std::string errors;  // what it wrote to stderr
 };
 
+// Runs argv[0] from PATH with the arguments, capturing both outputs.
 CommandResult run_command(const std::vector<std::string>& argv);
 
 // The window whose title is exactly `title` (xdotool search), if there is one.

@@ -1,0 +1,32 @@
+// The launcher's catalogue: the twelve programs by family, and the video mode module's tool, as
+// one plain table. It is also the allowlist of what the launcher may start: a name that is not
+// here is never turned into a path.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace launcher {
+
+enum class Kind { program, tool };
+
+struct CatalogueEntry {
+  std::string_view name;
+  std::string_view family;  // the program family, or the module a tool belongs to
+  Kind kind;
+  std::string_view description;
+};
+
+// The families in the order they are listed.
+struct Family {
+  std::string_view name;
+  std::string_view description;
+};
+
+std::span<const CatalogueEntry> catalogue();
+std::span<const Family> families();
+
+// The entry called exactly `name`, or nullptr.
+const CatalogueEntry* find_entry(std::string_view name);
+
+}  // namespace launcher

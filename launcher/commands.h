@@ -1,0 +1,50 @@
+// What the launcher's commands do once their arguments are parsed and checked. Each returns the
+// launcher's exit status; run_in_place returns only when the program could not be started.
+//
+// The programs take no options: the launcher describes the machine they run on through the
+// machine's settings in the environment (SWEEPS_ADAPTER, SWEEPS_SPEED, ...), which the emulated
+// PC reads when a program starts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "launcher/catalogue.h"
+
+namespace launcher {
+
+// Exit statuses of the launcher itself.
+constexpr int status_failed = 1;         // a recording or a driver file was not written
+constexpr int status_usage = 2;          // a bad argument or an unknown name
+constexpr int status_not_started = 127;  // the program's executable could not be started
+
+// Machine settings given on the command line; an unset one leaves the environment as it is.
+struct MachineOptions {
+  std::optional<std::string> adapter;
+  std::optional<std::string> speed;
+  std::optional<std::string> display;
+  std::optional<bool> mouse;
+  std::optional<std::int32_t> seed;
+};
+
+struct RecordOptions {
+  std::string file;
+  int seconds = 10;
+  std::int32_t seed = 1;  // a fixed clock by default, so a recording repeats
+  std::optional<std::string> adapter;
+};
+
+// Prints "sweeps: MESSAGE" as one line on standard error and returns `status`.
+int report_error(int status, const std::string& message);
+
+// The directory the programs are built into: the launcher's own.
+std::filesystem::path programs_directory();
+
+int list_catalogue();
+int run_in_place(const CatalogueEntry& entry, const MachineOptions& options);
+int record(const CatalogueEntry& entry, const RecordOptions& options);
+int write_driver(const std::string& name);
+
+}  // namespace launcher

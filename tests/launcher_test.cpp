@@ -1,0 +1,492 @@
+// The launcher `sweeps`, run as a separate process the way a user runs it: what each command
+// prints, the exit statuses it gives and passes through, the settings it hands the programs, and
+// that nothing outside its catalogue is ever started.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/driver_file.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path bin_dir = SWEEPS_BIN_DIR;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entries_of(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A fresh directory, removed with everything in it at the end of the test.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "launcher_test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+struct Outcome {
+  int status = -1;  // the exit status, or 128 + signal
+  std::string out, err;
+};
+
+// One run of the launcher. The child's environment has none of the caller's SWEEPS_ settings,
+// only a headless display at full speed (so a run never opens a window or waits) and `env`; its
+// standard input is /dev/null and its output goes to files in a directory of its own.
+class Launch {
+ public:
+  Launch(std::vector<std::string> args, Environment env = {}, fs::path directory = {})
+      : args_(std::move(args)) {
+    Environment variables{{"SWEEPS_DISPLAY", "headless"}, {"SWEEPS_SPEED", "max"}};
+    for (auto& [name, value] : env) variables[name] = value;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::strncmp(*entry, "SWEEPS_", 7) != 0) environment.emplace_back(*entry);
+    for (auto& [name, value] : variables) environment.push_back(name + "=" + value);
+
+    const std::string program = (bin_dir / "sweeps").string();
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args_.begin(), args_.end());
+    std::vector<char*> argv, envp;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (auto& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const std::string out_path = (output_.path / "stdout").string();
+    const std::string err_path = (output_.path / "stderr").string();
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(120);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) ::_exit(121);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(122);
+    }
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+  }
+  ~Launch() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the end; a run that outlasts `limit` is killed and fails the test.
+  Outcome finish(std::chrono::seconds limit = 60s) {
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int wait_status = 0;
+    while (::waitpid(pid_, &wait_status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "sweeps " << describe() << " did not end within " << limit.count() << " s";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &wait_status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    pid_ = -1;
+    outcome.status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    outcome.out = read_file(output_.path / "stdout");
+    outcome.err = read_file(output_.path / "stderr");
+    return outcome;
+  }
+
+  std::string describe() const { return joined(args_); }
+
+ private:
+  std::vector<std::string> args_;
+  TempDir output_;
+  pid_t pid_ = -1;
+};
+
+Outcome sweeps(std::vector<std::string> args, Environment env = {}, fs::path directory = {}) {
+  return Launch(std::move(args), std::move(env), std::move(directory)).finish();
+}
+
+// ---- list -----------------------------------------------------------------------------------
+
+TEST(LauncherList, ShowsEveryProgramUnderItsFamilyAndTheToolApart) {
+  struct Group {
+    std::string heading;
+    std::vector<std::string> names;
+  };
+  const std::vector<Group> groups{
+      {"ramp-palette family",
+       {"ramptrail_edge", "ramptrail_free", "rampwipe_edge", "rampwipe_free"}},
+      {"XOR family", {"xortrail_edge", "xortrail_free", "xorwipe_edge", "xorwipe_free"}},
+      {"background-erase family", {"glide_edge", "glide_free", "trimorph", "quadmorph"}},
+      {"Tool of the video mode module", {"vmode_tool"}},
+  };
+  const Outcome list = sweeps({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+
+  std::vector<std::size_t> headings;
+  for (const Group& group : groups) {
+    headings.push_back(list.out.find(group.heading));
+    ASSERT_NE(headings.back(), std::string::npos) << group.heading << " missing:\n" << list.out;
+  }
+  headings.push_back(list.out.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const std::string& name : groups[g].names) {
+      const std::size_t at = list.out.find("\n  " + name + " ");
+      ASSERT_NE(at, std::string::npos) << name << " missing:\n" << list.out;
+      EXPECT_GT(at, headings[g]) << name << " is not under " << groups[g].heading;
+      EXPECT_LT(at, headings[g + 1]) << name << " is not under " << groups[g].heading;
+      const std::string line = list.out.substr(at + 1, list.out.find('\n', at + 1) - at - 1);
+      EXPECT_GT(line.size(), name.size() + 20) << "no description: " << line;
+    }
+  }
+}
+
+// ---- help, version and bad arguments ---------------------------------------------------------
+
+TEST(LauncherHelp, HelpOnEveryCommandAndVersionExitZero) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  };
+  const std::vector<Case> cases{
+      {{"--help"}, {"list", "run", "record", "driver"}},
+      {{"list", "--help"}, {"list"}},
+      {{"run", "--help"},
+       {"NAME", "--adapter", "--speed", "--display", "--mouse", "--no-mouse", "--seed"}},
+      {{"record", "--help"}, {"NAME", "FILE", "--seconds", "--seed", "--adapter"}},
+      {{"driver", "--help"}, {"NAME", "HERC"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome help = sweeps(c.args);
+    EXPECT_EQ(help.status, 0) << c.args[0] << help.err;
+    EXPECT_EQ(help.err, "");
+    for (const std::string& word : c.mentions)
+      EXPECT_NE(help.out.find(word), std::string::npos) << word << " not in:\n" << help.out;
+  }
+  const Outcome version = sweeps({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("sweeps ") + SWEEPS_VERSION + "\n");
+}
+
+TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;  // what the message must name
+  };
+  const std::vector<Case> cases{
+      {{}, "subcommand"},
+      {{"frobnicate"}, "frobnicate"},
+      {{"run"}, "NAME"},
+      {{"run", "nosuch"}, "nosuch"},
+      // Names that are executables in the programs' directory but not in the catalogue.
+      {{"run", "sweeps"}, "sweeps\""},
+      {{"run", "../bin/glide_edge"}, "../bin/glide_edge"},
+      {{"run", "glide_edge", "extra"}, "extra"},
+      {{"run", "glide_edge", "--frobnicate"}, "--frobnicate"},
+      {{"run", "glide_edge", "--adapter", "mda"}, "mda"},
+      {{"run", "glide_edge", "--adapter"}, "--adapter"},
+      {{"run", "glide_edge", "--speed", "0"}, "\"0\""},
+      {{"run", "glide_edge", "--speed", "fast"}, "\"fast\""},
+      {{"run", "glide_edge", "--speed", "10000000000000"}, "\"10000000000000\""},
+      {{"run", "glide_edge", "--display", "tv"}, "tv"},
+      {{"run", "glide_edge", "--mouse", "--no-mouse"}, "mouse"},
+      {{"run", "glide_edge", "--seed", "-1"}, "seed"},
+      {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
+      {{"record", "glide_edge"}, "FILE"},
+      {{"record", "glide_edge", "out.png"}, "out.png"},
+      {{"record", "glide_edge", ".gif"}, ".gif"},
+      {{"record", "nosuch", "out.gif"}, "nosuch"},
+      {{"record", "glide_edge", "out.gif", "--seconds", "0"}, "seconds"},
+      {{"record", "glide_edge", "out.gif", "--adapter", "mda"}, "mda"},
+      {{"driver"}, "NAME"},
+      {{"driver", "VESA"}, "VESA"},
+      {{"driver", "../HERC"}, "../HERC"},
+  };
+  for (const Case& c : cases) {
+    TempDir output, directory;
+    const fs::path trace = output.path / "trace";
+    const Outcome bad = sweeps(c.args, {{"SWEEPS_TRACE", trace.string()}}, directory.path);
+    const std::string label = "sweeps " + joined(c.args);
+    EXPECT_EQ(bad.status, 2) << label;
+    EXPECT_EQ(bad.out, "") << label;
+    EXPECT_EQ(bad.err.rfind("sweeps: ", 0), 0u) << label << ": " << bad.err;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << label << ": " << bad.err;
+    EXPECT_EQ(bad.err.back(), '\n') << label;
+    EXPECT_NE(bad.err.find(c.mentions), std::string::npos) << label << ": " << bad.err;
+    EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
+    EXPECT_TRUE(entries_of(directory.path).empty()) << label << " wrote a file";
+  }
+}
+
+// ---- run ------------------------------------------------------------------------------------
+
+TEST(LauncherRun, PassesTheProgramsOutputAndExitStatusThrough) {
+  const std::vector<std::string> headless{"run",     "glide_edge", "--display", "headless",
+                                          "--speed", "max",        "--seed",    "1"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = headless;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    Environment env;
+    int status;
+    std::string out;         // expected in standard output
+    std::string err_prefix;  // expected at the start of standard error
+  };
+  const std::vector<Case> cases{
+      {"a key ends it", headless, {{"SWEEPS_KEYS", "2:32"}}, 0, "", ""},
+      {"no adapter", with({"--adapter", "none"}), {}, 0, "Graphics hardware not detected", ""},
+      // Statuses other than 0 come from the program itself, under its own name.
+      {"a setting the program rejects",
+       headless,
+       {{"SWEEPS_KEYS", "nonsense"}},
+       2,
+       "",
+       "glide_edge: SWEEPS_KEYS"},
+      {"a recording that cannot be written",
+       headless,
+       {{"SWEEPS_KEYS", "2:32"}, {"SWEEPS_RECORD", "/nonexistent-directory/out.gif"}},
+       1,
+       "",
+       "glide_edge:"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = sweeps(c.args, c.env);
+    EXPECT_EQ(run.status, c.status) << c.label << ": " << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.label << ": " << run.out;
+    EXPECT_EQ(run.err.rfind(c.err_prefix, 0), 0u) << c.label << ": " << run.err;
+    if (c.err_prefix.empty()) {
+      EXPECT_EQ(run.err, "") << c.label;
+    }
+  }
+}
+
+TEST(LauncherRun, ReplacesItselfWithTheProgram) {
+  // At one round a second the program sits in its first movement until it is ended.
+  Launch run({"run", "glide_edge", "--speed", "1"});
+  const fs::path exe = "/proc/" + std::to_string(run.pid()) + "/exe";
+  std::string running;
+  for (auto waited = 0ms; waited < 10s && running != "glide_edge"; waited += 10ms) {
+    std::error_code error;
+    running = fs::read_symlink(exe, error).filename().string();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(running, "glide_edge");
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.finish().status, 128 + SIGTERM);
+}
+
+TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> options;
+    Environment env;
+    std::string shows;  // in the trace, or in standard output
+  };
+  const std::vector<Case> cases{
+      {"adapter from the environment",
+       {},
+       {{"SWEEPS_ADAPTER", "none"}},
+       "Graphics hardware not detected"},
+      {"--adapter vga over the environment",
+       {"--adapter", "vga"},
+       {{"SWEEPS_ADAPTER", "none"}},
+       "initgraph 0 0 \"\" = 9 2"},
+      {"--adapter ega", {"--adapter", "ega"}, {}, "initgraph 0 0 \"\" = 3 1"},
+      {"--adapter cga", {"--adapter", "cga"}, {}, "initgraph 0 0 \"\" = 1 4"},
+      {"clock from the environment", {}, {{"SWEEPS_CLOCK", "5"}}, "time = 5\n"},
+      {"--seed over the environment", {"--seed", "1234"}, {{"SWEEPS_CLOCK", "5"}}, "time = 1234\n"},
+      // At one round a second these would not end within the test's limit.
+      {"--speed max over the environment", {"--speed", "max"}, {{"SWEEPS_SPEED", "1"}}, "exit 0"},
+      {"--speed N", {"--speed", "1000000000000"}, {{"SWEEPS_SPEED", "1"}}, "exit 0"},
+      // The machine rejects a mouse setting it does not understand, so these show the values.
+      {"--mouse", {"--mouse"}, {{"SWEEPS_MOUSE", "0"}}, "exit 0"},
+      {"--no-mouse", {"--no-mouse"}, {{"SWEEPS_MOUSE", "1"}}, "exit 0"},
+      {"--display headless over the environment",
+       {"--display", "headless"},
+       {{"SWEEPS_DISPLAY", "terminal"}},
+       "exit 0"},
+  };
+  for (const Case& c : cases) {
+    TempDir output;
+    const fs::path trace = output.path / "trace";
+    Environment env = c.env;
+    env["SWEEPS_KEYS"] = "2:32";
+    env["SWEEPS_TRACE"] = trace.string();
+    std::vector<std::string> args{"run", "glide_edge"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = sweeps(args, env);
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
+    const std::string shown = read_file(trace) + run.out;
+    EXPECT_NE(shown.find(c.shows), std::string::npos) << c.label << ":\n" << shown.substr(0, 400);
+  }
+
+  // A display the program cannot use here (its output is a file) shows that --display arrives.
+  const Outcome terminal = sweeps({"run", "glide_edge", "--display", "terminal"});
+  EXPECT_NE(terminal.status, 0);
+  EXPECT_EQ(terminal.err.rfind("glide_edge: ", 0), 0u) << terminal.err;
+}
+
+TEST(LauncherRun, SeedRepeatsARunExactly) {
+  auto traced_run = [](const std::string& seed) {
+    TempDir output;
+    const fs::path trace = output.path / "trace";
+    const Outcome run = sweeps({"run", "glide_edge", "--seed", seed},
+                               {{"SWEEPS_KEYS", "4:32"}, {"SWEEPS_TRACE", trace.string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return read_file(trace);
+  };
+  const std::string first = traced_run("4321");
+  const std::string again = traced_run("4321");
+  const std::string other = traced_run("4322");
+  ASSERT_NE(first.find("time = 4321\n"), std::string::npos) << first.substr(0, 200);
+  EXPECT_GT(std::count(first.begin(), first.end(), '\n'), 100);
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+}
+
+// ---- driver ---------------------------------------------------------------------------------
+
+TEST(LauncherDriver, WritesTheDriverFileInTheCurrentDirectory) {
+  struct Case {
+    std::string name, file, driver;
+  };
+  const std::vector<Case> cases{
+      {"HERC", "HERC.BGI", "HERC"},
+      {"herc", "HERC.BGI", "HERC"},  // driver file names are upper case, as on DOS
+      {"EGAVGA", "EGAVGA.BGI", "EGAVGA"},
+      {"CGA", "CGA.BGI", "CGA"},
+  };
+  for (const Case& c : cases) {
+    TempDir directory;
+    const Outcome driver = sweeps({"driver", c.name}, {}, directory.path);
+    EXPECT_EQ(driver.status, 0) << c.name << ": " << driver.err;
+    EXPECT_EQ(entries_of(directory.path), std::vector<std::string>{c.file}) << c.name;
+    EXPECT_EQ(read_file(directory.path / c.file), pc::driver_file_contents(c.driver)) << c.name;
+  }
+}
+
+TEST(LauncherDriver, TheHerculesDriverFileLetsTheHerculesModeStart) {
+  TempDir directory;
+  const fs::path trace = directory.path / "trace";
+  const std::vector<std::string> hercules{"run", "glide_edge", "--adapter", "hercules"};
+  const Environment env{{"SWEEPS_KEYS", "2:32"}, {"SWEEPS_TRACE", trace.string()}};
+
+  const Outcome without = sweeps(hercules, env, directory.path);
+  EXPECT_EQ(without.status, 0);
+  EXPECT_NE(without.out.find("HERC.BGI"), std::string::npos) << without.out;
+
+  ASSERT_EQ(sweeps({"driver", "HERC"}, {}, directory.path).status, 0);
+  const Outcome with = sweeps(hercules, env, directory.path);
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_EQ(with.out.find("HERC.BGI"), std::string::npos) << with.out;
+  const std::string calls = read_file(trace);
+  EXPECT_NE(calls.find("initgraph 0 0 \"\" = 7 0\ngraphresult = 0\n"), std::string::npos)
+      << calls.substr(0, 400);
+}
+
+// ---- record ---------------------------------------------------------------------------------
+
+class LauncherRecord : public ::testing::Test {
+ protected:
+  Outcome record(std::vector<std::string> more) {
+    std::vector<std::string> args{"record", "glide_edge"};
+    args.insert(args.end(), more.begin(), more.end());
+    return sweeps(args, {}, directory.path);
+  }
+  fs::path file(const std::string& name) const { return directory.path / name; }
+  TempDir directory;
+};
+
+TEST_F(LauncherRecord, WritesAGifThatRepeatsWithTheDefaultSeed) {
+  const Outcome first = record({"out.gif", "--seconds", "2"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");  // no progress bar when standard error is not a terminal
+  const std::string gif = read_file(file("out.gif"));
+  EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+  EXPECT_GT(gif.size(), 1000u);
+
+  ASSERT_EQ(record({"again.gif", "--seconds", "2"}).status, 0);
+  EXPECT_EQ(read_file(file("again.gif")), gif);
+  ASSERT_EQ(record({"other.gif", "--seconds", "2", "--seed", "2"}).status, 0);
+  EXPECT_NE(read_file(file("other.gif")), gif);
+  std::vector<std::string> files = entries_of(directory.path);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"again.gif", "other.gif", "out.gif"}));
+}
+
+TEST_F(LauncherRecord, AFailedRecordingExitsNonzeroAndLeavesNoFile) {
+  const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("sweeps: no recording written to out.gif"), std::string::npos)
+      << failed.err;
+  EXPECT_TRUE(entries_of(directory.path).empty());
+}
+
+TEST_F(LauncherRecord, AFailedRecordingLeavesAnOlderFileAlone) {
+  write_file(file("out.gif"), "older");
+  const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(read_file(file("out.gif")), "older");
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The morphing triangle and quadrilateral, run on the headless machine: the random draws and the
+// drawing calls that follow from them, the edges' fixed directions, exactly one outline on the
+// screen after every step and none between movements, the colours on each adapter, the start
+// without graphics, and the rare outlines (vertices that meet, a vertex that stays put) found by
+// scanning seeds.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "erase/erase.h"
+#include "pc/line.h"
+#include "tests/support/headless_run.h"
+
+namespace {
+
+using sweeps_test::arguments_of;
+using sweeps_test::calls_named;
+using sweeps_test::HeadlessRun;
+using sweeps_test::headless_settings;
+using sweeps_test::lit_pixels;
+using sweeps_test::results_of;
+
+constexpr int steps = 50;
+
+struct Spot {
+  int x, y;
+  bool operator==(const Spot&) const = default;
+};
+
+// What the model needs of a graphics mode: getmaxx(), getmaxy() and getmaxcolor().
+struct Mode {
+  pc::Adapter adapter;
+  const char* name;
+  int maxx, maxy, maxcolor;
+};
+constexpr Mode vga{pc::Adapter::vga, "vga", 639, 479, 15};
+constexpr Mode cga{pc::Adapter::cga, "cga", 639, 199, 1};
+
+// Vertex pairs, numbered from 1, in drawing order; each edge runs from the first to the second.
+using Edges = std::vector<std::pair<int, int>>;
+
+struct Program {
+  const char* name;
+  void (*routine)();
+  int vertices;
+  Edges edges;
+};
+const Program trimorph{"trimorph", sweeps::trimorph, 3, {{1, 2}, {1, 3}, {2, 3}}};
+const Program quadmorph{"quadmorph", sweeps::quadmorph, 4, {{1, 2}, {2, 3}, {3, 4}, {4, 1}}};
+
+// The machine's random numbers: those a run drew, or the runtime's generator computed here
+// (state * 1103515245 + 12345, bits 16..30) for scanning seeds without running a program.
+struct Draws {
+  const std::vector<int>* recorded = nullptr;
+  std::size_t next = 0;
+  std::uint32_t state = 0;
+
+  int operator()() {
+    if (recorded != nullptr) return recorded->at(next++);
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) & 0x7FFF);
+  }
+};
+
+using Outline = std::vector<Spot>;  // vertex j at index j - 1
+
+struct Movement {
+  Outline start, target;
+  int colour;
+  Outline at(int i) const {
+    Outline outline;
+    for (std::size_t j = 0; j < start.size(); ++j)
+      outline.push_back({start[j].x + (target[j].x - start[j].x) * i / steps,
+                         start[j].y + (target[j].y - start[j].y) * i / steps});
+    return outline;
+  }
+};
+
+// The movements an outline program must make, rebuilt from its draws: one free point per vertex
+// at start-up, then per movement one per vertex and the colour.
+class Model {
+ public:
+  Model(Mode mode, int vertices, Draws draws) : mode_(mode), vertices_(vertices), draws_(draws) {}
+
+  const Movement& movement(std::size_t m) {
+    if (movements_.empty() && m > 0) start_ = pick_outline();
+    while (movements_.size() < m) {
+      Movement next{start_, pick_outline(), 0};
+      next.colour = std::max(1, draws_() % mode_.maxcolor);
+      start_ = next.target;
+      movements_.push_back(next);
+    }
+    return movements_.at(m - 1);
+  }
+
+ private:
+  Outline pick_outline() {
+    Outline outline;
+    for (int j = 0; j < vertices_; ++j) {
+      const int x = draws_() % mode_.maxx - 1;
+      outline.push_back({x, draws_() % mode_.maxy - 1});
+    }
+    return outline;
+  }
+
+  Mode mode_;
+  int vertices_;
+  Draws draws_;
+  Outline start_;
+  std::vector<Movement> movements_;
+};
+
+std::vector<std::string> outline_calls(const Program& program, const Outline& outline,
+                                       int colour) {
+  std::vector<std::string> calls{"setcolor " + std::to_string(colour)};
+  for (const auto& [from, to] : program.edges) {
+    const Spot a = outline.at(static_cast<std::size_t>(from - 1));
+    const Spot b = outline.at(static_cast<std::size_t>(to - 1));
+    calls.push_back("line " + std::to_string(a.x) + " " + std::to_string(a.y) + " " +
+                    std::to_string(b.x) + " " + std::to_string(b.y));
+  }
+  return calls;
+}
+
+std::vector<std::string> expected_calls(const Program& program, Model& model,
+                                        std::size_t movements) {
+  std::vector<std::string> calls;
+  auto add = [&](const std::vector<std::string>& more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+  };
+  for (std::size_t m = 1; m <= movements; ++m) {
+    const Movement& now = model.movement(m);
+    for (int i = 1; i <= steps; ++i) {
+      if (i > 1) add(outline_calls(program, now.at(i - 1), 0));
+      if (i == 1 && m > 1) add(outline_calls(program, model.movement(m - 1).at(steps), 0));
+      add(outline_calls(program, now.at(i), now.colour));
+      calls.push_back("work 5000");
+    }
+    add(outline_calls(program, now.at(steps), 0));
+  }
+  return calls;
+}
+
+// The outline alone on a blank screen, drawn edge by edge in the given colour.
+pc::Screen outline_alone(Mode mode, const Program& program, const Outline& outline, int colour) {
+  pc::Screen screen(mode.maxx + 1, mode.maxy + 1);
+  for (const auto& [from, to] : program.edges) {
+    const Spot a = outline.at(static_cast<std::size_t>(from - 1));
+    const Spot b = outline.at(static_cast<std::size_t>(to - 1));
+    pc::draw_line(screen, a.x, a.y, b.x, b.y, screen.bounds(), static_cast<std::uint8_t>(colour),
+                  pc::WriteOp::copy);
+  }
+  return screen;
+}
+
+// Watches a run: after every pace the screen must hold exactly the step's outline, rebuilt from
+// the run's draws and drawn alone; at every key test and when graphics close it must be blank.
+struct OutlineCheck {
+  OutlineCheck(HeadlessRun& run, Mode run_mode, const Program& run_program)
+      : mode(run_mode), program(run_program), model(run_mode, run_program.vertices, Draws{&draws}) {
+    run.watch([this, &run](const std::string& call) {
+      const pc::Screen& screen = run.machine.screen();
+      if (call.rfind("rand = ", 0) == 0) {
+        draws.push_back(static_cast<int>(results_of(call)[0]));
+      } else if (call == "work 5000") {
+        ++step;
+        ++compared;
+        const Movement& now = model.movement(movement);
+        const bool same =
+            screen.pixels() == outline_alone(mode, program, now.at(step), now.colour).pixels();
+        if (!same && mismatches++ == 0)
+          ADD_FAILURE() << program.name << ": movement " << movement << ", step " << step;
+      } else if (call.rfind("kbhit", 0) == 0 || call == "closegraph") {
+        EXPECT_EQ(lit_pixels(screen), 0) << program.name << ": " << call;
+        if (call != "closegraph") {
+          EXPECT_EQ(step, steps);
+          ++movement;
+          step = 0;
+        }
+      }
+    });
+  }
+
+  Mode mode;
+  Program program;
+  std::vector<int> draws;
+  Model model;
+  std::size_t movement = 1;
+  int step = 0;
+  int compared = 0;
+  int mismatches = 0;
+};
+
+// The trace cut at each key test: element m - 1 holds movement m's calls.
+std::vector<std::vector<std::string>> movements_of(const std::vector<std::string>& trace) {
+  std::vector<std::vector<std::string>> movements(1);
+  for (const std::string& call : trace) {
+    movements.back().push_back(call);
+    if (call.rfind("kbhit", 0) == 0) movements.emplace_back();
+  }
+  movements.pop_back();
+  return movements;
+}
+
+struct Found {
+  std::int32_t seed;
+  std::size_t movement;
+};
+// The first seed whose run has, within its first `within` movements, one for which `wanted`
+// holds; the generator's sequence is computed here, nothing is run.
+template <typename Wanted>
+std::optional<Found> scan_seeds(const Program& program, std::size_t within, Wanted wanted) {
+  for (std::int32_t seed = 0; seed <= 0xFFFF; ++seed) {
+    Model model(vga, program.vertices, Draws{nullptr, 0, static_cast<std::uint32_t>(seed)});
+    for (std::size_t m = 1; m <= within; ++m)
+      if (wanted(model.movement(m))) return Found{seed, m};
+  }
+  return std::nullopt;
+}
+
+std::string key_after(std::size_t movement) { return std::to_string(movement) + ":32"; }
+
+class Morph : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Morph, DrawsComeInOrderAndEveryCallFollowsFromThem) {
+  const Program& program = GetParam();
+  HeadlessRun run(headless_settings(key_after(4)));
+  EXPECT_EQ(run.run(program.routine), 0);
+  const auto& trace = run.trace();
+
+  // Two draws per vertex after graphics started, then two per vertex and the colour for every
+  // movement, all before the movement's first drawing call.
+  const int per_movement = 2 * program.vertices + 1;
+  const auto movements = movements_of(trace);
+  ASSERT_EQ(movements.size(), 4u);
+  for (std::size_t m = 0; m < movements.size(); ++m) {
+    int before = 0, after = 0;
+    bool drawing = false;
+    for (const std::string& call : movements[m]) {
+      drawing = drawing || call.rfind("setcolor", 0) == 0 || call.rfind("line", 0) == 0;
+      if (call.rfind("rand", 0) == 0) ++(drawing ? after : before);
+    }
+    EXPECT_EQ(before, m == 0 ? 2 * program.vertices + per_movement : per_movement)
+        << "movement " << m + 1;
+    EXPECT_EQ(after, 0) << "movement " << m + 1;
+  }
+  const auto at = [&](const std::string& call) {
+    return std::find(trace.begin(), trace.end(), call) - trace.begin();
+  };
+  EXPECT_LT(at("clearviewport"), at(calls_named(trace, "rand").at(0)));
+  EXPECT_TRUE(calls_named(trace, "setwritemode").empty()) << "copy mode is the default";
+
+  std::vector<int> draws;
+  for (const std::string& call : calls_named(trace, "rand"))
+    draws.push_back(static_cast<int>(results_of(call)[0]));
+  std::vector<std::string> drawing;
+  for (const std::string& call : trace)
+    if (call.rfind("setcolor", 0) == 0 || call.rfind("line ", 0) == 0 || call == "work 5000")
+      drawing.push_back(call);
+  Model model(vga, program.vertices, Draws{&draws});
+  EXPECT_EQ(drawing, expected_calls(program, model, 4));
+
+  const std::vector<std::string> ending(trace.end() - 4, trace.end());
+  EXPECT_EQ(ending, (std::vector<std::string>{"kbhit = 1", "getch = 32", "closegraph", "exit 0"}));
+}
+
+// From the trace alone: within each outline the edges meet at their vertices as the edge list
+// says, which fixes every edge's direction (1 -> 3 in the triangle, 4 -> 1 closing the
+// quadrilateral), and each erase repeats the outline it removes call for call.
+TEST_P(Morph, EdgesKeepTheirDirectionsAndErasesRepeatTheDraws) {
+  const Program& program = GetParam();
+  HeadlessRun run(headless_settings(key_after(3)));
+  EXPECT_EQ(run.run(program.routine), 0);
+
+  std::vector<std::vector<std::string>> groups;  // a setcolor and the lines that follow it
+  for (const std::string& call : run.trace()) {
+    if (call.rfind("setcolor", 0) == 0) groups.push_back({call});
+    if (call.rfind("line ", 0) == 0) groups.back().push_back(call);
+  }
+  ASSERT_EQ(groups.size(), 3u * (2 * steps + 1) - 1);
+  std::vector<std::string> drawn;  // the lines of the latest outline drawn in a colour
+  for (const auto& group : groups) {
+    ASSERT_EQ(group.size(), program.edges.size() + 1) << group.front();
+    const std::vector<std::string> lines(group.begin() + 1, group.end());
+    std::vector<std::optional<Spot>> vertex(static_cast<std::size_t>(program.vertices) + 1);
+    auto meet = [&](int v, long long x, long long y) {
+      auto& known = vertex[static_cast<std::size_t>(v)];
+      const Spot here{static_cast<int>(x), static_cast<int>(y)};
+      if (!known) known = here;
+      return *known == here;
+    };
+    for (std::size_t e = 0; e < lines.size(); ++e) {
+      const auto l = arguments_of(lines[e]);
+      const auto [from, to] = program.edges[e];
+      EXPECT_TRUE(meet(from, l[0], l[1]) && meet(to, l[2], l[3]))
+          << "edge " << from << " -> " << to << ": " << lines[e];
+    }
+    if (group.front() == "setcolor 0")
+      EXPECT_EQ(lines, drawn) << "an erase must repeat the outline drawn before it";
+    else
+      drawn = lines;
+  }
+}
+
+TEST_P(Morph, ExactlyOneOutlineAfterEveryStepAndNoneBetweenMovements) {
+  for (const Mode& mode : {vga, cga}) {
+    SCOPED_TRACE(mode.name);
+    HeadlessRun run(headless_settings(key_after(6), mode.adapter));
+    OutlineCheck check(run, mode, GetParam());
+    EXPECT_EQ(run.run(GetParam().routine), 0);
+    EXPECT_EQ(check.movement, 7u);
+    EXPECT_EQ(check.compared, 6 * steps);
+    EXPECT_EQ(check.mismatches, 0);
+  }
+}
+
+TEST_P(Morph, ColoursOnEachAdapter) {
+  struct Case {
+    Mode mode;
+    int lowest, highest;
+  };
+  for (const Case& c : {Case{vga, 1, 14}, Case{cga, 1, 1}}) {
+    HeadlessRun run(headless_settings(key_after(20), c.mode.adapter));
+    EXPECT_EQ(run.run(GetParam().routine), 0);
+    const auto& trace = run.trace();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "getmaxy = " + std::to_string(c.mode.maxy)),
+              trace.end());
+    int drawing_colours = 0;
+    for (const std::string& call : calls_named(trace, "setcolor")) {
+      const long long colour = arguments_of(call)[0];
+      if (colour == 0) continue;  // the erases
+      ++drawing_colours;
+      EXPECT_TRUE(colour >= c.lowest && colour <= c.highest) << c.mode.name << ": " << call;
+    }
+    EXPECT_EQ(drawing_colours, 20 * steps);
+  }
+}
+
+TEST_P(Morph, WithoutAdapterTheReasonOnTheConsoleAndNoDrawing) {
+  HeadlessRun run(headless_settings("", pc::Adapter::none));
+  EXPECT_EQ(run.run(GetParam().routine), 0);
+  const auto& trace = run.trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "printf \"Graphics hardware not detected\\n\""),
+            trace.end());
+  for (const char* name : {"rand", "setcolor", "line", "kbhit"})
+    EXPECT_TRUE(calls_named(trace, name).empty()) << name;
+  EXPECT_EQ(trace.back(), "exit 0");
+}
+
+// Outlines that a random run seldom makes, found by scanning seeds. A whole movement whose
+// targets equal its start needs every vertex to repeat its place among 639 * 479, which no seed
+// gives; a single vertex that stays put for a movement, and two vertices that meet at a step
+// (the triangle showing as a line or a point), do occur.
+struct RareOutline {
+  const char* name;
+  std::size_t within;  // movements scanned per seed
+  bool (*wanted)(const Movement&);
+};
+
+bool a_vertex_stays_put(const Movement& movement) {
+  for (std::size_t j = 0; j < movement.start.size(); ++j)
+    if (movement.start[j] == movement.target[j]) return true;
+  return false;
+}
+
+bool two_vertices_meet(const Movement& movement) {
+  for (int i = 1; i <= steps; ++i) {
+    const Outline outline = movement.at(i);
+    for (std::size_t j = 0; j < outline.size(); ++j)
+      for (std::size_t l = j + 1; l < outline.size(); ++l)
+        if (outline[j] == outline[l] && outline[j].x >= 0 && outline[j].y >= 0) return true;
+  }
+  return false;
+}
+
+class RareOutlines
+    : public ::testing::TestWithParam<std::tuple<Program, RareOutline>> {};
+
+TEST_P(RareOutlines, StillExactlyOneOutlineAfterEveryStep) {
+  const auto& [program, rare] = GetParam();
+  const auto found = scan_seeds(program, rare.within, rare.wanted);
+  ASSERT_TRUE(found.has_value()) << "no seed gives " << rare.name;
+  HeadlessRun run(headless_settings(key_after(found->movement), vga.adapter, found->seed));
+  OutlineCheck check(run, vga, program);
+  EXPECT_EQ(run.run(program.routine), 0);
+  // The run's own draws make the outline that the scan predicted.
+  EXPECT_TRUE(rare.wanted(check.model.movement(found->movement))) << "seed " << found->seed;
+  EXPECT_EQ(check.compared, static_cast<int>(found->movement) * steps);
+  EXPECT_EQ(check.mismatches, 0) << "seed " << found->seed << ", movement " << found->movement;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothOutlines, RareOutlines,
+    ::testing::Combine(::testing::Values(trimorph, quadmorph),
+                       ::testing::Values(RareOutline{"a_vertex_stays_put", 10, a_vertex_stays_put},
+                                         RareOutline{"two_vertices_meet", 3, two_vertices_meet})),
+    [](const auto& case_info) {
+      return std::string(std::get<0>(case_info.param).name) + "_" +
+             std::get<1>(case_info.param).name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(BothOutlines, Morph, ::testing::Values(trimorph, quadmorph),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+}  // namespace

@@ -1,0 +1,558 @@
+// The window backend under a private Xvfb: what the window shows, how it follows resizes, the
+// keys it delivers, its own keys (full screen, screenshots), closing, and xscreensaver's window.
+//
+// Pictures are checked against a rule that does not depend on how the scaling rounds: the
+// picture (all that is not black) is the window's centred 4:3 rectangle to within a pixel, every
+// window pixel in it shows the colour of one of the screen pixels it covers, and thin lines do
+// not vanish.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pc/platform.h"
+#include "pc/png_image.h"
+#include "pc/screen.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pc::Rgb;
+using pc::Screen;
+using pc::ShownColours;
+using test_support::RgbPixels;
+using test_support::Xvfb;
+
+constexpr ShownColours kPcColours = {{{0, 0, 0},
+                                      {0, 0, 170},
+                                      {0, 170, 0},
+                                      {0, 170, 170},
+                                      {170, 0, 0},
+                                      {170, 0, 170},
+                                      {170, 85, 0},
+                                      {170, 170, 170},
+                                      {85, 85, 85},
+                                      {85, 85, 255},
+                                      {85, 255, 85},
+                                      {85, 255, 255},
+                                      {255, 85, 85},
+                                      {255, 85, 255},
+                                      {255, 255, 85},
+                                      {255, 255, 255}}};
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr std::uint8_t kBackground = 1, kBox = 4, kLine = 14;
+
+struct Mode {
+  int width;
+  int height;
+};
+
+// Blue background, a red box and a one-pixel yellow diagonal from corner to corner.
+void draw_test_picture(Screen& screen) {
+  const int w = screen.width(), h = screen.height();
+  screen.fill(screen.bounds(), kBackground);
+  screen.fill({w / 8, h / 5, w / 2, h / 2}, kBox);
+  for (int x = 0; x < w; ++x) screen.plot(x, x * (h - 1) / (w - 1), kLine, pc::WriteOp::copy);
+  screen.mark_all_changed();
+}
+
+void present(pc::Backend& backend, Screen& screen, const ShownColours& colours,
+             bool colours_changed = false) {
+  backend.present({screen, colours, screen.take_changed(), colours_changed});
+}
+
+// Where the picture sits in a window.
+struct Picture {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The picture as the screenshot shows it: the bounding box of everything not black (the test
+// pictures use no black). Checked against the ideal 4:3 fit, centred, to within a pixel.
+Picture measure_picture(const RgbPixels& shot) {
+  int left = shot.width, top = shot.height, right = -1, bottom = -1;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      if (shot.at(x, y) != kBlack) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  const Picture measured{left, top, right - left + 1, bottom - top + 1};
+  const double ideal_width = std::min<double>(shot.width, shot.height * 4.0 / 3.0);
+  const double ideal_height = ideal_width * 3.0 / 4.0;
+  EXPECT_NEAR(measured.width, ideal_width, 1.0) << "picture not 4:3 across the window";
+  EXPECT_NEAR(measured.height, ideal_height, 1.0) << "picture not 4:3 across the window";
+  EXPECT_NEAR(measured.x, (shot.width - ideal_width) / 2, 1.0) << "picture not centred";
+  EXPECT_NEAR(measured.y, (shot.height - ideal_height) / 2, 1.0) << "picture not centred";
+  return measured;
+}
+
+std::string describe(Rgb c) {
+  std::ostringstream out;
+  out << "(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
+  return out.str();
+}
+
+// The screen pixels under picture pixel `index` of a picture `picture_size` wide showing
+// `screen_size` pixels, narrowed by a hair so that touching is not covering.
+std::pair<int, int> covered(int index, int picture_size, int screen_size) {
+  const double scale = static_cast<double>(screen_size) / picture_size;
+  const int from = static_cast<int>(std::floor(index * scale + 1e-9));
+  const int to = static_cast<int>(std::ceil((index + 1) * scale - 1e-9)) - 1;
+  return {std::clamp(from, 0, screen_size - 1), std::clamp(to, 0, screen_size - 1)};
+}
+
+// Checks the window rule of the header comment for the whole screenshot.
+void expect_shows(const RgbPixels& shot, const Screen& screen, const ShownColours& colours) {
+  const Picture picture = measure_picture(shot);
+  int wrong = 0;
+  std::string first_wrong;
+  for (int y = picture.y; y < picture.y + picture.height; ++y) {
+    const auto [sy0, sy1] = covered(y - picture.y, picture.height, screen.height());
+    for (int x = picture.x; x < picture.x + picture.width; ++x) {
+      const auto [sx0, sx1] = covered(x - picture.x, picture.width, screen.width());
+      const Rgb shown = shot.at(x, y);
+      bool fits = false;
+      for (int sy = sy0; sy <= sy1 && !fits; ++sy)
+        for (int sx = sx0; sx <= sx1 && !fits; ++sx) fits = shown == colours[screen.at(sx, sy)];
+      if (!fits && wrong++ == 0)
+        first_wrong = "window pixel " + std::to_string(x) + "," + std::to_string(y) + " shows " +
+                      describe(shown);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << wrong << " pixels wrong in a " << shot.width << "x" << shot.height
+                      << " window, first: " << first_wrong;
+}
+
+// Every pixel of the diagonal is visible somewhere in its part of the window.
+void expect_line_visible(const RgbPixels& shot, const Screen& screen, const Rgb line) {
+  const Picture picture = measure_picture(shot);
+  const double scale_x = static_cast<double>(picture.width) / screen.width();
+  const double scale_y = static_cast<double>(picture.height) / screen.height();
+  int missing = 0;
+  for (int sx = 0; sx < screen.width(); ++sx) {
+    const int sy = sx * (screen.height() - 1) / (screen.width() - 1);
+    bool seen = false;
+    for (int y = picture.y + static_cast<int>(sy * scale_y);
+         y <= picture.y + static_cast<int>((sy + 1) * scale_y) && !seen; ++y)
+      for (int x = picture.x + static_cast<int>(sx * scale_x);
+           x <= picture.x + static_cast<int>((sx + 1) * scale_x) && !seen; ++x)
+        seen = x < shot.width && y < shot.height && shot.at(x, y) == line;
+    missing += seen ? 0 : 1;
+  }
+  EXPECT_EQ(missing, 0) << "diagonal pixels not shown";
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Xvfb::installed()) return;
+    try {
+      xvfb_ = std::make_unique<Xvfb>();
+    } catch (const std::exception& e) {
+      start_failure_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() { xvfb_.reset(); }
+
+  void SetUp() override {
+    if (!Xvfb::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
+    ASSERT_NE(xvfb_, nullptr) << start_failure_;
+    unsetenv("XSCREENSAVER_WINDOW");
+  }
+
+  // Opens the backend's window and finds its X id by the (unique) title.
+  unsigned long open_window(pc::Backend& backend, const Screen& screen) {
+    const std::string title = "sweeps-window-test-" + std::to_string(++windows_opened_);
+    backend.open(screen.width(), screen.height(), title);
+    std::optional<unsigned long> id;
+    for (int attempt = 0; attempt < 50 && !id; ++attempt) {
+      id = test_support::find_window(title);
+      if (!id) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(id.has_value()) << "no window titled " << title;
+    return id.value_or(0);
+  }
+
+  // Lets the backend handle events for a while, collecting keys.
+  struct Pumped {
+    std::vector<std::uint8_t> keys;
+    bool open = true;
+  };
+  static Pumped pump(pc::Backend& backend, std::chrono::milliseconds duration) {
+    Pumped pumped;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (pumped.open && std::chrono::steady_clock::now() < end) {
+      backend.wait_until(pc::Clock::now() + 20ms);
+      pumped.open = backend.poll(pumped.keys);
+    }
+    return pumped;
+  }
+
+  // Takes screenshots until one has the expected size (a resize takes a moment to arrive).
+  static RgbPixels screenshot_sized(pc::Backend& backend, unsigned long id, int width, int height) {
+    std::optional<RgbPixels> shot;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      pump(backend, 50ms);
+      shot = test_support::screenshot(id);
+      if (shot && shot->width == width && shot->height == height) return *shot;
+    }
+    ADD_FAILURE() << "no " << width << "x" << height << " screenshot of window " << id;
+    return shot.value_or(RgbPixels{});
+  }
+
+  static void run(const std::vector<std::string>& command) {
+    const test_support::CommandResult result = test_support::run_command(command);
+    ASSERT_EQ(result.status, 0) << command[0] << " " << command[1] << ": " << result.errors;
+  }
+
+  static void resize(unsigned long id, int width, int height) {
+    run({"xdotool", "windowsize", test_support::window_id_text(id), std::to_string(width),
+         std::to_string(height)});
+  }
+
+  static void send_keys(unsigned long id, const std::vector<std::string>& keys) {
+    std::vector<std::string> command{"xdotool", "key", "--window",
+                                     test_support::window_id_text(id)};
+    command.insert(command.end(), keys.begin(), keys.end());
+    run(command);
+  }
+
+  // Waits for `count` key codes. The first wait must end early, when the keys arrive.
+  static std::vector<std::uint8_t> receive_keys(pc::Backend& backend, std::size_t count) {
+    std::vector<std::uint8_t> keys;
+    const auto deadline = pc::Clock::now() + 10s;
+    while (keys.size() < count && pc::Clock::now() < deadline) {
+      backend.wait_until(deadline);
+      EXPECT_LT(pc::Clock::now(), deadline) << "the wait did not end when keys arrived";
+      EXPECT_TRUE(backend.poll(keys));
+    }
+    return keys;
+  }
+
+  static inline std::unique_ptr<Xvfb> xvfb_;
+  static inline std::string start_failure_ = "Xvfb did not start";
+  static inline int windows_opened_ = 0;
+};
+
+// ---- pictures -------------------------------------------------------------------------------
+
+class WindowModeTest : public WindowTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(WindowModeTest, ModeFillsThe4By3WindowStretchedAsTheMonitorShowedIt) {
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  Screen screen(GetParam().width, GetParam().height);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, kPcColours, true);
+
+  // The window starts at 960x720 on a desktop (1280x1024) that holds it.
+  const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
+  expect_shows(shot, screen, kPcColours);
+  expect_line_visible(shot, screen, kPcColours[kLine]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowModeTest,
+                         ::testing::Values(Mode{640, 480}, Mode{640, 350}, Mode{640, 200},
+                                           Mode{320, 200}, Mode{720, 348}),
+                         [](const ::testing::TestParamInfo<Mode>& param_info) {
+                           return std::to_string(param_info.param.width) + "x" +
+                                  std::to_string(param_info.param.height);
+                         });
+
+TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  Screen screen(640, 350);  // stretched by 1.5 and 2.06: the changed rows round both ways
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, kPcColours);
+
+  // Small boxes at odd places, each presented alone; `shown` follows what was presented.
+  Screen shown = screen;
+  const pc::Rect boxes[] = {{3, 1, 3, 1},
+                            {101, 33, 117, 34},
+                            {600, 300, 639, 349},
+                            {0, 347, 5, 349},
+                            {250, 100, 250, 260}};
+  std::uint8_t colour = 2;
+  for (const pc::Rect& box : boxes) {
+    screen.fill(box, colour);
+    shown.fill(box, colour);
+    present(*backend, screen, kPcColours);
+    colour = static_cast<std::uint8_t>(colour % 15 + 1);
+  }
+  // Pixels written without being marked changed must not appear: nothing is presented.
+  for (int x = 400; x < 440; ++x) screen.plot(x, 20, 15, pc::WriteOp::copy);
+  present(*backend, screen, kPcColours);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), shown, kPcColours);
+
+  // A colour change shows the whole screen anew, unmarked pixels included.
+  present(*backend, screen, kPcColours, true);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, kPcColours);
+}
+
+TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  Screen screen(640, 480);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, kPcColours);
+
+  ShownColours recoloured = kPcColours;
+  recoloured[kBackground] = {10, 200, 30};
+  recoloured[kLine] = {250, 0, 250};
+  recoloured[kBox] = {0, 90, 255};
+  present(*backend, screen, recoloured, true);  // nothing changed on the screen itself
+
+  const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
+  expect_shows(shot, screen, recoloured);
+  expect_line_visible(shot, screen, recoloured[kLine]);
+}
+
+TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  Screen screen(640, 350);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, kPcColours);
+
+  // Wider (borders left and right), taller (top and bottom), smaller than the screen, 4:3 again.
+  const Mode sizes[] = {{800, 400}, {500, 700}, {333, 251}, {1024, 768}};
+  for (const Mode& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    resize(id, size.width, size.height);
+    // No present: the backend redraws from the frame it kept.
+    expect_shows(screenshot_sized(*backend, id, size.width, size.height), screen, kPcColours);
+  }
+}
+
+TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  Screen first(640, 480);
+  draw_test_picture(first);
+  open_window(*backend, first);
+  present(*backend, first, kPcColours);
+  backend->close();
+  pump(*backend, 100ms);
+  EXPECT_FALSE(test_support::find_window("sweeps-window-test-" + std::to_string(windows_opened_))
+                   .has_value())
+      << "the window is still there after close()";
+
+  Screen second(320, 200);
+  draw_test_picture(second);
+  const unsigned long id = open_window(*backend, second);
+  present(*backend, second, kPcColours);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), second, kPcColours);
+  std::vector<std::uint8_t> keys;
+  EXPECT_TRUE(backend->poll(keys));
+}
+
+// ---- keys -----------------------------------------------------------------------------------
+
+struct KeyCase {
+  std::vector<std::string> xdotool_keys;
+  std::vector<std::uint8_t> codes;
+};
+
+TEST_F(WindowTest, KeysArriveAsAPcKeyboardDeliversThem) {
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  EXPECT_TRUE(backend->delivers_keys());
+  Screen screen(640, 480);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, kPcColours);
+
+  const KeyCase cases[] = {
+      {{"a"}, {97}},
+      {{"shift+a", "shift+1", "space", "asciitilde"}, {'A', '!', ' ', '~'}},
+      {{"Return", "KP_Enter", "Escape", "BackSpace", "Tab"}, {13, 13, 27, 8, 9}},
+      {{"ctrl+a", "ctrl+c", "ctrl+z"}, {1, 3, 26}},
+      {{"Up", "Down", "Left", "Right"}, {0, 0x48, 0, 0x50, 0, 0x4B, 0, 0x4D}},
+      {{"Home", "End", "Prior", "Next", "Insert", "Delete"},
+       {0, 0x47, 0, 0x4F, 0, 0x49, 0, 0x51, 0, 0x52, 0, 0x53}},
+      {{"F1", "F5", "F10", "F11", "F12"}, {0, 0x3B, 0, 0x3F, 0, 0x44, 0, 0x85, 0, 0x86}},
+      {{"KP_Home", "KP_Up", "KP_Next"}, {0, 0x47, 0, 0x48, 0, 0x51}},
+      {{"eacute", "b"}, {'b'}},  // a character a PC keyboard cannot type is dropped
+      // The backend's own keys are not delivered; full screen is toggled on and off again.
+      {{"alt+Return", "alt+Return", "x"}, {'x'}},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.xdotool_keys.front());
+    send_keys(id, c.xdotool_keys);
+    EXPECT_EQ(receive_keys(*backend, c.codes.size()), c.codes);
+  }
+  EXPECT_TRUE(pump(*backend, 200ms).keys.empty()) << "more keys than were pressed";
+}
+
+// sweeps-YYYYMMDD-HHMMSS.png or sweeps-YYYYMMDD-HHMMSS-N.png
+bool is_screenshot_name(const std::string& name) {
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    return from + count <= name.size() &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                       name.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (name.rfind("sweeps-", 0) != 0 || !digits(7, 8) || name.size() < 26 || name[15] != '-' ||
+      !digits(16, 6) || !name.ends_with(".png"))
+    return false;
+  const std::string rest = name.substr(22, name.size() - 22 - 4);
+  return rest.empty() || (rest.size() >= 2 && rest[0] == '-' && digits(23, rest.size() - 1));
+}
+
+TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
+  char pattern[] = "/tmp/sweeps-window-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+
+  // Screenshots "already taken" this second and the next ones, which must stay as they are.
+  std::vector<fs::path> older;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 3; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "sweeps-%Y%m%d-%H%M%S.png", &local);
+    older.push_back(dir / name);
+    std::ofstream(older.back()) << "older";
+  }
+
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  Screen screen(640, 350);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, kPcColours);
+  send_keys(id, {"ctrl+F5", "x"});
+  EXPECT_EQ(receive_keys(*backend, 1), std::vector<std::uint8_t>{'x'});
+
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (std::find(older.begin(), older.end(), entry.path()) == older.end())
+      written.push_back(entry.path());
+  for (const fs::path& path : older) {
+    std::ifstream in(path);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "older") << path << " was overwritten";
+  }
+  ASSERT_EQ(written.size(), 1u) << "expected exactly one new file";
+  EXPECT_TRUE(is_screenshot_name(written[0].filename().string())) << written[0];
+  const std::optional<pc::PngImage> image = pc::read_png(written[0]);
+  fs::current_path(previous);
+  fs::remove_all(dir);
+
+  // The 640x350 mode at the 4:3 shape, as colour numbers with the shown colours as palette.
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(image->width, 640);
+  ASSERT_EQ(image->height, 480);
+  EXPECT_EQ(image->palette, std::vector<Rgb>(kPcColours.begin(), kPcColours.end()));
+  RgbPixels as_window{image->width, image->height, image->rgb};
+  expect_shows(as_window, screen, kPcColours);
+}
+
+// ---- ending ---------------------------------------------------------------------------------
+
+enum class Ending { close_request, sigterm };
+
+class WindowEndingTest : public WindowTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(WindowEndingTest, EndsTheWaitAndPollReportsTheEnd) {
+  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  Screen screen(640, 480);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, kPcColours);
+  test_support::XClient x;
+
+  // The end arrives while the backend sleeps. SDL turns SIGTERM into a quit request.
+  std::jthread ender([&] {
+    std::this_thread::sleep_for(200ms);
+    if (GetParam() == Ending::close_request)
+      x.request_close(id);
+    else
+      kill(getpid(), SIGTERM);
+  });
+  const auto deadline = pc::Clock::now() + 30s;
+  backend->wait_until(deadline);
+  EXPECT_LT(pc::Clock::now(), deadline - 20s) << "the wait did not end";
+  std::vector<std::uint8_t> keys;
+  EXPECT_FALSE(backend->poll(keys));
+  EXPECT_FALSE(backend->poll(keys)) << "the end was forgotten";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowEndingTest,
+                         ::testing::Values(Ending::close_request, Ending::sigterm),
+                         [](const ::testing::TestParamInfo<Ending>& param_info) {
+                           return param_info.param == Ending::close_request ? "CloseRequest"
+                                                                            : "Sigterm";
+                         });
+
+// ---- xscreensaver's window ------------------------------------------------------------------
+
+class ScreensaverTest : public WindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScreensaverTest, DrawsIntoTheGivenWindowAndEndsOnSigterm) {
+  test_support::XClient x;
+  // White, so borders the backend failed to paint would show.
+  const unsigned long host = x.create_window(500, 400, 0xFFFFFF);
+  const bool hex = GetParam();
+  setenv("XSCREENSAVER_WINDOW",
+         hex ? test_support::window_id_text(host).c_str() : std::to_string(host).c_str(), 1);
+  struct sigaction before {};
+  sigaction(SIGTERM, nullptr, &before);
+
+  {
+    std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+    EXPECT_FALSE(backend->delivers_keys());
+    Screen screen(640, 480);
+    draw_test_picture(screen);
+    backend->open(640, 480, "sweeps screensaver");
+    present(*backend, screen, kPcColours);
+    EXPECT_FALSE(test_support::find_window("sweeps screensaver").has_value())
+        << "a window of its own was opened";
+    expect_shows(screenshot_sized(*backend, host, 500, 400), screen, kPcColours);
+
+    resize(host, 300, 400);
+    expect_shows(screenshot_sized(*backend, host, 300, 400), screen, kPcColours);
+
+    send_keys(host, {"a", "Up"});
+    EXPECT_TRUE(pump(*backend, 300ms).keys.empty()) << "keys belong to xscreensaver";
+
+    // xscreensaver's SIGTERM arrives while the backend sleeps.
+    std::jthread terminator([] {
+      std::this_thread::sleep_for(200ms);
+      kill(getpid(), SIGTERM);
+    });
+    const auto deadline = pc::Clock::now() + 30s;
+    backend->wait_until(deadline);
+    EXPECT_LT(pc::Clock::now(), deadline - 20s) << "the wait did not end on SIGTERM";
+    std::vector<std::uint8_t> keys;
+    EXPECT_FALSE(backend->poll(keys));
+  }
+  struct sigaction after {};
+  sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the SIGTERM handler was left installed";
+  unsetenv("XSCREENSAVER_WINDOW");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowIdWritten, ScreensaverTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "InHex" : "InDecimal";
+                         });
+
+}  // namespace
