@@ -187,7 +187,7 @@ std::optional<std::uint8_t> Machine::next_key() {
       present(true);
       // Only a display that delivers keys can still bring one; sleep until it does.
       while (keys_.empty() && backend_->delivers_keys()) {
-        backend_->wait_until(backend_->now() + backend_->frame_interval());
+        backend_->wait_until(backend_->now() + std::chrono::seconds(1));  // ends early on a key
         pump();
       }
     } else {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "pc/platform.h"
@@ -398,37 +399,42 @@ TEST_F(WindowTest, KeysArriveAsAPcKeyboardDeliversThem) {
   EXPECT_TRUE(pump(*backend, 200ms).keys.empty()) << "more keys than were pressed";
 }
 
-// sweeps-YYYYMMDD-HHMMSS.png or sweeps-YYYYMMDD-HHMMSS-N.png
-bool is_screenshot_name(const std::string& name) {
-  const auto digits = [&](std::size_t from, std::size_t count) {
-    return from + count <= name.size() &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
-                       name.begin() + static_cast<std::ptrdiff_t>(from + count),
-                       [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (name.rfind("sweeps-", 0) != 0 || !digits(7, 8) || name.size() < 26 || name[15] != '-' ||
-      !digits(16, 6) || !name.ends_with(".png"))
-    return false;
-  const std::string rest = name.substr(22, name.size() - 22 - 4);
-  return rest.empty() || (rest.size() >= 2 && rest[0] == '-' && digits(23, rest.size() - 1));
-}
+// A fresh directory that is the current one for the life of the object.
+class CurrentScratchDirectory {
+ public:
+  CurrentScratchDirectory() {
+    char pattern[] = "/tmp/sweeps-window-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    fs::current_path(path_);
+  }
+  ~CurrentScratchDirectory() {
+    fs::current_path(previous_);
+    fs::remove_all(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path previous_ = fs::current_path();
+  fs::path path_;
+};
 
 TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
-  char pattern[] = "/tmp/sweeps-window-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir);
+  const CurrentScratchDirectory scratch;
+  const fs::path& dir = scratch.path();
 
-  // Screenshots "already taken" this second and the next ones, which must stay as they are.
+  // Screenshots "already taken" this second and the next ones, which must stay as they are;
+  // the new one takes the first free name, the stamp with -2.
   std::vector<fs::path> older;
+  std::vector<std::string> expected_names;
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now; t < now + 3; ++t) {
     std::tm local{};
     localtime_r(&t, &local);
-    char name[64];
-    std::strftime(name, sizeof name, "sweeps-%Y%m%d-%H%M%S.png", &local);
-    older.push_back(dir / name);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
+    older.push_back(dir / (std::string(stamp) + ".png"));
+    expected_names.push_back(std::string(stamp) + "-2.png");
     std::ofstream(older.back()) << "older";
   }
 
@@ -451,10 +457,10 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
     EXPECT_EQ(content, "older") << path << " was overwritten";
   }
   ASSERT_EQ(written.size(), 1u) << "expected exactly one new file";
-  EXPECT_TRUE(is_screenshot_name(written[0].filename().string())) << written[0];
+  const std::string name = written[0].filename().string();
+  EXPECT_NE(std::find(expected_names.begin(), expected_names.end(), name), expected_names.end())
+      << name;
   const std::optional<pc::PngImage> image = pc::read_png(written[0]);
-  fs::current_path(previous);
-  fs::remove_all(dir);
 
   // The 640x350 mode at the 4:3 shape, as colour numbers with the shown colours as palette.
   ASSERT_TRUE(image.has_value());

@@ -1,0 +1,153 @@
+// The programs in a real window under Xvfb: the gliding line shows, a key or closing the window
+// ends the program with status 0, and as an xscreensaver hack a program draws into the window it
+// is given and ends cleanly on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <thread>
+
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::RgbPixels;
+
+// A program started in the background with extra environment settings.
+class Program {
+ public:
+  Program(const std::string& name, const std::vector<std::string>& environment,
+          const std::vector<std::string>& arguments = {}) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+      const std::string path = std::string(SWEEPS_BIN_DIR) + "/" + name;
+      std::vector<char*> argv{strdup(name.c_str())};
+      for (const std::string& a : arguments) argv.push_back(strdup(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the program ends within `limit`; -1 when it did not exit normally.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+int lit_pixels(const RgbPixels& pixels) {
+  int lit = 0;
+  for (int y = 0; y < pixels.height; ++y)
+    for (int x = 0; x < pixels.width; ++x) lit += pixels.at(x, y) != pc::Rgb{0, 0, 0};
+  return lit;
+}
+
+// Screenshots of `window` until one shows a drawing on black, within a few seconds.
+std::optional<RgbPixels> drawing_in(unsigned long window) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto shot = test_support::screenshot(window);
+    if (shot && shot->at(0, 0) == pc::Rgb{0, 0, 0} && lit_pixels(*shot) > 20) return shot;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned long> wait_for_window(const std::string& title) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (auto id = test_support::find_window(title)) return id;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+class WindowPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::Xvfb::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
+    xvfb_ = std::make_unique<test_support::Xvfb>();
+  }
+  std::unique_ptr<test_support::Xvfb> xvfb_;
+};
+
+TEST_F(WindowPrograms, TheGlidingLineShowsAndAKeyEndsItAfterTheMovement) {
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_CLOCK=1"});
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value()) << "no window titled glide_edge";
+  const auto shot = drawing_in(*window);
+  ASSERT_TRUE(shot.has_value()) << "the line never showed";
+  // One line in one of the movement colours 1..14: every lit pixel has the same colour.
+  std::set<std::tuple<int, int, int>> colours;
+  for (int y = 0; y < shot->height; ++y)
+    for (int x = 0; x < shot->width; ++x) {
+      const pc::Rgb c = shot->at(x, y);
+      if (c != pc::Rgb{0, 0, 0}) colours.insert({c.r, c.g, c.b});
+    }
+  EXPECT_EQ(colours.size(), 1u);
+  EXPECT_EQ(colours.count({255, 255, 255}), 0u) << "colour 15 never comes up";
+
+  test_support::run_command({"xdotool", "key", "--window", test_support::window_id_text(*window), "space"});
+  EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(0));
+}
+
+TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
+  // A slow processor: one movement would take a minute, so only the close can end it soon.
+  Program glide("glide_free", {"SWEEPS_DISPLAY=window", "SWEEPS_SPEED=5000"});
+  const auto window = wait_for_window("glide_free");
+  ASSERT_TRUE(window.has_value());
+  test_support::XClient client;
+  client.request_close(*window);
+  EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
+}
+
+TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) {
+  test_support::XClient client;
+  const unsigned long window = client.create_window(1000, 600, 0xFFFFFF);
+  Program hack("xortrail_edge",
+               {"XSCREENSAVER_WINDOW=" + test_support::window_id_text(window), "SWEEPS_CLOCK=3"},
+               {"-root", "-window-id", std::to_string(window)});
+  const auto shot = drawing_in(window);
+  ASSERT_TRUE(shot.has_value()) << "nothing was drawn into the screensaver window";
+  ASSERT_EQ(shot->width, 1000);
+  // 600 rows at 4:3 are 800 columns: black borders of 100 on either side, where the window was
+  // white before.
+  for (int y = 0; y < 600; y += 50) {
+    EXPECT_EQ(shot->at(10, y), (pc::Rgb{0, 0, 0})) << y;
+    EXPECT_EQ(shot->at(990, y), (pc::Rgb{0, 0, 0})) << y;
+  }
+  int lit_inside = 0;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 100; x < 900; ++x) lit_inside += shot->at(x, y) != pc::Rgb{0, 0, 0};
+  EXPECT_GT(lit_inside, 20);
+  kill(hack.pid(), SIGTERM);
+  EXPECT_EQ(hack.wait_for_exit(2s), std::optional<int>(0));
+}
+
+}  // namespace
