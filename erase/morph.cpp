@@ -60,7 +60,11 @@ void morph(std::int16_t k, std::span<const Edge> edges) {
 
 }  // namespace
 
-void trimorph() { morph(3, triangle_edges); }
-void quadmorph() { morph(4, quadrilateral_edges); }
+void trimorph() {
+  morph(3, triangle_edges);
+}
+void quadmorph() {
+  morph(4, quadrilateral_edges);
+}
 
 }  // namespace sweeps

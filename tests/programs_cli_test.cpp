@@ -53,7 +53,8 @@ std::vector<std::string> with(std::vector<std::string> settings, const std::stri
 
 struct ProgramCase {
   const char* name;
-  int movements;  // the key arrives at this movement's key test
+  int movements;       // the key arrives at this movement's key test
+  int paces_per_movement;
 };
 
 class EveryProgram : public ::testing::TestWithParam<ProgramCase> {};
@@ -64,14 +65,25 @@ TEST_P(EveryProgram, EndsWithStatusZeroAfterTheScriptedKey) {
       run_program(c.name, with(headless_max, "SWEEPS_KEYS=" + std::to_string(c.movements) + ":32"));
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(count_calls(outcome.trace, "kbhit"), c.movements);
-  EXPECT_EQ(count_calls(outcome.trace, "work 5000"), c.movements * 50);
+  EXPECT_EQ(count_calls(outcome.trace, "work 5000"), c.movements * c.paces_per_movement);
   ASSERT_FALSE(outcome.trace.empty());
   EXPECT_EQ(outcome.trace.front(), "time = 1000");
   EXPECT_EQ(outcome.trace.back(), "exit 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram,
-                         ::testing::Values(ProgramCase{"glide_edge", 4}, ProgramCase{"glide_free", 4}),
+                         ::testing::Values(ProgramCase{"glide_edge", 4, 50},
+                                           ProgramCase{"glide_free", 4, 50},
+                                           ProgramCase{"trimorph", 6, 50},
+                                           ProgramCase{"quadmorph", 6, 50},
+                                           ProgramCase{"xortrail_edge", 6, 50},
+                                           ProgramCase{"xortrail_free", 6, 50},
+                                           ProgramCase{"xorwipe_edge", 6, 100},
+                                           ProgramCase{"xorwipe_free", 6, 100},
+                                           ProgramCase{"ramptrail_edge", 5, 45},
+                                           ProgramCase{"ramptrail_free", 5, 45},
+                                           ProgramCase{"rampwipe_edge", 5, 90},
+                                           ProgramCase{"rampwipe_free", 5, 90}),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {

@@ -60,7 +60,11 @@ void xortrail(Point (*pick)(std::int16_t, std::int16_t)) {
 
 }  // namespace
 
-void xortrail_edge() { xortrail(edge_point); }
-void xortrail_free() { xortrail(free_point); }
+void xortrail_edge() {
+  xortrail(edge_point);
+}
+void xortrail_free() {
+  xortrail(free_point);
+}
 
 }  // namespace sweeps

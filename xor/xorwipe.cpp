@@ -54,7 +54,11 @@ void xorwipe(Point (*pick)(std::int16_t, std::int16_t)) {
 
 }  // namespace
 
-void xorwipe_edge() { xorwipe(edge_point); }
-void xorwipe_free() { xorwipe(free_point); }
+void xorwipe_edge() {
+  xorwipe(edge_point);
+}
+void xorwipe_free() {
+  xorwipe(free_point);
+}
 
 }  // namespace sweeps
