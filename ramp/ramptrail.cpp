@@ -66,7 +66,11 @@ void ramptrail(Point (*pick)(std::int16_t, std::int16_t)) {
 
 }  // namespace
 
-void ramptrail_edge() { ramptrail(edge_point); }
-void ramptrail_free() { ramptrail(free_point); }
+void ramptrail_edge() {
+  ramptrail(edge_point);
+}
+void ramptrail_free() {
+  ramptrail(free_point);
+}
 
 }  // namespace sweeps

@@ -14,7 +14,9 @@ namespace {
 constexpr std::int16_t steps = 45;
 constexpr int passes = 2;
 
-std::int16_t automatic_entry() { return VM_AUTO; }
+std::int16_t automatic_entry() {
+  return VM_AUTO;
+}
 
 void rampwipe(Point (*pick)(std::int16_t, std::int16_t), std::int16_t (*start_entry)()) {
   std::int16_t c = 1;
@@ -56,7 +58,11 @@ void rampwipe(Point (*pick)(std::int16_t, std::int16_t), std::int16_t (*start_en
 
 }  // namespace
 
-void rampwipe_edge() { rampwipe(edge_point, automatic_entry); }
-void rampwipe_free() { rampwipe(free_point, vmode_suggest); }
+void rampwipe_edge() {
+  rampwipe(edge_point, automatic_entry);
+}
+void rampwipe_free() {
+  rampwipe(free_point, vmode_suggest);
+}
 
 }  // namespace sweeps

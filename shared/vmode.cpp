@@ -39,7 +39,9 @@ constexpr std::uint16_t read_dac_register = 0x1015;
 constexpr std::uint16_t hide_mouse_pointer = 0x0002;
 constexpr std::uint8_t dac_register_bits = 0x3F;
 
-void video_bios() { int86(0x10, &vm_regs, &vm_regs); }
+void video_bios() {
+  int86(0x10, &vm_regs, &vm_regs);
+}
 
 // The DAC register that palette register i selects, read through the video BIOS.
 std::uint16_t dac_register_of(std::int16_t i) {

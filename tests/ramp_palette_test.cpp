@@ -2,6 +2,8 @@
 // registers selected by the palette registers, the palette registers themselves in mode 0, and
 // nothing in the other modes of fewer than 16 colours), checked against the video BIOS calls in
 // the trace, the palette table and the colours the machine shows.
+#include "shared/ramp_palette.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,15 +14,14 @@
 
 #include "pc/driver_file.h"
 #include "pc/video.h"
-#include "shared/ramp_palette.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"
 
 namespace {
 
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 
 // The module's globals as at program start.
 void reset_module() {
@@ -59,7 +60,8 @@ int first_draw(std::uint16_t seed) {
 
 std::uint16_t seed_drawing(int draw) {
   for (std::uint32_t seed = 0; seed <= 0xFFFF; ++seed)
-    if (first_draw(static_cast<std::uint16_t>(seed)) == draw) return static_cast<std::uint16_t>(seed);
+    if (first_draw(static_cast<std::uint16_t>(seed)) == draw)
+      return static_cast<std::uint16_t>(seed);
   ADD_FAILURE() << "no seed draws " << draw << " first";
   return 0;
 }
@@ -110,7 +112,9 @@ void fill_palette() {
 }
 
 // Levels of scheme 0, the red ramp: red 3i + 18, nothing else.
-std::array<std::uint8_t, 3> red_ramp(int i) { return {static_cast<std::uint8_t>(3 * i + 18), 0, 0}; }
+std::array<std::uint8_t, 3> red_ramp(int i) {
+  return {static_cast<std::uint8_t>(3 * i + 18), 0, 0};
+}
 
 // Scheme 0 in rgbRGB form, colours 1 to 15.
 const std::vector<int> red_ramp_registers = {0x20, 0x20, 0x20, 0x20, 0x04, 0x04, 0x04, 0x04,
@@ -145,8 +149,9 @@ TEST(PaletteRegisterValue, EveryCombinationOfSixBitLevels) {
     for (int g = 0; g < 64; ++g)
       for (int b = 0; b < 64; ++b) {
         const int expected = bits(r, 0x04, 0x20) | bits(g, 0x02, 0x10) | bits(b, 0x01, 0x08);
-        const int value = sweeps::palette_register_value(
-            static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+        const int value = sweeps::palette_register_value(static_cast<std::uint8_t>(r),
+                                                         static_cast<std::uint8_t>(g),
+                                                         static_cast<std::uint8_t>(b));
         if (value != expected && mismatches++ < 5)
           ADD_FAILURE() << r << " " << g << " " << b << ": " << value << " != " << expected;
       }
@@ -227,16 +232,16 @@ constexpr std::int16_t AUTO = sweeps::VM_AUTO;
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, LoadRamp,
-    ::testing::Values(
-        PathCase{"vga_dac", Adapter::vga, nullptr, false, AUTO, Path::dac},
-        PathCase{"vga_dac_350_lines", Adapter::vga, nullptr, true, 4, Path::dac},
-        // The services do nothing on ega, but the calls and the table are the same.
-        PathCase{"ega_dac", Adapter::ega, nullptr, false, AUTO, Path::dac},
-        PathCase{"vga_mode0", Adapter::vga, nullptr, true, 3, Path::registers},
-        PathCase{"hercules_mode0_two_colours", Adapter::hercules, "HERC", false, AUTO,
-                 Path::registers},
-        PathCase{"cga_mode0_four_colours", Adapter::cga, "CGA", true, 2, Path::registers},
-        PathCase{"cga_two_colours", Adapter::cga, "CGA", false, AUTO, Path::nothing}),
+    ::testing::Values(PathCase{"vga_dac", Adapter::vga, nullptr, false, AUTO, Path::dac},
+                      PathCase{"vga_dac_350_lines", Adapter::vga, nullptr, true, 4, Path::dac},
+                      // The services do nothing on ega, but the calls and the table are the same.
+                      PathCase{"ega_dac", Adapter::ega, nullptr, false, AUTO, Path::dac},
+                      PathCase{"vga_mode0", Adapter::vga, nullptr, true, 3, Path::registers},
+                      PathCase{"hercules_mode0_two_colours", Adapter::hercules, "HERC", false, AUTO,
+                               Path::registers},
+                      PathCase{"cga_mode0_four_colours", Adapter::cga, "CGA", true, 2,
+                               Path::registers},
+                      PathCase{"cga_two_colours", Adapter::cga, "CGA", false, AUTO, Path::nothing}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- what the display shows ---------------------------------------------------------------
@@ -307,8 +312,8 @@ struct RegisterCase {
 TEST_F(RampOnScreen, ModeZeroLoadsTheRgbrgbValuesIntoThePaletteRegisters) {
   const std::vector<RegisterCase> cases = {
       {0, red_ramp_registers},
-      {8, {0x20, 0x20, 0x20, 0x20, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x3C, 0x27, 0x27, 0x27, 0x27,
-           0x27}}};
+      {8,
+       {0x20, 0x20, 0x20, 0x20, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x3C, 0x27, 0x27, 0x27, 0x27, 0x27}}};
   for (const RegisterCase& c : cases) {
     SCOPED_TRACE("scheme " + std::to_string(c.scheme));
     reset_module();
@@ -335,10 +340,9 @@ struct DrawCase {
 };
 
 TEST_F(RampOnScreen, TheDrawModuloElevenSelectsTheScheme) {
-  const std::vector<DrawCase> cases = {
-      {0, {18, -1, -1}},     // scheme 0, red
-      {10, {1, 1, 18}},      // scheme 10, pale blue
-      {32767, {1, 18, 1}}};  // scheme 9, pale green
+  const std::vector<DrawCase> cases = {{0, {18, -1, -1}},     // scheme 0, red
+                                       {10, {1, 1, 18}},      // scheme 10, pale blue
+                                       {32767, {1, 18, 1}}};  // scheme 9, pale green
   for (const DrawCase& c : cases) {
     SCOPED_TRACE("draw " + std::to_string(c.draw));
     reset_module();

@@ -18,8 +18,8 @@ namespace {
 
 using sweeps_test::arguments_of;
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 using sweeps_test::results_of;
 
 // The module's globals as at program start.
@@ -212,10 +212,9 @@ TEST_P(RampProgram, EveryCallFollowsFromTheRandomDrawsForFiveMovements) {
   EXPECT_EQ(ordered_calls(trace), expected_calls(program, ref, 5));
 
   const std::vector<std::string> start(trace.begin(), trace.begin() + 4);
-  EXPECT_EQ(start, (std::vector<std::string>{"time = 1000", "srand 1000",
-                                             "registerbgidriver EGAVGA = 0",
-                                             program.suggested ? "detectgraph = 9 2"
-                                                               : "initgraph 0 0 \"\" = 9 2"}));
+  EXPECT_EQ(start, (std::vector<std::string>{
+                       "time = 1000", "srand 1000", "registerbgidriver EGAVGA = 0",
+                       program.suggested ? "detectgraph = 9 2" : "initgraph 0 0 \"\" = 9 2"}));
   // After the module's start: the whole screen with clipping, cleared, XOR from here on.
   const auto xor_mode = std::find(trace.begin(), trace.end(), "setwritemode 1");
   ASSERT_NE(xor_mode, trace.end());
@@ -310,7 +309,8 @@ TEST_P(RampProgram, TheRampShowsOnVgaAndEgaKeepsItsPowerOnColours) {
     }
     EXPECT_EQ(at_key_test[0], (pc::Rgb{0, 0, 0}));
     for (std::size_t i = 1; i <= 15; ++i)
-      EXPECT_EQ(at_key_test[i], (pc::Rgb{pc::level_8bit(static_cast<std::uint8_t>(3 * i + 18)), 0, 0}))
+      EXPECT_EQ(at_key_test[i],
+                (pc::Rgb{pc::level_8bit(static_cast<std::uint8_t>(3 * i + 18)), 0, 0}))
           << i;
   }
 }
@@ -328,11 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct AdapterCase {
   const char* name;
   pc::Adapter adapter;
-  const char* driver_file;       // in the working directory
-  const char* start_auto;        // the initgraph call of a start by detection
-  const char* start_suggested;   // ... and of the suggested entry's start
-  const char* viewport;          // the programs' viewport when graphics run, else nullptr
-  const char* failure;           // the start's message when they do not
+  const char* driver_file;      // in the working directory
+  const char* start_auto;       // the initgraph call of a start by detection
+  const char* start_suggested;  // ... and of the suggested entry's start
+  const char* viewport;         // the programs' viewport when graphics run, else nullptr
+  const char* failure;          // the start's message when they do not
 };
 
 const AdapterCase adapter_cases[] = {

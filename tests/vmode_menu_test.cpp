@@ -16,8 +16,8 @@
 namespace {
 
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 
 // The module's globals as at program start.
 void reset_module() {
@@ -79,9 +79,9 @@ const std::string detection_failed =
 
 // The six listed entries after their margin or marker.
 const std::array<std::string, 6> entry_lines = {
-    " C    CGA mono    640x200   2-color", " H    Hercules    720x348   2-color",
+    " C    CGA mono    640x200   2-color",  " H    Hercules    720x348   2-color",
     " O    EGA lo-res  320x200   16-color", " E    EGA hi-res  640x350   16-color",
-    " M    VGA mono    640x480   2-color", " V    VGA hi-res  640x480   16-color"};
+    " M    VGA mono    640x480   2-color",  " V    VGA hi-res  640x480   16-color"};
 
 // The list with the marker on `entry` (0: on no line).
 std::string list_suggesting(int entry) {
@@ -104,10 +104,10 @@ struct MenuCase {
   const char* name;
   pc::Adapter adapter;
   const char* keys;
-  int marked;             // the suggested entry
-  std::string answer;     // what follows the prompt on the console
-  bool returns;           // graphics run and the menu returns 1; otherwise the program ends
-  std::int16_t mode;      // vm_mode when the menu returns
+  int marked;          // the suggested entry
+  std::string answer;  // what follows the prompt on the console
+  bool returns;        // graphics run and the menu returns 1; otherwise the program ends
+  std::int16_t mode;   // vm_mode when the menu returns
 };
 
 class Menu : public ::testing::TestWithParam<MenuCase> {
@@ -122,7 +122,8 @@ TEST_P(Menu, ConsoleTextAndOutcome) {
   menu_result = 0;
   EXPECT_EQ(run.run(run_menu), 0);
   const std::string before_list = c.adapter == pc::Adapter::none ? detection_failed : "";
-  EXPECT_EQ(console(run.trace()), heading + before_list + list_suggesting(c.marked) + prompt + c.answer);
+  EXPECT_EQ(console(run.trace()),
+            heading + before_list + list_suggesting(c.marked) + prompt + c.answer);
   if (c.returns) {
     EXPECT_EQ(menu_result, 1);
     EXPECT_EQ(sweeps::vm_mode, c.mode);
@@ -208,7 +209,8 @@ TEST_P(Rotate, EachPassMovesTheRegionDownByStepAndReloadsColours0To15) {
   HeadlessRun run(headless_settings(std::to_string(c.passes + 1) + ":32"));
   start_vga(c.mode0);
   for (int b = 0; b < 768; ++b) sweeps::vm_palette[b] = static_cast<std::uint8_t>(b % 61);
-  const std::vector<std::uint8_t> before(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette));
+  const std::vector<std::uint8_t> before(std::begin(sweeps::vm_palette),
+                                         std::end(sweeps::vm_palette));
   const std::size_t first = run.trace().size();
 
   sweeps::vmode_rotate(c.step);
@@ -221,7 +223,8 @@ TEST_P(Rotate, EachPassMovesTheRegionDownByStepAndReloadsColours0To15) {
   for (int k = 0; k < entries; ++k)
     for (int b = 0; b < entry_size; ++b)
       expected[static_cast<std::size_t>(base + k * entry_size + b)] =
-          before[static_cast<std::size_t>(base + ((k + c.step * c.passes) % entries) * entry_size + b)];
+          before[static_cast<std::size_t>(base + ((k + c.step * c.passes) % entries) * entry_size +
+                                          b)];
   EXPECT_EQ(std::vector<std::uint8_t>(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette)),
             expected);
 
@@ -244,16 +247,17 @@ TEST_P(Rotate, EachPassMovesTheRegionDownByStepAndReloadsColours0To15) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, Rotate,
-    ::testing::Values(RotateCase{"mode0_step1", true, 1, 1}, RotateCase{"mode0_step2", true, 2, 1},
-                      RotateCase{"mode0_step1_three_passes", true, 1, 3},
-                      RotateCase{"mode0_step16_unchanged", true, 16, 1},
-                      RotateCase{"dac_step1", false, 1, 1}, RotateCase{"dac_step2", false, 2, 2},
-                      RotateCase{"dac_step15_unchanged", false, 15, 1}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, Rotate,
+                         ::testing::Values(RotateCase{"mode0_step1", true, 1, 1},
+                                           RotateCase{"mode0_step2", true, 2, 1},
+                                           RotateCase{"mode0_step1_three_passes", true, 1, 3},
+                                           RotateCase{"mode0_step16_unchanged", true, 16, 1},
+                                           RotateCase{"dac_step1", false, 1, 1},
+                                           RotateCase{"dac_step2", false, 2, 2},
+                                           RotateCase{"dac_step15_unchanged", false, 15, 1}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
-TEST(RotateSpecExamples, ModeZeroWithBytesZeroToFifteen) {
+TEST(RotateModeZero, BytesZeroToFifteenByOneAndByTwo) {
   for (std::int16_t step : {std::int16_t{1}, std::int16_t{2}}) {
     reset_module();
     HeadlessRun run(headless_settings("2:32"));

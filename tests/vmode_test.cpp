@@ -2,6 +2,8 @@
 // start leaves, the palette step (capture of the shown colours, or loading the palette registers
 // in mode 0), the restart by entry 0, failed starts and detections with their console text,
 // the entry suggested for each detected mode, and the shutdown.
+#include "shared/vmode.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,14 +11,13 @@
 #include <filesystem>
 
 #include "pc/driver_file.h"
-#include "shared/vmode.h"
 #include "tests/support/headless_run.h"
 
 namespace {
 
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 
 static_assert(sizeof(sweeps::vm_hotkeys) == 7, "seven choice letters, no terminator");
 static_assert(sizeof(sweeps::vm_mode_names) == 7 * 32, "seven 32-character name slots");
@@ -91,7 +92,7 @@ struct StartCase {
   bool detect_first;  // vmode_suggest() before, so vm_driver holds the detected driver
   std::int16_t entry;
   std::int16_t result, code, driver, mode, width, height, colours;
-  long long colour;       // drawing and fill colour after the start
+  long long colour;        // drawing and fill colour after the start
   std::size_t bios_calls;  // video BIOS calls of the palette step
   const char* console;
 };
@@ -141,19 +142,20 @@ using pc::Adapter;
 INSTANTIATE_TEST_SUITE_P(
     Adapters, Start,
     ::testing::Values(
-        StartCase{"vga_auto", Adapter::vga, none, false, AUTO, 1, 0, 9, 2, 640, 480, 16, 15, 32, ""},
+        StartCase{"vga_auto", Adapter::vga, none, false, AUTO, 1, 0, 9, 2, 640, 480, 16, 15, 32,
+                  ""},
         // Before any detection vm_driver is DETECT: the layer detects and overrides the mode.
         StartCase{"vga_entry4_undetected", Adapter::vga, none, false, 4, 1, 0, 9, 2, 640, 480, 16,
                   15, 32, ""},
         StartCase{"vga_entry4", Adapter::vga, none, true, 4, 1, 0, 9, 1, 640, 350, 16, 15, 32, ""},
-        StartCase{"vga_entry3_mode0", Adapter::vga, none, true, 3, 1, 0, 9, 0, 640, 200, 16, 15,
-                  16, ""},
+        StartCase{"vga_entry3_mode0", Adapter::vga, none, true, 3, 1, 0, 9, 0, 640, 200, 16, 15, 16,
+                  ""},
         StartCase{"vga_entry5", Adapter::vga, none, true, 5, 0, -10, 9, 5, 0, 0, 0, 0, 0,
                   " Graphics System Error: Invalid graphics mode for selected driver\n"},
         StartCase{"ega_auto", Adapter::ega, none, false, AUTO, 1, 0, 3, 1, 640, 350, 16, 15, 32,
                   ""},
-        StartCase{"ega_entry2_mode0", Adapter::ega, none, true, 2, 1, 0, 3, 0, 640, 200, 16, 15,
-                  16, ""},
+        StartCase{"ega_entry2_mode0", Adapter::ega, none, true, 2, 1, 0, 3, 0, 640, 200, 16, 15, 16,
+                  ""},
         StartCase{"cga_auto", Adapter::cga, "CGA", false, AUTO, 1, 0, 1, 4, 640, 200, 2, 1, 0, ""},
         StartCase{"cga_entry3_four_colours", Adapter::cga, "CGA", true, 3, 1, 0, 1, 0, 320, 200, 4,
                   3, 0, ""},
@@ -161,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 0, " Graphics System Error: Device driver file not found (CGA.BGI)\n"},
         StartCase{"hercules_with_driver_file", Adapter::hercules, "HERC", false, AUTO, 1, 0, 7, 0,
                   720, 348, 2, 1, 0, ""},
-        StartCase{"hercules_without_driver_file", Adapter::hercules, none, false, AUTO, 0, -3, 7,
-                  0, 0, 0, 0, 0, 0,
+        StartCase{"hercules_without_driver_file", Adapter::hercules, none, false, AUTO, 0, -3, 7, 0,
+                  0, 0, 0, 0, 0,
                   " Graphics System Error: Device driver file not found (HERC.BGI)\n"},
         StartCase{"none", Adapter::none, none, false, AUTO, 0, -2, -2, 0, 0, 0, 0, 0, 0,
                   " Graphics System Error: Graphics hardware not detected\n"}),
@@ -296,19 +298,20 @@ TEST_P(Suggest, TheEntryOfTheDetectedMode) {
   EXPECT_EQ(console(run.trace()), c.console);
   // Only a failed detection waits for a key.
   const auto keys = calls_named(run.trace(), "getch");
-  EXPECT_EQ(keys, c.code == 0 ? std::vector<std::string>{} : std::vector<std::string>{"getch = 32"});
+  EXPECT_EQ(keys,
+            c.code == 0 ? std::vector<std::string>{} : std::vector<std::string>{"getch = 32"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Adapters, Suggest,
-    ::testing::Values(SuggestCase{"vga", Adapter::vga, 6, 9, 0, ""},
-                      SuggestCase{"ega", Adapter::ega, 4, 3, 0, ""},
-                      SuggestCase{"cga", Adapter::cga, 1, 1, 0, ""},
-                      SuggestCase{"hercules", Adapter::hercules, 2, 7, 0, ""},
-                      SuggestCase{"none", Adapter::none, 0, -2, -2,
-                                  "Graphics error: Graphics hardware not detected\n"
-                                  "Press any key to continue."}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Adapters, Suggest,
+                         ::testing::Values(SuggestCase{"vga", Adapter::vga, 6, 9, 0, ""},
+                                           SuggestCase{"ega", Adapter::ega, 4, 3, 0, ""},
+                                           SuggestCase{"cga", Adapter::cga, 1, 1, 0, ""},
+                                           SuggestCase{"hercules", Adapter::hercules, 2, 7, 0, ""},
+                                           SuggestCase{
+                                               "none", Adapter::none, 0, -2, -2,
+                                               "Graphics error: Graphics hardware not detected\n"
+                                               "Press any key to continue."}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(FailedDetection, EveryLaterStartFailsWithTheSameCode) {
   reset_module();
