@@ -14,12 +14,8 @@ namespace {
 // GIF delays count hundredths of a second; frames land on that grid of the emulated timeline.
 long long hundredths(std::chrono::nanoseconds t) { return (t.count() + 5'000'000) / 10'000'000; }
 
-// Colour numbers 0..15 map to the shown colours; entry 16 marks a pixel that did not change
-// since the frame before, so it is left transparent and compresses to almost nothing.
-constexpr std::uint8_t unchanged = 16;
-
 ColorMapObject* colour_map(const ShownColours& colours) {
-  std::array<GifColorType, 32> entries{};
+  std::array<GifColorType, 16> entries{};
   for (std::size_t i = 0; i < colours.size(); ++i)
     entries[i] = {colours[i].r, colours[i].g, colours[i].b};
   return GifMakeMapObject(static_cast<int>(entries.size()), entries.data());
@@ -80,7 +76,7 @@ struct GifRecorder::State {
     }
     EGifSetGifVersion(gif, true);
     ColorMapObject* map = colour_map(global_colours);
-    const bool ok = EGifPutScreenDesc(gif, width, height, 5, 0, map) == GIF_OK;
+    const bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK;
     GifFreeMapObject(map);
     // Loop forever, as a screensaver would.
     const unsigned char loop[] = {1, 0, 0};
@@ -96,10 +92,24 @@ struct GifRecorder::State {
     Rect area = recoloured ? Rect{0, 0, width - 1, height - 1}
                            : difference(written, latest, width, height);
     if (area.empty()) area = {0, 0, 0, 0};  // GIF has no empty frame: repeat one pixel
+    // Pixels that did not change are written in a colour number the frame's new pixels do not
+    // use, marked transparent: over a trail of many lines they compress to almost nothing.
+    int unchanged = NO_TRANSPARENT_COLOR;
+    if (!recoloured) {
+      std::array<bool, 16> used{};
+      for (int y = area.top; y <= area.bottom; ++y)
+        for (int x = area.left; x <= area.right; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x);
+          if (latest[i] != written[i]) used[latest[i] & 15] = true;
+        }
+      for (int c = 15; c >= 0 && unchanged == NO_TRANSPARENT_COLOR; --c)
+        if (!used[static_cast<std::size_t>(c)]) unchanged = c;
+    }
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.DelayTime = static_cast<int>(std::clamp<long long>(delay, 1, 65535));
-    control.TransparentColor = recoloured ? NO_TRANSPARENT_COLOR : unchanged;
+    control.TransparentColor = unchanged;
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK) return false;
@@ -114,7 +124,8 @@ struct GifRecorder::State {
                                 static_cast<std::size_t>(area.left);
       for (std::size_t x = 0; x < row.size(); ++x) {
         const std::uint8_t now = latest[start + x];
-        row[x] = !recoloured && now == written[start + x] ? unchanged : now;
+        const bool same = unchanged != NO_TRANSPARENT_COLOR && now == written[start + x];
+        row[x] = same ? static_cast<GifPixelType>(unchanged) : now;
       }
       ok = EGifPutLine(gif, row.data(), area.width()) == GIF_OK;
     }
