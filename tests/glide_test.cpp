@@ -5,62 +5,42 @@
 
 #include "erase/erase.h"
 #include "pc/line.h"
-#include "shared/sweep.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/line_reference.h"
+#include "tests/support/random_draws.h"
 
 namespace {
 
-using sweeps::Point;
 using sweeps_test::arguments_of;
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
+using sweeps_test::Draws;
 using sweeps_test::headless_settings;
-using sweeps_test::results_of;
+using sweeps_test::HeadlessRun;
+using sweeps_test::Line;
+using sweeps_test::line_call;
+using sweeps_test::Spot;
+using sweeps_test::step_between;
 
 constexpr int W = 639, H = 479;  // getmaxx(), getmaxy() in VGA mode 2
 
-struct Line {
-  int x1, y1, x2, y2;
-  bool operator==(const Line&) const = default;
-};
-
 // The program's movements rebuilt from the random numbers it drew, step by step.
 struct Reference {
-  std::vector<long long> draws;
-  std::size_t next = 0;
+  Draws draws;
   bool edge;
 
-  long long draw() { return draws.at(next++); }
-  Point pick() {
-    if (!edge) {
-      const int x = static_cast<int>(draw() % W) - 1;
-      const int y = static_cast<int>(draw() % H) - 1;
-      return {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
-    }
-    const long long side = draw() % 4, r = draw();
-    const int along_x = static_cast<int>(r % W) - 1, along_y = static_cast<int>(r % H) - 1;
-    const int xs[] = {along_x, W - 1, along_x, 0};
-    const int ys[] = {0, along_y, H - 1, along_y};
-    return {static_cast<std::int16_t>(xs[side]), static_cast<std::int16_t>(ys[side])};
-  }
-  static int step(int s, int e, int i) { return s + (e - s) * i / 50; }
+  Spot pick() { return sweeps_test::point_from(draws, edge, W, H); }
 };
 
 // The drawing calls one movement must make, rebuilt independently of the program.
-std::vector<std::string> expected_movement(Reference& ref, Point& a, Point& b, bool first_run,
+std::vector<std::string> expected_movement(Reference& ref, Spot& a, Spot& b, bool first_run,
                                            Line& current) {
   std::vector<std::string> calls;
-  auto line_call = [](const Line& l) {
-    return "line " + std::to_string(l.x1) + " " + std::to_string(l.y1) + " " +
-           std::to_string(l.x2) + " " + std::to_string(l.y2);
-  };
-  const Point at = ref.pick(), bt = ref.pick();
-  long long c = ref.draw() % 15;
-  if (c == 0) c = 1;
+  const Spot at = ref.pick(), bt = ref.pick();
+  const int c = sweeps_test::colour_from(ref.draws, 15);
   for (int i = 1; i <= 50; ++i) {
     const Line previous = current;
-    current = {Reference::step(a.x, at.x, i), Reference::step(a.y, at.y, i),
-               Reference::step(b.x, bt.x, i), Reference::step(b.y, bt.y, i)};
+    current = {step_between(a.x, at.x, i, 50), step_between(a.y, at.y, i, 50),
+               step_between(b.x, bt.x, i, 50), step_between(b.y, bt.y, i, 50)};
     if (!(first_run && i == 1)) {
       calls.push_back("setcolor 0");
       calls.push_back(line_call(previous));
@@ -76,15 +56,6 @@ std::vector<std::string> expected_movement(Reference& ref, Point& a, Point& b, b
   return calls;
 }
 
-// The drawing calls of a trace: colours, lines and work, nothing else.
-std::vector<std::string> drawing_calls(const std::vector<std::string>& trace) {
-  std::vector<std::string> drawing;
-  for (const std::string& line : trace)
-    if (line.rfind("setcolor", 0) == 0 || line.rfind("line ", 0) == 0 || line == "work 5000")
-      drawing.push_back(line);
-  return drawing;
-}
-
 struct Program {
   const char* name;
   void (*routine)();
@@ -98,19 +69,18 @@ TEST_P(Glide, EveryCallFollowsFromTheRandomDraws) {
   EXPECT_EQ(run.run(GetParam().routine), 0);
   const auto& trace = run.trace();
 
-  std::vector<long long> draws;
-  for (const std::string& line : calls_named(trace, "rand")) draws.push_back(results_of(line)[0]);
+  const std::vector<int> draws = sweeps_test::draws_of(trace);
   ASSERT_EQ(draws.size(), 4u + 5u * 4u);  // four at start-up, five per movement
 
-  Reference ref{draws, 0, GetParam().edge};
-  Point a = ref.pick(), b = ref.pick();
+  Reference ref{Draws{&draws}, GetParam().edge};
+  Spot a = ref.pick(), b = ref.pick();
   Line current{};
   std::vector<std::string> expected;
   for (int movement = 0; movement < 4; ++movement) {
     auto calls = expected_movement(ref, a, b, movement == 0, current);
     expected.insert(expected.end(), calls.begin(), calls.end());
   }
-  EXPECT_EQ(drawing_calls(trace), expected);
+  EXPECT_EQ(sweeps_test::drawing_calls(trace), expected);
 
   // Start-up in order, and the end after the fourth movement's key test.
   EXPECT_EQ(trace.at(0), "time = 1000");
@@ -178,10 +148,9 @@ TEST_P(Glide, TwoColourModeDrawsInColourOne) {
     EXPECT_TRUE(call == "setcolor 0" || call == "setcolor 1") << call;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothPickers, Glide,
-    ::testing::Values(Program{"glide_edge", sweeps::glide_edge, true},
-                      Program{"glide_free", sweeps::glide_free, false}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothPickers, Glide,
+                         ::testing::Values(Program{"glide_edge", sweeps::glide_edge, true},
+                                           Program{"glide_free", sweeps::glide_free, false}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -10,31 +10,26 @@
 #include "erase/erase.h"
 #include "pc/line.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/line_reference.h"
+#include "tests/support/random_draws.h"
 
 namespace {
 
 using sweeps_test::arguments_of;
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
+using sweeps_test::cga;
+using sweeps_test::Draws;
 using sweeps_test::headless_settings;
-using sweeps_test::lit_pixels;
-using sweeps_test::results_of;
+using sweeps_test::HeadlessRun;
+using sweeps_test::key_after;
+using sweeps_test::Mode;
+using sweeps_test::Spot;
+using sweeps_test::step_between;
+using sweeps_test::vga;
+
+using namespace std::string_literals;
 
 constexpr int steps = 50;
-
-struct Spot {
-  int x, y;
-  bool operator==(const Spot&) const = default;
-};
-
-// What the model needs of a graphics mode: getmaxx(), getmaxy() and getmaxcolor().
-struct Mode {
-  pc::Adapter adapter;
-  const char* name;
-  int maxx, maxy, maxcolor;
-};
-constexpr Mode vga{pc::Adapter::vga, "vga", 639, 479, 15};
-constexpr Mode cga{pc::Adapter::cga, "cga", 639, 199, 1};
 
 // Vertex pairs, numbered from 1, in drawing order; each edge runs from the first to the second.
 using Edges = std::vector<std::pair<int, int>>;
@@ -47,20 +42,9 @@ struct Program {
 };
 const Program trimorph{"trimorph", sweeps::trimorph, 3, {{1, 2}, {1, 3}, {2, 3}}};
 const Program quadmorph{"quadmorph", sweeps::quadmorph, 4, {{1, 2}, {2, 3}, {3, 4}, {4, 1}}};
-
-// The machine's random numbers: those a run drew, or the runtime's generator computed here
-// (state * 1103515245 + 12345, bits 16..30) for scanning seeds without running a program.
-struct Draws {
-  const std::vector<int>* recorded = nullptr;
-  std::size_t next = 0;
-  std::uint32_t state = 0;
-
-  int operator()() {
-    if (recorded != nullptr) return recorded->at(next++);
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>((state >> 16) & 0x7FFF);
-  }
-};
+void PrintTo(const Program& program, std::ostream* out) {
+  *out << program.name;
+}
 
 using Outline = std::vector<Spot>;  // vertex j at index j - 1
 
@@ -70,8 +54,8 @@ struct Movement {
   Outline at(int i) const {
     Outline outline;
     for (std::size_t j = 0; j < start.size(); ++j)
-      outline.push_back({start[j].x + (target[j].x - start[j].x) * i / steps,
-                         start[j].y + (target[j].y - start[j].y) * i / steps});
+      outline.push_back({step_between(start[j].x, target[j].x, i, steps),
+                         step_between(start[j].y, target[j].y, i, steps)});
     return outline;
   }
 };
@@ -86,7 +70,7 @@ class Model {
     if (movements_.empty() && m > 0) start_ = pick_outline();
     while (movements_.size() < m) {
       Movement next{start_, pick_outline(), 0};
-      next.colour = std::max(1, draws_() % mode_.maxcolor);
+      next.colour = sweeps_test::colour_from(draws_, mode_.maxcolor);
       start_ = next.target;
       movements_.push_back(next);
     }
@@ -96,10 +80,8 @@ class Model {
  private:
   Outline pick_outline() {
     Outline outline;
-    for (int j = 0; j < vertices_; ++j) {
-      const int x = draws_() % mode_.maxx - 1;
-      outline.push_back({x, draws_() % mode_.maxy - 1});
-    }
+    for (int j = 0; j < vertices_; ++j)
+      outline.push_back(sweeps_test::free_point_from(draws_, mode_.maxx, mode_.maxy));
     return outline;
   }
 
@@ -110,14 +92,12 @@ class Model {
   std::vector<Movement> movements_;
 };
 
-std::vector<std::string> outline_calls(const Program& program, const Outline& outline,
-                                       int colour) {
+std::vector<std::string> outline_calls(const Program& program, const Outline& outline, int colour) {
   std::vector<std::string> calls{"setcolor " + std::to_string(colour)};
   for (const auto& [from, to] : program.edges) {
     const Spot a = outline.at(static_cast<std::size_t>(from - 1));
     const Spot b = outline.at(static_cast<std::size_t>(to - 1));
-    calls.push_back("line " + std::to_string(a.x) + " " + std::to_string(a.y) + " " +
-                    std::to_string(b.x) + " " + std::to_string(b.y));
+    calls.push_back(sweeps_test::line_call({a.x, a.y, b.x, b.y}));
   }
   return calls;
 }
@@ -161,7 +141,7 @@ struct OutlineCheck {
     run.watch([this, &run](const std::string& call) {
       const pc::Screen& screen = run.machine.screen();
       if (call.rfind("rand = ", 0) == 0) {
-        draws.push_back(static_cast<int>(results_of(call)[0]));
+        draws.push_back(static_cast<int>(sweeps_test::results_of(call)[0]));
       } else if (call == "work 5000") {
         ++step;
         ++compared;
@@ -171,7 +151,7 @@ struct OutlineCheck {
         if (!same && mismatches++ == 0)
           ADD_FAILURE() << program.name << ": movement " << movement << ", step " << step;
       } else if (call.rfind("kbhit", 0) == 0 || call == "closegraph") {
-        EXPECT_EQ(lit_pixels(screen), 0) << program.name << ": " << call;
+        EXPECT_EQ(sweeps_test::lit_pixels(screen), 0) << program.name << ": " << call;
         if (call != "closegraph") {
           EXPECT_EQ(step, steps);
           ++movement;
@@ -191,34 +171,14 @@ struct OutlineCheck {
   int mismatches = 0;
 };
 
-// The trace cut at each key test: element m - 1 holds movement m's calls.
-std::vector<std::vector<std::string>> movements_of(const std::vector<std::string>& trace) {
-  std::vector<std::vector<std::string>> movements(1);
-  for (const std::string& call : trace) {
-    movements.back().push_back(call);
-    if (call.rfind("kbhit", 0) == 0) movements.emplace_back();
-  }
-  movements.pop_back();
-  return movements;
-}
-
-struct Found {
-  std::int32_t seed;
-  std::size_t movement;
-};
-// The first seed whose run has, within its first `within` movements, one for which `wanted`
-// holds; the generator's sequence is computed here, nothing is run.
+// The first seed whose run of the program on vga has, within its first `within` movements, one
+// for which `wanted` holds.
 template <typename Wanted>
-std::optional<Found> scan_seeds(const Program& program, std::size_t within, Wanted wanted) {
-  for (std::int32_t seed = 0; seed <= 0xFFFF; ++seed) {
-    Model model(vga, program.vertices, Draws{nullptr, 0, static_cast<std::uint32_t>(seed)});
-    for (std::size_t m = 1; m <= within; ++m)
-      if (wanted(model.movement(m))) return Found{seed, m};
-  }
-  return std::nullopt;
+std::optional<sweeps_test::FoundSeed> scan_seeds(const Program& program, std::size_t within,
+                                                 Wanted wanted) {
+  return sweeps_test::first_seed_whose_movement(
+      within, [&](Draws draws) { return Model(vga, program.vertices, draws); }, wanted);
 }
-
-std::string key_after(std::size_t movement) { return std::to_string(movement) + ":32"; }
 
 class Morph : public ::testing::TestWithParam<Program> {};
 
@@ -231,15 +191,10 @@ TEST_P(Morph, DrawsComeInOrderAndEveryCallFollowsFromThem) {
   // Two draws per vertex after graphics started, then two per vertex and the colour for every
   // movement, all before the movement's first drawing call.
   const int per_movement = 2 * program.vertices + 1;
-  const auto movements = movements_of(trace);
+  const auto movements = sweeps_test::movements_of(trace);
   ASSERT_EQ(movements.size(), 4u);
   for (std::size_t m = 0; m < movements.size(); ++m) {
-    int before = 0, after = 0;
-    bool drawing = false;
-    for (const std::string& call : movements[m]) {
-      drawing = drawing || call.rfind("setcolor", 0) == 0 || call.rfind("line", 0) == 0;
-      if (call.rfind("rand", 0) == 0) ++(drawing ? after : before);
-    }
+    const auto [before, after] = sweeps_test::draws_around_drawing(movements[m]);
     EXPECT_EQ(before, m == 0 ? 2 * program.vertices + per_movement : per_movement)
         << "movement " << m + 1;
     EXPECT_EQ(after, 0) << "movement " << m + 1;
@@ -250,15 +205,9 @@ TEST_P(Morph, DrawsComeInOrderAndEveryCallFollowsFromThem) {
   EXPECT_LT(at("clearviewport"), at(calls_named(trace, "rand").at(0)));
   EXPECT_TRUE(calls_named(trace, "setwritemode").empty()) << "copy mode is the default";
 
-  std::vector<int> draws;
-  for (const std::string& call : calls_named(trace, "rand"))
-    draws.push_back(static_cast<int>(results_of(call)[0]));
-  std::vector<std::string> drawing;
-  for (const std::string& call : trace)
-    if (call.rfind("setcolor", 0) == 0 || call.rfind("line ", 0) == 0 || call == "work 5000")
-      drawing.push_back(call);
+  const std::vector<int> draws = sweeps_test::draws_of(trace);
   Model model(vga, program.vertices, Draws{&draws});
-  EXPECT_EQ(drawing, expected_calls(program, model, 4));
+  EXPECT_EQ(sweeps_test::drawing_calls(trace), expected_calls(program, model, 4));
 
   const std::vector<std::string> ending(trace.end() - 4, trace.end());
   EXPECT_EQ(ending, (std::vector<std::string>{"kbhit = 1", "getch = 32", "closegraph", "exit 0"}));
@@ -323,8 +272,9 @@ TEST_P(Morph, ColoursOnEachAdapter) {
     HeadlessRun run(headless_settings(key_after(20), c.mode.adapter));
     EXPECT_EQ(run.run(GetParam().routine), 0);
     const auto& trace = run.trace();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "getmaxy = " + std::to_string(c.mode.maxy)),
-              trace.end());
+    for (const std::string& call : {std::string(c.mode.started), "getmaxx = 639"s,
+                                    "getmaxy = " + std::to_string(c.mode.maxy)})
+      EXPECT_NE(std::find(trace.begin(), trace.end(), call), trace.end()) << call;
     int drawing_colours = 0;
     for (const std::string& call : calls_named(trace, "setcolor")) {
       const long long colour = arguments_of(call)[0];
@@ -357,6 +307,10 @@ struct RareOutline {
   bool (*wanted)(const Movement&);
 };
 
+void PrintTo(const RareOutline& rare, std::ostream* out) {
+  *out << rare.name;
+}
+
 bool a_vertex_stays_put(const Movement& movement) {
   for (std::size_t j = 0; j < movement.start.size(); ++j)
     if (movement.start[j] == movement.target[j]) return true;
@@ -373,8 +327,7 @@ bool two_vertices_meet(const Movement& movement) {
   return false;
 }
 
-class RareOutlines
-    : public ::testing::TestWithParam<std::tuple<Program, RareOutline>> {};
+class RareOutlines : public ::testing::TestWithParam<std::tuple<Program, RareOutline>> {};
 
 TEST_P(RareOutlines, StillExactlyOneOutlineAfterEveryStep) {
   const auto& [program, rare] = GetParam();

@@ -5,111 +5,44 @@
 #include "shared/ramp_palette.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <sstream>
 
-#include "pc/driver_file.h"
 #include "pc/video.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/random_draws.h"
+#include "tests/support/vmode_fixture.h"
 
 namespace {
 
+using sweeps_test::bios_calls;
+using sweeps_test::BiosCall;
 using sweeps_test::calls_named;
+using sweeps_test::first_seed_whose_draw;
 using sweeps_test::headless_settings;
 using sweeps_test::HeadlessRun;
+using sweeps_test::reset_vmode_module;
 
-// The module's globals as at program start.
-void reset_module() {
-  sweeps::vm_result = sweeps::vm_width = sweeps::vm_height = sweeps::vm_colors = 0;
-  sweeps::vm_mode = 0;
-  sweeps::vm_driver = sweeps::DETECT;
-  std::fill(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette), 0);
-  sweeps::vm_mouse_in = sweeps::vm_mouse_out = sweeps::vm_regs = sweeps::Registers{};
-}
-
-// A fresh working directory for the test, holding the file of the driver named or none.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const char* driver_file) : previous_(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/ramp-palette-test-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    if (driver_file != nullptr) {
-      EXPECT_EQ(pc::write_driver_file(directory_.string(), driver_file), "");
-    }
-    std::filesystem::current_path(directory_);
-  }
-  ~WorkingDirectory() {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
-
- private:
-  std::filesystem::path previous_, directory_;
-};
-
-// The machine's generator: srand sets the state, each rand steps it and yields bits 16..30.
-int first_draw(std::uint16_t seed) {
-  const std::uint32_t state = static_cast<std::uint32_t>(seed) * 1103515245u + 12345u;
-  return static_cast<int>((state >> 16) & 0x7FFF);
-}
-
+// A seed whose first draw is `draw`.
 std::uint16_t seed_drawing(int draw) {
-  for (std::uint32_t seed = 0; seed <= 0xFFFF; ++seed)
-    if (first_draw(static_cast<std::uint16_t>(seed)) == draw)
-      return static_cast<std::uint16_t>(seed);
+  if (const auto seed = first_seed_whose_draw(1, [draw](int first) { return first == draw; }))
+    return *seed;
   ADD_FAILURE() << "no seed draws " << draw << " first";
   return 0;
 }
 
+// A seed whose first draw selects `scheme`.
 std::uint16_t seed_for_scheme(int scheme) {
-  for (std::uint32_t seed = 0; seed <= 0xFFFF; ++seed)
-    if (first_draw(static_cast<std::uint16_t>(seed)) % 11 == scheme)
-      return static_cast<std::uint16_t>(seed);
+  if (const auto seed =
+          first_seed_whose_draw(1, [scheme](int first) { return first % 11 == scheme; }))
+    return *seed;
   ADD_FAILURE() << "no seed selects scheme " << scheme;
   return 0;
 }
 
-// One traced video BIOS call: AX, BX, CX, DX before and after.
-struct BiosCall {
-  std::array<std::uint16_t, 4> in{}, out{};
-  std::uint16_t ax() const { return in[0]; }
-  std::uint8_t bl() const { return static_cast<std::uint8_t>(in[1]); }
-  std::uint8_t bh() const { return static_cast<std::uint8_t>(in[1] >> 8); }
-  std::uint8_t returned_bh() const { return static_cast<std::uint8_t>(out[1] >> 8); }
-  std::uint8_t ch() const { return static_cast<std::uint8_t>(in[2] >> 8); }
-  std::uint8_t cl() const { return static_cast<std::uint8_t>(in[2]); }
-  std::uint8_t dh() const { return static_cast<std::uint8_t>(in[3] >> 8); }
-};
-
-std::vector<BiosCall> bios_calls(const std::vector<std::string>& trace, std::size_t first) {
-  std::vector<BiosCall> calls;
-  for (std::size_t k = first; k < trace.size(); ++k) {
-    if (trace[k].rfind("int10 ", 0) != 0) continue;
-    std::istringstream words(trace[k].substr(6));
-    BiosCall call;
-    std::string equals;
-    for (auto& word : call.in) words >> std::hex >> word;
-    words >> equals;
-    for (auto& word : call.out) words >> std::hex >> word;
-    calls.push_back(call);
-  }
-  return calls;
-}
-
-std::vector<std::string> since(const std::vector<std::string>& trace, std::size_t first) {
-  return {trace.begin() + static_cast<std::ptrdiff_t>(first), trace.end()};
-}
-
 constexpr std::uint8_t untouched = 0xA5;
-
-void fill_palette() {
-  std::fill(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette), untouched);
-}
 
 // Levels of scheme 0, the red ramp: red 3i + 18, nothing else.
 std::array<std::uint8_t, 3> red_ramp(int i) {
@@ -171,24 +104,22 @@ struct PathCase {
   Path path;
 };
 
-class LoadRamp : public ::testing::TestWithParam<PathCase> {
- protected:
-  void SetUp() override { reset_module(); }
-};
+class LoadRamp : public sweeps_test::VmodeModuleTestWithParam<PathCase> {};
 
 TEST_P(LoadRamp, OneDrawThenTheCallsAndTableOfItsPath) {
   const PathCase& c = GetParam();
-  WorkingDirectory directory(c.driver_file);
+  sweeps_test::WorkingDirectory directory(c.driver_file);
   HeadlessRun run(headless_settings("", c.adapter));
   sweeps::registerbgidriver(sweeps::EGAVGA);
   if (c.detect_first) sweeps::vmode_suggest();
   ASSERT_EQ(sweeps::vmode_start(c.entry), 1);
-  fill_palette();
+  sweeps_test::fill_vm_palette(untouched);
   sweeps::srand(seed_drawing(0));
   const std::size_t first = run.trace().size();
 
   sweeps::load_ramp();
-  EXPECT_EQ(calls_named(since(run.trace(), first), "rand"), std::vector<std::string>{"rand = 0"});
+  EXPECT_EQ(calls_named(sweeps_test::since(run.trace(), first), "rand"),
+            std::vector<std::string>{"rand = 0"});
   EXPECT_EQ(run.trace().at(first), "rand = 0") << "the draw comes first";
   const std::vector<BiosCall> calls = bios_calls(run.trace(), first);
   std::array<std::uint8_t, 768> expected_table;
@@ -246,9 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- what the display shows ---------------------------------------------------------------
 
-class RampOnScreen : public ::testing::Test {
+class RampOnScreen : public sweeps_test::VmodeModuleTest {
  protected:
-  void SetUp() override { reset_module(); }
   static pc::Rgb shown_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return {pc::level_8bit(r), pc::level_8bit(g), pc::level_8bit(b)};
   }
@@ -316,7 +246,7 @@ TEST_F(RampOnScreen, ModeZeroLoadsTheRgbrgbValuesIntoThePaletteRegisters) {
        {0x20, 0x20, 0x20, 0x20, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x3C, 0x27, 0x27, 0x27, 0x27, 0x27}}};
   for (const RegisterCase& c : cases) {
     SCOPED_TRACE("scheme " + std::to_string(c.scheme));
-    reset_module();
+    reset_vmode_module();
     HeadlessRun run;
     sweeps::registerbgidriver(sweeps::EGAVGA);
     sweeps::vmode_suggest();
@@ -345,7 +275,7 @@ TEST_F(RampOnScreen, TheDrawModuloElevenSelectsTheScheme) {
                                        {32767, {1, 18, 1}}};  // scheme 9, pale green
   for (const DrawCase& c : cases) {
     SCOPED_TRACE("draw " + std::to_string(c.draw));
-    reset_module();
+    reset_vmode_module();
     HeadlessRun run;
     sweeps::registerbgidriver(sweeps::EGAVGA);
     ASSERT_EQ(sweeps::vmode_start(AUTO), 1);

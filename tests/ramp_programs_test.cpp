@@ -3,74 +3,27 @@
 // movement's lines; the double pass leaves a blank screen after every movement; the ramp shows on
 // vga and not on ega; and each adapter's start-up outcome, console text included.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-
-#include "pc/driver_file.h"
 #include "pc/line.h"
 #include "pc/video.h"
 #include "ramp/ramp.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/line_reference.h"
+#include "tests/support/random_draws.h"
+#include "tests/support/vmode_fixture.h"
 
 namespace {
 
 using sweeps_test::arguments_of;
 using sweeps_test::calls_named;
+using sweeps_test::console;
+using sweeps_test::Draws;
 using sweeps_test::headless_settings;
 using sweeps_test::HeadlessRun;
-using sweeps_test::results_of;
-
-// The module's globals as at program start.
-void reset_module() {
-  sweeps::vm_result = sweeps::vm_width = sweeps::vm_height = sweeps::vm_colors = 0;
-  sweeps::vm_mode = 0;
-  sweeps::vm_driver = sweeps::DETECT;
-  std::fill(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette), 0);
-  sweeps::vm_mouse_in = sweeps::vm_mouse_out = sweeps::vm_regs = sweeps::Registers{};
-}
-
-// A fresh working directory for the test, holding the file of the driver named or none.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const char* driver_file) : previous_(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/ramp-programs-test-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    if (driver_file != nullptr) {
-      EXPECT_EQ(pc::write_driver_file(directory_.string(), driver_file), "");
-    }
-    std::filesystem::current_path(directory_);
-  }
-  ~WorkingDirectory() {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
-
- private:
-  std::filesystem::path previous_, directory_;
-};
-
-// The text a printf trace line wrote, its C escapes undone.
-std::string printed(const std::string& printf_line) {
-  const std::string quoted = printf_line.substr(printf_line.find('"') + 1);
-  std::string text;
-  for (std::size_t k = 0; k + 1 < quoted.size(); ++k) {
-    if (quoted[k] != '\\') {
-      text += quoted[k];
-      continue;
-    }
-    const char escaped = quoted[++k];
-    text += escaped == 'n' ? '\n' : escaped;
-  }
-  return text;
-}
-
-std::string console(const std::vector<std::string>& trace) {
-  std::string text;
-  for (const std::string& line : calls_named(trace, "printf")) text += printed(line);
-  return text;
-}
+using sweeps_test::line_call;
+using sweeps_test::reset_vmode_module;
+using sweeps_test::step_between;
 
 struct Program {
   const char* name;
@@ -91,34 +44,18 @@ std::vector<int> climbing_colours() {
   return colours;
 }
 
-struct Line {
-  int colour, x1, y1, x2, y2;
+// A step's line and the colour number it was drawn in.
+struct ColouredLine {
+  int colour;
+  sweeps_test::Line line;
 };
-
-std::string line_call(const Line& l) {
-  return "line " + std::to_string(l.x1) + " " + std::to_string(l.y1) + " " + std::to_string(l.x2) +
-         " " + std::to_string(l.y2);
-}
 
 // The programs' figures rebuilt from the random numbers they drew.
 struct Reference {
-  std::vector<long long> draws;
+  Draws draws;
   bool edge;
-  std::size_t next = 0;
 
-  long long draw() { return draws.at(next++); }
-  std::pair<int, int> pick() {
-    if (!edge) {
-      const int x = static_cast<int>(draw() % W) - 1;
-      return {x, static_cast<int>(draw() % H) - 1};
-    }
-    const long long side = draw() % 4, r = draw();
-    const int along_x = static_cast<int>(r % W) - 1, along_y = static_cast<int>(r % H) - 1;
-    const int xs[] = {along_x, W - 1, along_x, 0};
-    const int ys[] = {0, along_y, H - 1, along_y};
-    return {xs[side], ys[side]};
-  }
-  static int step(int s, int e, int i) { return s + (e - s) * i / steps; }
+  sweeps_test::Spot pick() { return sweeps_test::point_from(draws, edge, W, H); }
 };
 
 // The calls whose order the programs fix: each draw, each run of video BIOS calls (as its
@@ -148,7 +85,7 @@ std::vector<std::string> expected_calls(const Program& program, Reference& ref, 
   auto load_ramp = [&] {
     calls.push_back("rand");
     calls.push_back("bios 30");
-    ref.draw();
+    ref.draws();
   };
   auto pick = [&] {
     calls.insert(calls.end(), {"rand", "rand"});
@@ -156,25 +93,24 @@ std::vector<std::string> expected_calls(const Program& program, Reference& ref, 
   };
   if (program.trail) load_ramp();
   auto a = pick(), b = pick();
-  std::vector<Line> trail;
+  std::vector<ColouredLine> trail;
   for (int movement = 0; movement < movements; ++movement) {
     const auto a_target = pick(), b_target = pick();
     if (!program.trail) load_ramp();
-    std::vector<Line> drawn;
+    std::vector<ColouredLine> drawn;
     for (int i = 1; i <= steps; ++i)
-      drawn.push_back({colours[static_cast<std::size_t>(i - 1)],
-                       Reference::step(a.first, a_target.first, i),
-                       Reference::step(a.second, a_target.second, i),
-                       Reference::step(b.first, b_target.first, i),
-                       Reference::step(b.second, b_target.second, i)});
+      drawn.push_back(
+          {colours[static_cast<std::size_t>(i - 1)],
+           {step_between(a.x, a_target.x, i, steps), step_between(a.y, a_target.y, i, steps),
+            step_between(b.x, b_target.x, i, steps), step_between(b.y, b_target.y, i, steps)}});
     for (int pass = 0; pass < (program.trail ? 1 : 2); ++pass) {
       for (std::size_t k = 0; k < drawn.size(); ++k) {
         if (!trail.empty()) {
           calls.push_back("setcolor " + std::to_string(trail[k].colour));
-          calls.push_back(line_call(trail[k]));
+          calls.push_back(line_call(trail[k].line));
         }
         calls.push_back("setcolor " + std::to_string(drawn[k].colour));
-        calls.push_back(line_call(drawn[k]));
+        calls.push_back(line_call(drawn[k].line));
         calls.push_back("work 5000");
       }
     }
@@ -186,18 +122,15 @@ std::vector<std::string> expected_calls(const Program& program, Reference& ref, 
 }
 
 // The screen that `lines` drawn in XOR mode on a blank screen give.
-pc::Screen xor_of(const std::vector<Line>& lines, int width, int height) {
+pc::Screen xor_of(const std::vector<ColouredLine>& lines, int width, int height) {
   pc::Screen screen(width, height);
-  for (const Line& l : lines)
+  for (const auto& [colour, l] : lines)
     pc::draw_line(screen, l.x1, l.y1, l.x2, l.y2, screen.bounds(),
-                  static_cast<std::uint8_t>(l.colour & 15), pc::WriteOp::exclusive_or);
+                  static_cast<std::uint8_t>(colour & 15), pc::WriteOp::exclusive_or);
   return screen;
 }
 
-class RampProgram : public ::testing::TestWithParam<Program> {
- protected:
-  void SetUp() override { reset_module(); }
-};
+class RampProgram : public sweeps_test::VmodeModuleTestWithParam<Program> {};
 
 TEST_P(RampProgram, EveryCallFollowsFromTheRandomDrawsForFiveMovements) {
   const Program& program = GetParam();
@@ -205,10 +138,9 @@ TEST_P(RampProgram, EveryCallFollowsFromTheRandomDrawsForFiveMovements) {
   EXPECT_EQ(run.run(program.routine), 0);
   const auto& trace = run.trace();
 
-  std::vector<long long> draws;
-  for (const std::string& line : calls_named(trace, "rand")) draws.push_back(results_of(line)[0]);
+  const std::vector<int> draws = sweeps_test::draws_of(trace);
   EXPECT_EQ(draws.size(), program.trail ? 1u + 4u + 5u * 4u : 4u + 5u * 5u);
-  Reference ref{draws, program.edge};
+  Reference ref{Draws{&draws}, program.edge};
   EXPECT_EQ(ordered_calls(trace), expected_calls(program, ref, 5));
 
   const std::vector<std::string> start(trace.begin(), trace.begin() + 4);
@@ -231,7 +163,7 @@ TEST_P(RampProgram, EveryCallFollowsFromTheRandomDrawsForFiveMovements) {
 
 // Collects the line each step drew (the last line before its pace) with its colour.
 struct StepLines {
-  std::vector<Line> lines;
+  std::vector<ColouredLine> lines;
   int colour = 0;
   std::vector<long long> last_line;
 
@@ -242,9 +174,9 @@ struct StepLines {
       last_line.insert(last_line.begin(), colour);
     }
     if (call == "work 5000")
-      lines.push_back({static_cast<int>(last_line[0]), static_cast<int>(last_line[1]),
-                       static_cast<int>(last_line[2]), static_cast<int>(last_line[3]),
-                       static_cast<int>(last_line[4])});
+      lines.push_back({static_cast<int>(last_line[0]),
+                       {static_cast<int>(last_line[1]), static_cast<int>(last_line[2]),
+                        static_cast<int>(last_line[3]), static_cast<int>(last_line[4])}});
   }
 };
 
@@ -266,7 +198,8 @@ TEST_P(RampProgram, TheScreenAfterEveryMovement) {
     ASSERT_EQ(steps_drawn.lines.size(), program.trail ? 45u : 90u);
     // The trail: exactly the latest movement's lines, its predecessor's removed one for one.
     // The double pass: nothing at all.
-    const std::vector<Line> shown = program.trail ? steps_drawn.lines : std::vector<Line>{};
+    const std::vector<ColouredLine> shown =
+        program.trail ? steps_drawn.lines : std::vector<ColouredLine>{};
     EXPECT_EQ(screen.pixels(), xor_of(shown, W, H).pixels()) << "movement " << key_tests;
     steps_drawn.lines.clear();
   });
@@ -276,15 +209,9 @@ TEST_P(RampProgram, TheScreenAfterEveryMovement) {
 
 // A clock whose seed makes draw number `n` (from 1) select the red ramp, scheme 0.
 std::int32_t clock_for_red_ramp(int n) {
-  for (std::uint32_t seed = 0; seed <= 0xFFFF; ++seed) {
-    std::uint32_t state = seed;
-    int draw = 0;
-    for (int k = 0; k < n; ++k) {
-      state = state * 1103515245u + 12345u;
-      draw = static_cast<int>((state >> 16) & 0x7FFF);
-    }
-    if (draw % 11 == 0) return static_cast<std::int32_t>(seed);
-  }
+  if (const auto seed =
+          sweeps_test::first_seed_whose_draw(n, [](int draw) { return draw % 11 == 0; }))
+    return *seed;
   ADD_FAILURE() << "no seed selects scheme 0 at draw " << n;
   return 0;
 }
@@ -295,7 +222,7 @@ TEST_P(RampProgram, TheRampShowsOnVgaAndEgaKeepsItsPowerOnColours) {
   const std::int32_t clock = clock_for_red_ramp(program.trail ? 1 : 9);
   for (pc::Adapter adapter : {pc::Adapter::vga, pc::Adapter::ega}) {
     SCOPED_TRACE(adapter == pc::Adapter::vga ? "vga" : "ega");
-    reset_module();
+    reset_vmode_module();
     HeadlessRun run(headless_settings("1:32", adapter, clock));
     pc::ShownColours after_start{}, at_key_test{};
     run.watch([&](const std::string& call) {
@@ -359,8 +286,8 @@ TEST_P(RampProgram, StartUpOnEveryAdapter) {
   const Program& program = GetParam();
   for (const AdapterCase& c : adapter_cases) {
     SCOPED_TRACE(c.name);
-    reset_module();
-    WorkingDirectory directory(c.driver_file);
+    reset_vmode_module();
+    sweeps_test::WorkingDirectory directory(c.driver_file);
     HeadlessRun run(headless_settings("2:32", c.adapter));
     EXPECT_EQ(run.run(program.routine), 0);
     const auto& trace = run.trace();

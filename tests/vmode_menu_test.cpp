@@ -2,74 +2,23 @@
 // keys and its console text is compared character for character; the rotation is checked in the
 // palette table, in the video BIOS calls and in the colour hardware after each pass.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <filesystem>
-#include <sstream>
 
 #include "pc/driver_file.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/vmode_fixture.h"
 
 namespace {
 
 using sweeps_test::calls_named;
+using sweeps_test::console;
 using sweeps_test::headless_settings;
 using sweeps_test::HeadlessRun;
-
-// The module's globals as at program start.
-void reset_module() {
-  sweeps::vm_result = sweeps::vm_width = sweeps::vm_height = sweeps::vm_colors = 0;
-  sweeps::vm_mode = 0;
-  sweeps::vm_driver = sweeps::DETECT;
-  std::fill(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette), 0);
-  sweeps::vm_mouse_in = sweeps::vm_mouse_out = sweeps::vm_regs = sweeps::Registers{};
-}
-
-// A fresh, empty working directory: no driver file can be found in it.
-class EmptyWorkingDirectory {
- public:
-  EmptyWorkingDirectory() : previous_(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/vmode-menu-test-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    std::filesystem::current_path(directory_);
-  }
-  ~EmptyWorkingDirectory() {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
-
- private:
-  std::filesystem::path previous_, directory_;
-};
-
-// The text a printf trace line wrote, its C escapes undone.
-std::string printed(const std::string& printf_line) {
-  const std::string quoted = printf_line.substr(printf_line.find('"') + 1);
-  std::string text;
-  for (std::size_t k = 0; k + 1 < quoted.size(); ++k) {
-    if (quoted[k] != '\\') {
-      text += quoted[k];
-      continue;
-    }
-    const char escaped = quoted[++k];
-    if (escaped >= '0' && escaped <= '7') {
-      text += static_cast<char>(std::stoi(quoted.substr(k, 3), nullptr, 8));
-      k += 2;
-    } else {
-      text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped == 'r' ? '\r' : escaped;
-    }
-  }
-  return text;
-}
-
-std::string console(const std::vector<std::string>& trace) {
-  std::string text;
-  for (const std::string& line : calls_named(trace, "printf")) text += printed(line);
-  return text;
-}
+using sweeps_test::since;
+using sweeps_test::VmodeModuleTestWithParam;
+using sweeps_test::WorkingDirectory;
 
 // ---- the menu ------------------------------------------------------------------------------
 
@@ -110,14 +59,11 @@ struct MenuCase {
   std::int16_t mode;   // vm_mode when the menu returns
 };
 
-class Menu : public ::testing::TestWithParam<MenuCase> {
- protected:
-  void SetUp() override { reset_module(); }
-};
+class Menu : public VmodeModuleTestWithParam<MenuCase> {};
 
 TEST_P(Menu, ConsoleTextAndOutcome) {
   const MenuCase& c = GetParam();
-  EmptyWorkingDirectory directory;
+  WorkingDirectory directory;
   HeadlessRun run(headless_settings(c.keys, c.adapter));
   menu_result = 0;
   EXPECT_EQ(run.run(run_menu), 0);
@@ -165,25 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the rotation --------------------------------------------------------------------------
 
-// One traced video BIOS call: AX, BX, CX, DX before and after.
-struct BiosCall {
-  std::array<std::uint16_t, 4> in{}, out{};
-};
-
-std::vector<BiosCall> bios_calls(const std::vector<std::string>& trace) {
-  std::vector<BiosCall> calls;
-  for (const std::string& line : calls_named(trace, "int10")) {
-    std::istringstream words(line.substr(6));
-    BiosCall call;
-    std::string equals;
-    for (auto& word : call.in) words >> std::hex >> word;
-    words >> equals;
-    for (auto& word : call.out) words >> std::hex >> word;
-    calls.push_back(call);
-  }
-  return calls;
-}
-
 // Starts the VGA in mode 0 (entry 3, palette registers) or in its 16-colour DAC mode.
 void start_vga(bool mode0) {
   sweeps::registerbgidriver(sweeps::EGAVGA);
@@ -198,10 +125,7 @@ struct RotateCase {
   int passes;
 };
 
-class Rotate : public ::testing::TestWithParam<RotateCase> {
- protected:
-  void SetUp() override { reset_module(); }
-};
+class Rotate : public VmodeModuleTestWithParam<RotateCase> {};
 
 TEST_P(Rotate, EachPassMovesTheRegionDownByStepAndReloadsColours0To15) {
   const RotateCase& c = GetParam();
@@ -214,8 +138,7 @@ TEST_P(Rotate, EachPassMovesTheRegionDownByStepAndReloadsColours0To15) {
   const std::size_t first = run.trace().size();
 
   sweeps::vmode_rotate(c.step);
-  const std::vector<std::string> trace(run.trace().begin() + static_cast<std::ptrdiff_t>(first),
-                                       run.trace().end());
+  const std::vector<std::string> trace = since(run.trace(), first);
 
   // The region: bytes 0..15 in mode 0; entries 1..15 of three bytes in the DAC mode.
   const int entries = c.mode0 ? 16 : 15, entry_size = c.mode0 ? 1 : 3, base = c.mode0 ? 0 : 3;
@@ -232,7 +155,8 @@ TEST_P(Rotate, EachPassMovesTheRegionDownByStepAndReloadsColours0To15) {
   EXPECT_EQ(calls_named(trace, "malloc"),
             std::vector<std::string>{"malloc " + std::to_string(c.step * entry_size) + " = 1"});
   EXPECT_EQ(calls_named(trace, "free"), std::vector<std::string>{"free 1"});
-  EXPECT_EQ(bios_calls(trace).size(), static_cast<std::size_t>(c.passes * (c.mode0 ? 16 : 32)));
+  EXPECT_EQ(sweeps_test::bios_calls(trace).size(),
+            static_cast<std::size_t>(c.passes * (c.mode0 ? 16 : 32)));
 
   // The display shows the table's colours 0..15 after the last pass.
   const pc::ColourHardware& hardware = run.machine.colours();
@@ -259,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, Rotate,
 
 TEST(RotateModeZero, BytesZeroToFifteenByOneAndByTwo) {
   for (std::int16_t step : {std::int16_t{1}, std::int16_t{2}}) {
-    reset_module();
+    sweeps_test::reset_vmode_module();
     HeadlessRun run(headless_settings("2:32"));
     start_vga(true);
     for (std::uint8_t b = 0; b < 16; ++b) sweeps::vm_palette[b] = b;
@@ -272,9 +196,8 @@ TEST(RotateModeZero, BytesZeroToFifteenByOneAndByTwo) {
   }
 }
 
-class RotateNothing : public ::testing::Test {
+class RotateNothing : public sweeps_test::VmodeModuleTest {
  protected:
-  void SetUp() override { reset_module(); }
   static std::vector<std::uint8_t> palette() {
     return {std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette)};
   }
@@ -286,8 +209,7 @@ TEST_F(RotateNothing, AKeyAlreadyWaitingStopsBeforeTheFirstPassAndStaysWaiting) 
   const auto before = palette();
   const std::size_t first = run.trace().size();
   sweeps::vmode_rotate(1);
-  const std::vector<std::string> trace(run.trace().begin() + static_cast<std::ptrdiff_t>(first),
-                                       run.trace().end());
+  const std::vector<std::string> trace = since(run.trace(), first);
   EXPECT_EQ(trace, (std::vector<std::string>{"malloc 3 = 1", "kbhit = 1", "free 1"}));
   EXPECT_EQ(palette(), before);
   EXPECT_EQ(sweeps::getch(), 32);
@@ -301,14 +223,13 @@ TEST_F(RotateNothing, WithoutTheTemporaryNothingIsRotatedOrReloaded) {
   run.machine.fail_allocations(true);
   const std::size_t first = run.trace().size();
   sweeps::vmode_rotate(1);
-  const std::vector<std::string> trace(run.trace().begin() + static_cast<std::ptrdiff_t>(first),
-                                       run.trace().end());
+  const std::vector<std::string> trace = since(run.trace(), first);
   EXPECT_EQ(trace, std::vector<std::string>{"malloc 1 = 0"});
   EXPECT_EQ(palette(), before);
 }
 
 TEST_F(RotateNothing, TwoColourModeOtherThanModeZeroAllocatesNothing) {
-  EmptyWorkingDirectory directory;
+  WorkingDirectory directory;
   ASSERT_EQ(pc::write_driver_file(".", "CGA"), "");
   HeadlessRun run(headless_settings("1:32", pc::Adapter::cga));
   sweeps::registerbgidriver(sweeps::EGAVGA);

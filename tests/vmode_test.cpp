@@ -5,83 +5,27 @@
 #include "shared/vmode.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
-#include "pc/driver_file.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/vmode_fixture.h"
 
 namespace {
 
 using sweeps_test::calls_named;
+using sweeps_test::console;
+using sweeps_test::fill_vm_palette;
 using sweeps_test::headless_settings;
 using sweeps_test::HeadlessRun;
+using sweeps_test::reset_vmode_module;
+using sweeps_test::since;
+using sweeps_test::VmodeModuleTestWithParam;
+using sweeps_test::WorkingDirectory;
 
 static_assert(sizeof(sweeps::vm_hotkeys) == 7, "seven choice letters, no terminator");
 static_assert(sizeof(sweeps::vm_mode_names) == 7 * 32, "seven 32-character name slots");
 static_assert(sizeof(sweeps::vm_palette) == 768);
-
-// The module's globals as at program start.
-void reset_module() {
-  sweeps::vm_result = sweeps::vm_width = sweeps::vm_height = sweeps::vm_colors = 0;
-  sweeps::vm_mode = 0;
-  sweeps::vm_driver = sweeps::DETECT;
-  std::fill(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette), 0);
-  sweeps::vm_mouse_in = sweeps::vm_mouse_out = sweeps::vm_regs = sweeps::Registers{};
-}
-
-// A fresh working directory for the test, holding the file of the driver named (HERC, CGA) or
-// none. The programs link only EGAVGA, so the other drivers come from files.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const char* driver_file) : previous_(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/vmode-test-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    if (driver_file != nullptr) {
-      EXPECT_EQ(pc::write_driver_file(directory_.string(), driver_file), "");
-    }
-    std::filesystem::current_path(directory_);
-  }
-  ~WorkingDirectory() {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
-
- private:
-  std::filesystem::path previous_, directory_;
-};
-
-// The text a printf trace line wrote, its C escapes undone.
-std::string printed(const std::string& printf_line) {
-  const std::string quoted = printf_line.substr(printf_line.find('"') + 1);
-  std::string text;
-  for (std::size_t k = 0; k + 1 < quoted.size(); ++k) {
-    if (quoted[k] != '\\') {
-      text += quoted[k];
-      continue;
-    }
-    const char escaped = quoted[++k];
-    if (escaped >= '0' && escaped <= '7') {
-      text += static_cast<char>(std::stoi(quoted.substr(k, 3), nullptr, 8));
-      k += 2;
-    } else {
-      text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped == 'r' ? '\r' : escaped;
-    }
-  }
-  return text;
-}
-
-std::string console(const std::vector<std::string>& trace) {
-  std::string text;
-  for (const std::string& line : calls_named(trace, "printf")) text += printed(line);
-  return text;
-}
-
-std::vector<std::string> since(const std::vector<std::string>& trace, std::size_t first) {
-  return {trace.begin() + static_cast<std::ptrdiff_t>(first), trace.end()};
-}
 
 // ---- vmode_start ---------------------------------------------------------------------------
 
@@ -97,10 +41,7 @@ struct StartCase {
   const char* console;
 };
 
-class Start : public ::testing::TestWithParam<StartCase> {
- protected:
-  void SetUp() override { reset_module(); }
-};
+class Start : public VmodeModuleTestWithParam<StartCase> {};
 
 TEST_P(Start, GlobalsColourPaletteStepAndMessage) {
   const StartCase& c = GetParam();
@@ -170,18 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                   " Graphics System Error: Graphics hardware not detected\n"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
-class StartPalette : public ::testing::Test {
- protected:
-  void SetUp() override { reset_module(); }
-  static void fill_palette(std::uint8_t value) {
-    std::fill(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette), value);
-  }
-};
+class StartPalette : public sweeps_test::VmodeModuleTest {};
 
 TEST_F(StartPalette, SixteenColourDacModeCapturesTheShownColoursIntoTheFirst48Bytes) {
   HeadlessRun run;
   sweeps::registerbgidriver(sweeps::EGAVGA);
-  fill_palette(0xA5);
+  fill_vm_palette(0xA5);
   ASSERT_EQ(sweeps::vmode_start(AUTO), 1);
   // After the mode set, colours 6 and 8..15 show DAC registers other than their own numbers.
   const pc::ColourHardware& hardware = run.machine.colours();
@@ -203,7 +138,7 @@ TEST_F(StartPalette, TwoColourModeLeavesTheTableAlone) {
   WorkingDirectory directory("CGA");
   HeadlessRun run(headless_settings("", pc::Adapter::cga));
   sweeps::registerbgidriver(sweeps::EGAVGA);
-  fill_palette(0x5A);
+  fill_vm_palette(0x5A);
   ASSERT_EQ(sweeps::vmode_start(AUTO), 1);
   EXPECT_TRUE(std::all_of(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette),
                           [](std::uint8_t b) { return b == 0x5A; }));
@@ -229,7 +164,7 @@ TEST_F(StartPalette, RestartByEntryZeroClosesAndReopensTheSameDriverAndMode) {
   sweeps::registerbgidriver(sweeps::EGAVGA);
   sweeps::vmode_suggest();
   ASSERT_EQ(sweeps::vmode_start(4), 1);
-  fill_palette(0);
+  fill_vm_palette(0);
   const std::size_t first = run.trace().size();
   ASSERT_EQ(sweeps::vmode_start(0), 1);
   const auto trace = since(run.trace(), first);
@@ -283,10 +218,7 @@ struct SuggestCase {
   const char* console;
 };
 
-class Suggest : public ::testing::TestWithParam<SuggestCase> {
- protected:
-  void SetUp() override { reset_module(); }
-};
+class Suggest : public VmodeModuleTestWithParam<SuggestCase> {};
 
 TEST_P(Suggest, TheEntryOfTheDetectedMode) {
   const SuggestCase& c = GetParam();
@@ -314,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Adapters, Suggest,
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(FailedDetection, EveryLaterStartFailsWithTheSameCode) {
-  reset_module();
+  reset_vmode_module();
   HeadlessRun run(headless_settings("", pc::Adapter::none));
   ASSERT_EQ(sweeps::vmode_suggest(), 0);
   const std::size_t first = run.trace().size();
@@ -331,7 +263,7 @@ TEST(FailedDetection, EveryLaterStartFailsWithTheSameCode) {
 class Shutdown : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Shutdown, HidesThePointerThenClosesGraphics) {
-  reset_module();
+  reset_vmode_module();
   pc::Settings settings = headless_settings();
   settings.mouse_driver = GetParam();
   HeadlessRun run(settings);

@@ -4,72 +4,42 @@
 // start, a line whose two ends coincide) found by scanning seeds.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <optional>
 
 #include "pc/line.h"
-#include "shared/sweep.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/line_reference.h"
+#include "tests/support/random_draws.h"
 #include "xor/xor.h"
 
 namespace {
 
 using sweeps_test::arguments_of;
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
+using sweeps_test::cga;
+using sweeps_test::Draws;
 using sweeps_test::headless_settings;
-using sweeps_test::lit_pixels;
+using sweeps_test::HeadlessRun;
+using sweeps_test::key_after;
+using sweeps_test::Line;
+using sweeps_test::line_call;
+using sweeps_test::Mode;
+using sweeps_test::movements_of;
 using sweeps_test::results_of;
+using sweeps_test::Spot;
+using sweeps_test::step_between;
+using sweeps_test::vga;
+
+using namespace std::string_literals;
 
 constexpr int steps = 50;
-
-struct Spot {
-  int x, y;
-  bool operator==(const Spot&) const = default;
-};
-
-struct Line {
-  int x1, y1, x2, y2;
-  bool operator==(const Line&) const = default;
-  bool is_point() const { return x1 == x2 && y1 == y2; }
-};
-
-std::string line_call(const Line& l) {
-  return "line " + std::to_string(l.x1) + " " + std::to_string(l.y1) + " " +
-         std::to_string(l.x2) + " " + std::to_string(l.y2);
-}
-
-// What the model needs of a graphics mode: getmaxx(), getmaxy() and getmaxcolor().
-struct Mode {
-  pc::Adapter adapter;
-  const char* name;
-  int maxx, maxy, maxcolor;
-};
-constexpr Mode vga{pc::Adapter::vga, "vga", 639, 479, 15};
-constexpr Mode cga{pc::Adapter::cga, "cga", 639, 199, 1};
-
-// The machine's random numbers: either those a run drew (read from its trace as they arrive) or
-// the runtime's generator computed here, state * 1103515245 + 12345 with bits 16..30 the result,
-// for scanning seeds without running a program.
-struct Draws {
-  const std::vector<int>* recorded = nullptr;
-  std::size_t next = 0;
-  std::uint32_t state = 0;
-
-  int operator()() {
-    if (recorded != nullptr) return recorded->at(next++);
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>((state >> 16) & 0x7FFF);
-  }
-};
 
 struct Movement {
   Spot a, b, a_target, b_target;
   int colour;
-  static int step(int s, int e, int i) { return s + (e - s) * i / steps; }
   Line at(int i) const {
-    return {step(a.x, a_target.x, i), step(a.y, a_target.y, i), step(b.x, b_target.x, i),
-            step(b.y, b_target.y, i)};
+    return {step_between(a.x, a_target.x, i, steps), step_between(a.y, a_target.y, i, steps),
+            step_between(b.x, b_target.x, i, steps), step_between(b.y, b_target.y, i, steps)};
   }
   Line start() const { return {a.x, a.y, b.x, b.y}; }
 };
@@ -87,7 +57,7 @@ class Model {
     }
     while (movements_.size() < m) {
       Movement next{a_, b_, pick(), pick(), 0};
-      next.colour = std::max(1, draws_() % mode_.maxcolor);
+      next.colour = sweeps_test::colour_from(draws_, mode_.maxcolor);
       a_ = next.a_target;
       b_ = next.b_target;
       movements_.push_back(next);
@@ -96,17 +66,7 @@ class Model {
   }
 
  private:
-  Spot pick() {
-    const int w = mode_.maxx, h = mode_.maxy;
-    if (!edge_) {
-      const int x = draws_() % w - 1;
-      return {x, draws_() % h - 1};
-    }
-    const int side = draws_() % 4, r = draws_();
-    const std::array<Spot, 4> by_side = {
-        Spot{r % w - 1, 0}, Spot{w - 1, r % h - 1}, Spot{r % w - 1, h - 1}, Spot{0, r % h - 1}};
-    return by_side[static_cast<std::size_t>(side)];
-  }
+  Spot pick() { return sweeps_test::point_from(draws_, edge_, mode_.maxx, mode_.maxy); }
 
   Mode mode_;
   bool edge_;
@@ -127,8 +87,13 @@ const Program xortrail_edge{"xortrail_edge", sweeps::xortrail_edge, true, Kind::
 const Program xortrail_free{"xortrail_free", sweeps::xortrail_free, false, Kind::trail};
 const Program xorwipe_edge{"xorwipe_edge", sweeps::xorwipe_edge, true, Kind::wipe};
 const Program xorwipe_free{"xorwipe_free", sweeps::xorwipe_free, false, Kind::wipe};
+void PrintTo(const Program& program, std::ostream* out) {
+  *out << program.name;
+}
 
-int works_per_movement(Kind kind) { return kind == Kind::trail ? steps : 2 * steps; }
+int works_per_movement(Kind kind) {
+  return kind == Kind::trail ? steps : 2 * steps;
+}
 
 // The screen after the w-th pace of movement m, built by XORing the lines that must show onto a
 // blank screen: for a trail the previous movement's lines not yet removed and this movement's
@@ -180,8 +145,8 @@ struct ScreenCheck {
 
   void compare(const pc::Screen& screen, const std::string& call) {
     ++compared;
-    const bool same = screen.pixels() ==
-                      expected_screen(mode, program.kind, model, movement, work).pixels();
+    const bool same =
+        screen.pixels() == expected_screen(mode, program.kind, model, movement, work).pixels();
     if (!same && mismatches++ == 0)
       ADD_FAILURE() << program.name << ": screen differs at " << call << ", movement " << movement
                     << ", pace " << work;
@@ -196,15 +161,6 @@ struct ScreenCheck {
   int compared = 0;
   int mismatches = 0;
 };
-
-// The drawing calls of a trace: colours, lines and paces, nothing else.
-std::vector<std::string> drawing_calls(const std::vector<std::string>& trace) {
-  std::vector<std::string> drawing;
-  for (const std::string& call : trace)
-    if (call.rfind("setcolor", 0) == 0 || call.rfind("line ", 0) == 0 || call == "work 5000")
-      drawing.push_back(call);
-  return drawing;
-}
 
 std::vector<std::string> expected_calls(Kind kind, Model& model, std::size_t movements) {
   std::vector<std::string> calls;
@@ -230,35 +186,14 @@ std::vector<std::string> expected_calls(Kind kind, Model& model, std::size_t mov
   return calls;
 }
 
-// The trace cut at each key test: element m - 1 holds movement m's calls (the first with the
-// start-up before it).
-std::vector<std::vector<std::string>> movements_of(const std::vector<std::string>& trace) {
-  std::vector<std::vector<std::string>> movements(1);
-  for (const std::string& call : trace) {
-    movements.back().push_back(call);
-    if (call.rfind("kbhit", 0) == 0) movements.emplace_back();
-  }
-  movements.pop_back();  // what follows the last key test: getch, closegraph, exit
-  return movements;
-}
-
-// The first seed (the clock's low 16 bits) whose run has, within its first `within` movements, a
-// movement for which `wanted` holds; the generator's sequence is computed here, nothing is run.
-struct Found {
-  std::int32_t seed;
-  std::size_t movement;
-};
+// The first seed whose run with the given picker, within its first `within` movements, makes a
+// movement for which `wanted` holds.
 template <typename Wanted>
-std::optional<Found> scan_seeds(Mode mode, bool edge, std::size_t within, Wanted wanted) {
-  for (std::int32_t seed = 0; seed <= 0xFFFF; ++seed) {
-    Model model(mode, edge, Draws{nullptr, 0, static_cast<std::uint32_t>(seed)});
-    for (std::size_t m = 1; m <= within; ++m)
-      if (wanted(model.movement(m))) return Found{seed, m};
-  }
-  return std::nullopt;
+std::optional<sweeps_test::FoundSeed> scan_seeds(Mode mode, bool edge, std::size_t within,
+                                                 Wanted wanted) {
+  return sweeps_test::first_seed_whose_movement(
+      within, [&](Draws draws) { return Model(mode, edge, draws); }, wanted);
 }
-
-std::string key_after(std::size_t movement) { return std::to_string(movement) + ":32"; }
 
 class XorPrograms : public ::testing::TestWithParam<Program> {};
 
@@ -273,26 +208,19 @@ TEST_P(XorPrograms, DrawsComeInOrderAndEveryCallFollowsFromThem) {
   const auto movements = movements_of(trace);
   ASSERT_EQ(movements.size(), 4u);
   for (std::size_t m = 0; m < movements.size(); ++m) {
-    int before = 0, after = 0;
-    bool drawing = false;
-    for (const std::string& call : movements[m]) {
-      drawing = drawing || call.rfind("setcolor", 0) == 0 || call.rfind("line", 0) == 0;
-      if (call.rfind("rand", 0) == 0) ++(drawing ? after : before);
-    }
+    const auto [before, after] = sweeps_test::draws_around_drawing(movements[m]);
     EXPECT_EQ(before, m == 0 ? 4 + 5 : 5) << "movement " << m + 1;
     EXPECT_EQ(after, 0) << "movement " << m + 1;
   }
   const auto at = [&](const std::string& call) {
     return std::find(trace.begin(), trace.end(), call) - trace.begin();
   };
-  EXPECT_LT(at("srand 1000"), at("initgraph 0 0 \"\" = 9 2"));
+  EXPECT_LT(at("srand 1000"), at(vga.started));
   EXPECT_LT(at("setwritemode 1"), at(calls_named(trace, "rand").at(0)));
 
-  std::vector<int> draws;
-  for (const std::string& call : calls_named(trace, "rand"))
-    draws.push_back(static_cast<int>(results_of(call)[0]));
+  const std::vector<int> draws = sweeps_test::draws_of(trace);
   Model model(vga, program.edge, Draws{&draws});
-  EXPECT_EQ(drawing_calls(trace), expected_calls(program.kind, model, 4));
+  EXPECT_EQ(sweeps_test::drawing_calls(trace), expected_calls(program.kind, model, 4));
 
   const std::vector<std::string> ending(trace.end() - 4, trace.end());
   EXPECT_EQ(ending, (std::vector<std::string>{"kbhit = 1", "getch = 32", "closegraph", "exit 0"}));
@@ -319,8 +247,9 @@ TEST_P(XorPrograms, ColoursOnEachAdapter) {
     HeadlessRun run(headless_settings(key_after(20), c.mode.adapter));
     EXPECT_EQ(run.run(GetParam().routine), 0);
     const auto& trace = run.trace();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "getmaxy = " + std::to_string(c.mode.maxy)),
-              trace.end());
+    for (const std::string& call : {std::string(c.mode.started), "getmaxx = 639"s,
+                                    "getmaxy = " + std::to_string(c.mode.maxy)})
+      EXPECT_NE(std::find(trace.begin(), trace.end(), call), trace.end()) << call;
     const auto colours = calls_named(trace, "setcolor");
     ASSERT_FALSE(colours.empty());
     for (const std::string& call : colours) {
@@ -357,10 +286,12 @@ TEST_P(XorPrograms, ALineWhoseEndsCoincide) {
   ScreenCheck check(run, vga, program);
   EXPECT_EQ(run.run(program.routine), 0);
   const auto lines = calls_named(run.trace(), "line");
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& call) {
-    const auto l = arguments_of(call);
-    return l[0] == l[2] && l[1] == l[3];
-  })) << "seed " << found->seed;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& call) {
+                            const auto l = arguments_of(call);
+                            return l[0] == l[2] && l[1] == l[3];
+                          }))
+      << "seed " << found->seed;
   EXPECT_EQ(check.mismatches, 0) << "seed " << found->seed;
   EXPECT_GT(check.compared, 0);
 }
@@ -371,21 +302,24 @@ INSTANTIATE_TEST_SUITE_P(AllFour, XorPrograms,
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(XorTrail, TheSecondMovementRemovesTheFirstLineInTheFirstColourBeforeItsOwn) {
-  HeadlessRun run(headless_settings(key_after(2)));
+  // Clock 1001 gives the two movements different colours (1000 gives both colour 1).
+  HeadlessRun run(headless_settings(key_after(2), pc::Adapter::vga, 1001));
   EXPECT_EQ(run.run(sweeps::xortrail_free), 0);
-  const auto drawing = drawing_calls(run.trace());
-  const auto first_kbhit =
-      std::find(run.trace().begin(), run.trace().end(), "kbhit = 0") - run.trace().begin();
-  ASSERT_EQ(drawing.at(0).rfind("setcolor", 0), 0u);
-  ASSERT_EQ(drawing.at(1).rfind("line", 0), 0u);
-  // The first four drawing calls after the first key test.
-  std::vector<std::string> second_step_one;
-  for (auto it = run.trace().begin() + first_kbhit; second_step_one.size() < 4; ++it)
-    if (it->rfind("setcolor", 0) == 0 || it->rfind("line ", 0) == 0) second_step_one.push_back(*it);
-  EXPECT_EQ(second_step_one[0], drawing[0]);
-  EXPECT_EQ(second_step_one[1], drawing[1]);
-  EXPECT_EQ(second_step_one[2].rfind("setcolor", 0), 0u);
-  EXPECT_NE(second_step_one[3], drawing[1]);
+  const auto movements = movements_of(run.trace());
+  ASSERT_EQ(movements.size(), 2u);
+  std::vector<std::string> first, second;  // each movement's colours and lines, in order
+  for (auto [calls, kept] : {std::pair{&movements[0], &first}, std::pair{&movements[1], &second}})
+    for (const std::string& call : *calls)
+      if (call.rfind("setcolor", 0) == 0 || call.rfind("line ", 0) == 0) kept->push_back(call);
+  ASSERT_EQ(first.size(), 2u * steps);
+  ASSERT_EQ(second.size(), 4u * steps);
+  // Step 1 of the second movement: the first movement's first line in the first colour, then the
+  // new line in the colour that every new line of the second movement has.
+  ASSERT_NE(second[2], first[0]) << "the case needs two colours";
+  EXPECT_EQ(second[0], first[0]);
+  EXPECT_EQ(second[1], first[1]);
+  EXPECT_EQ(second[2], second[4 * steps - 2]);
+  EXPECT_NE(second[3], first[1]);
 }
 
 TEST(XorWipe, TheSecondPassRedrawsTheFirstInSlotOrder) {
@@ -413,19 +347,19 @@ TEST_P(StationaryMovement, LeavesNoLineOfItsOwn) {
   ASSERT_TRUE(found.has_value()) << "no seed gives a standing movement in 100 movements";
   const std::size_t standing = found->movement;
   HeadlessRun run(headless_settings(key_after(standing), vga.adapter, found->seed));
-  // The one line shows after an odd number of its draws and not after an even number; when the
-  // movement is over, neither it nor the band before it is left.
+  // A fan's one line shows after an odd number of its draws and not after an even number; when
+  // the movement is over, neither the line nor a trail's band before it is left.
   int wrong_toggles = 0, lit_at_key_test = -1;
-  ScreenCheck check(run, vga, program, standing > 1 ? standing - 1 : 1, standing,
-                    [&](const std::string& call, const pc::Screen& screen,
-                        std::size_t movement, int pace) {
-                      if (movement != standing) return;
-                      const int lit = lit_pixels(screen);
-                      if (call != "work 5000")
-                        lit_at_key_test = lit;
-                      else if (program.kind == Kind::wipe && (lit > 0) != (pace % 2 == 1))
-                        ++wrong_toggles;
-                    });
+  ScreenCheck check(
+      run, vga, program, standing > 1 ? standing - 1 : 1, standing,
+      [&](const std::string& call, const pc::Screen& screen, std::size_t movement, int pace) {
+        if (movement != standing) return;
+        const int lit = sweeps_test::lit_pixels(screen);
+        if (call != "work 5000")
+          lit_at_key_test = lit;
+        else if (program.kind == Kind::wipe && (lit > 0) != (pace % 2 == 1))
+          ++wrong_toggles;
+      });
   EXPECT_EQ(run.run(program.routine), 0);
   EXPECT_EQ(lit_at_key_test, 0);
   EXPECT_EQ(wrong_toggles, 0);
