@@ -254,7 +254,11 @@ std::unique_ptr<Backend> make_backend(const Settings& settings) {
     case Display::headless:
       return std::make_unique<HeadlessBackend>();
     case Display::terminal:
-      throw SettingsError("SWEEPS_DISPLAY=\"terminal\" is not available yet");
+      if (!isatty(STDOUT_FILENO))
+        throw SettingsError(
+            "SWEEPS_DISPLAY=\"terminal\" cannot be used here: standard output is not a terminal "
+            "(use window or headless)");
+      return make_terminal_backend();
     case Display::window:
       if (!window_available())
         throw SettingsError(
@@ -265,6 +269,7 @@ std::unique_ptr<Backend> make_backend(const Settings& settings) {
       break;
   }
   if (window_available()) return make_window_backend();
+  if (isatty(STDOUT_FILENO)) return make_terminal_backend();
   std::fprintf(stderr, "sweeps: no display or terminal found, running headless\n");
   return std::make_unique<HeadlessBackend>();
 }

@@ -1,0 +1,668 @@
+// The terminal backend: shows the screen in the terminal on standard output with libchafa, and
+// takes keys from the terminal on standard input as the text mode does.
+//
+// The picture takes the best form the terminal offers: kitty, sixel or iTerm2 images where the
+// terminal has them, otherwise Unicode block symbols in 24-bit colour (fewer colours only on a
+// terminal known to lack them). It fills the largest 4:3 rectangle of cells that fits, centred,
+// and is fitted anew when the terminal is resized. Each frame is written in one write, starting
+// from the cursor's home, on the alternate screen with the cursor hidden.
+//
+// However the program ends - closing graphics, exit, Ctrl-C, SIGTERM, SIGHUP or a crash - the
+// terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
+// back. Signal handlers do that with write and tcsetattr only, then raise the signal again with
+// its default action, so the exit status still tells which signal ended the program.
+#include <chafa.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pc/platform.h"
+#include "pc/terminal.h"
+
+namespace pc {
+namespace {
+
+// ---- what the terminal is sent ------------------------------------------------------------
+
+constexpr std::string_view kEnterDisplay = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+constexpr std::string_view kCursorHome = "\x1b[H";
+constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J";
+constexpr std::string_view kResetColours = "\x1b[0m";
+// Ends whatever sequence a frame cut short by a signal left open (ESC \ is the string
+// terminator; inside a control sequence the ESC starts afresh), then puts the terminal back.
+constexpr std::string_view kLeaveDisplay = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
+// Kitty keeps every image it was sent; each frame removes the pictures before drawing anew.
+constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d,d=A\x1b\\";
+
+// ---- state the signal handlers see --------------------------------------------------------
+
+volatile std::sig_atomic_t g_display_shown = 0;  // the alternate screen is in use
+volatile std::sig_atomic_t g_resized = 0;        // SIGWINCH came since the last fit
+volatile std::sig_atomic_t g_have_original_mode = 0;
+termios g_original_mode{};  // the terminal's mode before the program changed it
+
+// Writes all of `text` with write(2) only, so signal handlers can use it.
+void write_fully(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, text, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&out, 1, 100);
+        continue;
+      }
+      return;  // the terminal is gone; nothing more can be shown
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+// Puts the terminal back; async-signal-safe.
+void leave_display() {
+  if (g_display_shown == 0) return;
+  g_display_shown = 0;
+  write_fully(kLeaveDisplay.data(), kLeaveDisplay.size());
+  if (g_have_original_mode != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_original_mode);
+}
+
+// Signals that end the program (the user's Ctrl-C and Ctrl-\, a request to stop, a hang-up,
+// and the crashes) and whose handler puts the terminal back first.
+constexpr std::array kEndingSignals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV,
+                                    SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
+
+void end_by_signal(int signal_number) {
+  leave_display();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  // The signal is blocked while its handler runs: it ends the program as soon as this returns
+  // (a fault that raised it also recurs at once, now with the default action).
+  raise(signal_number);
+}
+
+void note_resize(int) {
+  g_resized = 1;
+}
+
+// A crash by stack overflow leaves no stack for the handler; it runs on this one.
+std::array<char, 64 * 1024> g_signal_stack;
+
+// ---- choosing the picture's form ----------------------------------------------------------
+
+bool environment_has(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool environment_is(const char* name, std::string_view expected) {
+  const char* value = std::getenv(name);
+  return value != nullptr && expected == value;
+}
+
+// The image protocols in order of preference, each known by a sequence the terminal has.
+struct PixelProtocol {
+  ChafaTermSeq sequence;
+  ChafaPixelMode mode;
+};
+constexpr std::array kPixelProtocols{
+    PixelProtocol{CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, CHAFA_PIXEL_MODE_KITTY},
+    PixelProtocol{CHAFA_TERM_SEQ_BEGIN_SIXELS, CHAFA_PIXEL_MODE_SIXELS},
+    PixelProtocol{CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE, CHAFA_PIXEL_MODE_ITERM2},
+};
+
+// A terminal multiplexer (tmux, screen) sits between the program and the terminal.
+bool inside_multiplexer() {
+  return environment_has("TMUX") || environment_has("STY");
+}
+
+ChafaPixelMode choose_pixel_mode(const ChafaTermInfo* info) {
+  // A multiplexer passes no images through, whatever terminal it runs in.
+  if (inside_multiplexer()) return CHAFA_PIXEL_MODE_SYMBOLS;
+  for (const PixelProtocol& protocol : kPixelProtocols)
+    if (chafa_term_info_have_seq(info, protocol.sequence)) return protocol.mode;
+  return CHAFA_PIXEL_MODE_SYMBOLS;
+}
+
+ChafaCanvasMode choose_canvas_mode(const ChafaTermInfo* info) {
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
+    return CHAFA_CANVAS_MODE_TRUECOLOR;
+  // tmux takes 24-bit colours and translates them for the terminal it runs in.
+  if (environment_is("COLORTERM", "truecolor") || environment_is("COLORTERM", "24bit") ||
+      environment_has("TMUX"))
+    return CHAFA_CANVAS_MODE_TRUECOLOR;
+  if (!chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
+    return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_16)
+               ? CHAFA_CANVAS_MODE_INDEXED_16
+               : CHAFA_CANVAS_MODE_FGBG;
+  // GNU screen is known to stop at 256 colours.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term).starts_with("screen"))
+    return CHAFA_CANVAS_MODE_INDEXED_256;
+  // The terminal is one detection knows nothing particular about: nearly every terminal in use
+  // shows 24-bit colour.
+  return CHAFA_CANVAS_MODE_TRUECOLOR;
+}
+
+// The 24-bit colour sequences, for terminals chosen to get them whose description lacks them.
+struct ColourSequence {
+  ChafaTermSeq sequence;
+  const char* text;  // chafa's form: %1... are the arguments
+};
+constexpr std::array kDirectColourSequences{
+    ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_FG_DIRECT, "\x1b[38;2;%1;%2;%3m"},
+    ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_BG_DIRECT, "\x1b[48;2;%1;%2;%3m"},
+    ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT, "\x1b[38;2;%1;%2;%3;48;2;%4;%5;%6m"},
+};
+
+void add_direct_colours(ChafaTermInfo* info) {
+  for (const ColourSequence& colour : kDirectColourSequences)
+    if (!chafa_term_info_have_seq(info, colour.sequence))
+      chafa_term_info_set_seq(info, colour.sequence, colour.text, nullptr);
+}
+
+ChafaTermInfo* detect_terminal() {
+  gchar** environment = g_get_environ();
+  ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
+  g_strfreev(environment);
+  return info;
+}
+
+// ---- fitting the picture ------------------------------------------------------------------
+
+// Cells of the terminal, counted from 0.
+struct CellArea {
+  int left = 0;
+  int top = 0;
+  int columns = 0;
+  int rows = 0;
+  bool operator==(const CellArea&) const = default;
+};
+
+struct TerminalSize {
+  int columns = 80;
+  int rows = 24;
+  // A cell's size in pixels; cells are about twice as tall as wide when the terminal does not say.
+  int cell_width = 10;
+  int cell_height = 20;
+};
+
+TerminalSize terminal_size() {
+  TerminalSize size;
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return size;
+  size.columns = ws.ws_col;
+  size.rows = ws.ws_row;
+  if (ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row) {
+    size.cell_width = ws.ws_xpixel / ws.ws_col;
+    size.cell_height = ws.ws_ypixel / ws.ws_row;
+  }
+  return size;
+}
+
+// The largest 4:3 rectangle of cells that fits in the terminal, centred. `rows_free_below`
+// rows at the bottom stay unused (an image reaching the last row would scroll the terminal).
+CellArea fit_picture(const TerminalSize& size, int rows_free_below) {
+  const int usable_rows = std::max(1, size.rows - rows_free_below);
+  // 4:3 in pixels is this many columns per row of cells.
+  const double columns_per_row = 4.0 * size.cell_height / (3.0 * size.cell_width);
+  CellArea area;
+  if (usable_rows * columns_per_row <= size.columns) {
+    area.rows = usable_rows;
+    area.columns = static_cast<int>(usable_rows * columns_per_row + 0.5);
+  } else {
+    area.columns = size.columns;
+    area.rows = static_cast<int>(size.columns / columns_per_row + 0.5);
+  }
+  area.columns = std::clamp(area.columns, 1, size.columns);
+  area.rows = std::clamp(area.rows, 1, usable_rows);
+  area.left = (size.columns - area.columns) / 2;
+  area.top = (usable_rows - area.rows) / 2;
+  return area;
+}
+
+void append_cursor_to(std::string& out, int row, int column) {
+  out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
+}
+
+// Chafa matches symbols against 8 x 8 pixels of each cell.
+constexpr int kCellPixels = 8;
+// Changed runs of cells this close together in a row are drawn as one: moving the cursor costs
+// about as much as drawing the cells between.
+constexpr int kRunGap = 2;
+
+// For each of `scaled` pixels, the first and one-past-last of `source` pixels it averages. Every
+// source pixel belongs to exactly one range, so a one-pixel line never falls between two.
+struct SourceSpans {
+  std::vector<int> first, end;
+};
+
+SourceSpans spans(int source, int scaled) {
+  SourceSpans s;
+  s.first.resize(static_cast<std::size_t>(scaled));
+  s.end.resize(static_cast<std::size_t>(scaled));
+  for (int i = 0; i < scaled; ++i) {
+    const auto at = [&](int n) {
+      return static_cast<int>(static_cast<long long>(n) * source / scaled);
+    };
+    s.first[i] = std::min(at(i), source - 1);
+    s.end[i] = std::max(at(i + 1), s.first[i] + 1);
+  }
+  return s;
+}
+
+ChafaCanvas* new_canvas(int columns, int rows, const TerminalSize& size, ChafaPixelMode pixels,
+                        ChafaCanvasMode colours) {
+  ChafaCanvasConfig* config = chafa_canvas_config_new();
+  chafa_canvas_config_set_geometry(config, columns, rows);
+  chafa_canvas_config_set_cell_geometry(config, size.cell_width, size.cell_height);
+  chafa_canvas_config_set_pixel_mode(config, pixels);
+  chafa_canvas_config_set_canvas_mode(config, colours);
+  // Contrast stretching looks at the whole image; off, a run of cells is drawn exactly as it
+  // would be inside the full picture.
+  chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+  if (pixels == CHAFA_PIXEL_MODE_SYMBOLS) {
+    ChafaSymbolMap* symbols = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(
+        symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
+                                              CHAFA_SYMBOL_TAG_SPACE));
+    // A wide symbol would take two cells and shift the rest of its row.
+    chafa_symbol_map_remove_by_tags(symbols, CHAFA_SYMBOL_TAG_WIDE);
+    chafa_canvas_config_set_symbol_map(config, symbols);
+    chafa_symbol_map_unref(symbols);
+  }
+  ChafaCanvas* canvas = chafa_canvas_new(config);
+  chafa_canvas_config_unref(config);
+  return canvas;
+}
+
+// ---- the backend ----------------------------------------------------------------------------
+
+// In symbols, the screen is kept scaled to 8 x 8 pixels a cell and only the cells whose pixels
+// changed are drawn again, each run of them with a one-row canvas of its width, which costs a
+// small part of drawing the whole picture. Images (kitty, sixel, iTerm2) are sent whole.
+class TerminalBackend final : public Backend {
+ public:
+  TerminalBackend()
+      : term_info_(detect_terminal()),
+        pixel_mode_(choose_pixel_mode(term_info_)),
+        canvas_mode_(choose_canvas_mode(term_info_)) {
+    // Chafa works on this thread only: a run of cells is too little work to share (chafa would
+    // start threads for each one), and an image then takes the time its wait below measures.
+    chafa_set_n_threads(1);
+    if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR) add_direct_colours(term_info_);
+    // Taken now, before anything has changed the terminal's mode.
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_original_mode) == 0)
+      g_have_original_mode = 1;
+  }
+
+  ~TerminalBackend() override {
+    close();
+    chafa_term_info_unref(term_info_);
+  }
+
+  TerminalBackend(const TerminalBackend&) = delete;
+  TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+  void open(int, int, const std::string&) override {
+    if (open_) close();
+    open_ = true;
+    install_signal_handlers();
+    // Raw mode at once, so keys typed while the picture shows are not echoed over it.
+    TerminalKeyboard::poll(pending_keys_);
+    std::fflush(stdout);
+    g_display_shown = 1;
+    write_fully(kEnterDisplay.data(), kEnterDisplay.size());
+    g_resized = 1;  // the first frame fits the picture to the terminal
+  }
+
+  void present(const Frame& frame) override {
+    if (!open_) return;
+    const bool new_screen = screen_ != &frame.screen || frame.screen.width() != source_width_ ||
+                            frame.screen.height() != source_height_;
+    screen_ = &frame.screen;
+    colours_ = &frame.colours;
+    if (new_screen || g_resized != 0) {
+      source_width_ = frame.screen.width();
+      source_height_ = frame.screen.height();
+      fit();
+      take(frame.screen.bounds());
+    } else {
+      take(frame.changed);
+    }
+    if (!symbols() && Clock::now() < next_image_) {
+      image_pending_ = true;  // drawn by poll once the terminal has had its rest
+      return;
+    }
+    draw();
+  }
+
+  std::chrono::nanoseconds frame_interval() const override {
+    return std::chrono::nanoseconds(1'000'000'000 / 30);
+  }
+
+  TimePoint now() override { return Clock::now(); }
+
+  // Sleeps in poll(2) on the keyboard, so a key (or a resize) wakes the program at once and the
+  // host's processor idles meanwhile.
+  void wait_until(TimePoint t) override {
+    const auto left = t - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                           static_cast<long>(nanoseconds % 1'000'000'000)};
+    if (!keyboard_live_) {
+      nanosleep(&timeout, nullptr);
+      return;
+    }
+    pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&keyboard, 1, &timeout, nullptr) > 0 &&
+        (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      keyboard_live_ = false;  // a keyboard that hung up would wake every poll at once
+  }
+
+  bool poll(std::vector<std::uint8_t>& keys) override {
+    if (open_ && g_resized != 0 && screen_ != nullptr) {
+      // The whole picture again, fitted to the new size.
+      fit();
+      take(screen_->bounds());
+      draw();
+    } else if (open_ && image_pending_ && Clock::now() >= next_image_) {
+      draw();
+    }
+    TerminalKeyboard::poll(pending_keys_);
+    keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
+    pending_keys_.clear();
+    return true;
+  }
+
+  void close() override {
+    if (!open_) return;
+    open_ = false;
+    if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY)
+      write_fully(kKittyDeleteImages.data(), kKittyDeleteImages.size());
+    leave_display();
+    TerminalKeyboard::restore();
+    restore_signal_handlers();
+    release_canvases();
+    image_pending_ = false;
+    screen_ = nullptr;
+    colours_ = nullptr;
+    source_width_ = source_height_ = 0;
+  }
+
+  bool delivers_keys() const override { return TerminalKeyboard::available(); }
+
+ private:
+  bool symbols() const { return pixel_mode_ == CHAFA_PIXEL_MODE_SYMBOLS; }
+
+  void install_signal_handlers() {
+    stack_t alternate{};
+    alternate.ss_sp = g_signal_stack.data();
+    alternate.ss_size = g_signal_stack.size();
+    sigaltstack(&alternate, nullptr);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      struct sigaction action {};
+      action.sa_handler = end_by_signal;
+      action.sa_flags = SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      sigaction(kEndingSignals[i], nullptr, &previous_actions_[i]);
+      // A signal ignored when the program started (nohup, a background job) stays ignored.
+      if (previous_actions_[i].sa_handler != SIG_IGN)
+        sigaction(kEndingSignals[i], &action, nullptr);
+    }
+    struct sigaction resize {};
+    resize.sa_handler = note_resize;
+    resize.sa_flags = SA_RESTART;
+    sigemptyset(&resize.sa_mask);
+    sigaction(SIGWINCH, &resize, &previous_resize_);
+    static bool exit_hook_installed = false;
+    if (!exit_hook_installed) {
+      std::atexit(leave_display);
+      exit_hook_installed = true;
+    }
+  }
+
+  void restore_signal_handlers() {
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
+      sigaction(kEndingSignals[i], &previous_actions_[i], nullptr);
+    sigaction(SIGWINCH, &previous_resize_, nullptr);
+  }
+
+  void release_canvases() {
+    for (ChafaCanvas*& canvas : row_canvases_)
+      if (canvas != nullptr) chafa_canvas_unref(canvas);
+    row_canvases_.clear();
+    if (image_canvas_ != nullptr) chafa_canvas_unref(image_canvas_);
+    image_canvas_ = nullptr;
+  }
+
+  // Fits the picture to the terminal's size (after a resize, or for a new screen) and marks all
+  // of it to be drawn on a cleared terminal.
+  void fit() {
+    g_resized = 0;
+    size_ = terminal_size();
+    area_ = fit_picture(size_, symbols() ? 0 : 1);
+    clear_next_ = true;
+    release_canvases();
+    if (symbols()) {
+      scaled_width_ = area_.columns * kCellPixels;
+      scaled_height_ = area_.rows * kCellPixels;
+      scaled_.assign(static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
+      column_spans_ = spans(source_width_, scaled_width_);
+      row_spans_ = spans(source_height_, scaled_height_);
+      row_canvases_.assign(static_cast<std::size_t>(area_.columns) + 1, nullptr);
+      dirty_.assign(static_cast<std::size_t>(area_.columns) * area_.rows, 1);
+    } else {
+      rgba_.assign(static_cast<std::size_t>(source_width_) * source_height_ * 4, 255);
+      TerminalSize image_cells = size_;
+      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) {
+        // Kitty scales an image to the cells it is told to fill: the screen's own resolution
+        // is enough, and far less to send than the terminal's pixels.
+        image_cells.cell_width = (source_width_ + area_.columns - 1) / area_.columns;
+        image_cells.cell_height = (source_height_ + area_.rows - 1) / area_.rows;
+      }
+      image_canvas_ = new_canvas(area_.columns, area_.rows, image_cells, pixel_mode_, canvas_mode_);
+    }
+  }
+
+  // Takes the screen's pixels in `changed` (colour numbers) into the picture's pixels.
+  void take(const Rect& changed) {
+    const Rect area = intersect(changed, screen_->bounds());
+    if (area.empty()) return;
+    if (symbols())
+      take_scaled(area);
+    else
+      take_full(area);
+  }
+
+  void take_full(const Rect& area) {
+    for (int y = area.top; y <= area.bottom; ++y) {
+      const std::uint8_t* source = screen_->row(y);
+      std::uint8_t* target =
+          rgba_.data() + (static_cast<std::size_t>(y) * source_width_ + area.left) * 4;
+      for (int x = area.left; x <= area.right; ++x, target += 4) {
+        const Rgb& colour = (*colours_)[source[x] & 15];
+        target[0] = colour.r;
+        target[1] = colour.g;
+        target[2] = colour.b;
+      }
+    }
+  }
+
+  // Each scaled pixel is the mean colour of the drawn screen pixels it covers, or the
+  // background's colour when it covers only background (colour 0, what clearing leaves): a thin
+  // line keeps its full colour instead of fading into the black around it. A cell whose scaled
+  // pixels change is marked to be drawn.
+  void take_scaled(const Rect& area) {
+    const auto covered = [](const SourceSpans& s, int first, int last) {
+      // The spans ascend, so the scaled pixels covering [first, last] are one range.
+      int begin = 0;
+      while (begin < static_cast<int>(s.end.size()) && s.end[begin] <= first) ++begin;
+      int end = begin;
+      while (end < static_cast<int>(s.first.size()) && s.first[end] <= last) ++end;
+      return std::pair{begin, end};
+    };
+    const auto [x_begin, x_end] = covered(column_spans_, area.left, area.right);
+    const auto [y_begin, y_end] = covered(row_spans_, area.top, area.bottom);
+    const Rgb& background = (*colours_)[0];
+    for (int y = y_begin; y < y_end; ++y) {
+      std::uint8_t* target = scaled_.data() + static_cast<std::size_t>(y) * scaled_width_ * 4;
+      std::uint8_t* dirty_row =
+          dirty_.data() + static_cast<std::size_t>(y / kCellPixels) * area_.columns;
+      for (int x = x_begin; x < x_end; ++x) {
+        unsigned r = 0, g = 0, b = 0, drawn = 0;
+        for (int sy = row_spans_.first[y]; sy < row_spans_.end[y]; ++sy) {
+          const std::uint8_t* source = screen_->row(sy);
+          for (int sx = column_spans_.first[x]; sx < column_spans_.end[x]; ++sx) {
+            const std::uint8_t number = source[sx] & 15;
+            if (number == 0) continue;
+            const Rgb& colour = (*colours_)[number];
+            r += colour.r;
+            g += colour.g;
+            b += colour.b;
+            ++drawn;
+          }
+        }
+        const std::array<std::uint8_t, 3> mean =
+            drawn == 0 ? std::array{background.r, background.g, background.b}
+                       : std::array{static_cast<std::uint8_t>(r / drawn),
+                                    static_cast<std::uint8_t>(g / drawn),
+                                    static_cast<std::uint8_t>(b / drawn)};
+        std::uint8_t* pixel = target + static_cast<std::size_t>(x) * 4;
+        if (std::equal(mean.begin(), mean.end(), pixel)) continue;
+        std::copy(mean.begin(), mean.end(), pixel);
+        dirty_row[x / kCellPixels] = 1;
+      }
+    }
+  }
+
+  ChafaCanvas* row_canvas(int columns) {
+    ChafaCanvas*& canvas = row_canvases_[static_cast<std::size_t>(columns)];
+    if (canvas == nullptr) canvas = new_canvas(columns, 1, size_, pixel_mode_, canvas_mode_);
+    return canvas;
+  }
+
+  void append_printed(std::string& out, ChafaCanvas* canvas) {
+    GString* printed = chafa_canvas_print(canvas, term_info_);
+    out.append(printed->str, printed->len);
+    g_string_free(printed, TRUE);
+  }
+
+  // Appends the changed runs of cells of picture row `row`.
+  void append_changed_runs(std::string& out, int row) {
+    std::uint8_t* dirty_row = dirty_.data() + static_cast<std::size_t>(row) * area_.columns;
+    int column = 0;
+    while (column < area_.columns) {
+      if (dirty_row[column] == 0) {
+        ++column;
+        continue;
+      }
+      int end = column + 1;  // one past the run's last changed cell
+      for (int next = end; next < area_.columns && next <= end + kRunGap; ++next)
+        if (dirty_row[next] != 0) end = next + 1;
+      const int width = end - column;
+      ChafaCanvas* canvas = row_canvas(width);
+      const std::uint8_t* pixels =
+          scaled_.data() +
+          (static_cast<std::size_t>(row) * kCellPixels * scaled_width_ + column * kCellPixels) * 4;
+      chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
+                                   width * kCellPixels, kCellPixels, scaled_width_ * 4);
+      append_cursor_to(out, area_.top + row, area_.left + column);
+      append_printed(out, canvas);
+      std::fill(dirty_row + column, dirty_row + end, 0);
+      column = end;
+    }
+  }
+
+  // Sends what changed since the last frame, in one write.
+  void draw() {
+    const TimePoint started = Clock::now();
+    std::string out(kCursorHome);
+    if (clear_next_) out += kClearScreen;
+    clear_next_ = false;
+    if (symbols()) {
+      for (int row = 0; row < area_.rows; ++row) append_changed_runs(out, row);
+    } else {
+      image_pending_ = false;
+      chafa_canvas_draw_all_pixels(image_canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(),
+                                   source_width_, source_height_, source_width_ * 4);
+      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kKittyDeleteImages;
+      append_cursor_to(out, area_.top, area_.left);
+      append_printed(out, image_canvas_);
+    }
+    if (out.size() == kCursorHome.size()) return;  // nothing changed on the terminal
+    out += kResetColours;
+    std::fflush(stdout);
+    write_fully(out.data(), out.size());
+    if (!symbols()) {
+      // An image costs far more to make and send than symbols; the next one waits twice as
+      // long as this one took, so drawing takes at most a third of the time.
+      const TimePoint finished = Clock::now();
+      next_image_ = finished + 2 * (finished - started);
+    }
+  }
+
+  ChafaTermInfo* term_info_;
+  ChafaPixelMode pixel_mode_;
+  ChafaCanvasMode canvas_mode_;
+
+  bool open_ = false;
+  const Screen* screen_ = nullptr;
+  const ShownColours* colours_ = nullptr;
+  int source_width_ = 0;
+  int source_height_ = 0;
+
+  TerminalSize size_;
+  CellArea area_;
+  bool clear_next_ = true;
+
+  // Symbols: the screen at 8 x 8 pixels a cell, the cells to draw again, and a one-row canvas
+  // for each width of run.
+  std::vector<std::uint8_t> dirty_;
+  int scaled_width_ = 0;
+  int scaled_height_ = 0;
+  std::vector<std::uint8_t> scaled_;
+  SourceSpans column_spans_, row_spans_;
+  std::vector<ChafaCanvas*> row_canvases_;
+
+  // Images: the screen in RGBA, the canvas of the whole picture, and when the next may be sent.
+  std::vector<std::uint8_t> rgba_;
+  ChafaCanvas* image_canvas_ = nullptr;
+  TimePoint next_image_{};
+  bool image_pending_ = false;  // a frame came too soon after the last image
+
+  std::deque<std::uint8_t> pending_keys_;
+  bool keyboard_live_ = TerminalKeyboard::available();
+
+  std::array<struct sigaction, kEndingSignals.size()> previous_actions_{};
+  struct sigaction previous_resize_ {};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_terminal_backend() {
+  if (!isatty(STDOUT_FILENO))
+    throw std::runtime_error("standard output is not a terminal: the screen cannot be drawn there");
+  return std::make_unique<TerminalBackend>();
+}
+
+}  // namespace pc

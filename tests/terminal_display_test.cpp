@@ -1,0 +1,850 @@
+// The terminal display: the screen drawn in a terminal with libchafa, keys from the terminal,
+// and the terminal put back however the program ends.
+//
+// Real programs run in a private tmux, a terminal emulator whose cells can be read back: the
+// drawing appears, fitted at 4:3 and centred, follows a resize, and after a key, Ctrl-C or a
+// signal the pane is in its normal state again. The backend itself also runs in a forked process
+// on a pseudo-terminal, where its output and the terminal's mode can be read directly: the form
+// it picks for each kind of terminal, crashes, keys, drawing only what changed, the frame rate.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "erase/erase.h"
+#include "pc/line.h"
+#include "pc/machine.h"
+#include "pc/platform.h"
+#include "pc/screen.h"
+#include "pc/settings.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pc::Rgb;
+using pc::Screen;
+using pc::ShownColours;
+using test_support::TerminalCells;
+using test_support::TmuxSession;
+using test_support::wait_until;
+
+constexpr ShownColours kPcColours = {{{0, 0, 0},
+                                      {0, 0, 170},
+                                      {0, 170, 0},
+                                      {0, 170, 170},
+                                      {170, 0, 0},
+                                      {170, 0, 170},
+                                      {170, 85, 0},
+                                      {170, 170, 170},
+                                      {85, 85, 85},
+                                      {85, 85, 255},
+                                      {85, 255, 85},
+                                      {85, 255, 255},
+                                      {255, 85, 85},
+                                      {255, 85, 255},
+                                      {255, 255, 85},
+                                      {255, 255, 255}}};
+
+constexpr std::string_view kAlternateScreenOn = "\x1b[?1049h";
+constexpr std::string_view kAlternateScreenOff = "\x1b[?1049l";
+constexpr std::string_view kCursorHidden = "\x1b[?25l";
+constexpr std::string_view kCursorShown = "\x1b[?25h";
+constexpr std::string_view kColoursReset = "\x1b[0m";
+// The red box of the test picture in 24-bit colour, as foreground or background.
+constexpr std::string_view kBoxInTrueColour = "8;2;170;0;0";
+
+fs::path make_temporary_directory() {
+  std::string pattern = (fs::temp_directory_path() / "sweeps-terminal-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
+  return pattern;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// True when `stty -a` output shows the mode flag on (as "echo", not "-echo").
+bool mode_flag_on(const std::string& stty, const std::string& flag) {
+  std::istringstream words(stty);
+  std::string word;
+  bool on = false;
+  while (words >> word) {
+    if (word == flag) on = true;
+    if (word == "-" + flag) return false;
+  }
+  return on;
+}
+
+// ---- picture geometry in a terminal's cells -----------------------------------------------
+
+struct CellBox {
+  int left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
+  int columns() const { return right - left + 1; }
+  int rows() const { return bottom - top + 1; }
+};
+
+// The cells the program gave a colour: the picture (the terminal's own colours are the border).
+CellBox coloured_cells(const TerminalCells& cells) {
+  CellBox box{1 << 20, 1 << 20, -1, -1};
+  for (int y = 0; y < static_cast<int>(cells.size()); ++y)
+    for (int x = 0; x < static_cast<int>(cells[y].size()); ++x)
+      if (cells[y][x].has_colour()) {
+        box.left = std::min(box.left, x);
+        box.top = std::min(box.top, y);
+        box.right = std::max(box.right, x);
+        box.bottom = std::max(box.bottom, y);
+      }
+  return box;
+}
+
+// What a cell looks like: its symbol and the colours that show (a blank shows only its
+// background); two cells that look alike may still differ in colours that do not show.
+struct Look {
+  std::string text;
+  std::optional<Rgb> front, back;
+  bool operator==(const Look&) const = default;
+};
+
+Look look_of(const test_support::TerminalCell& cell) {
+  Look look{cell.text, cell.foreground, cell.background};
+  if (cell.inverse) std::swap(look.front, look.back);
+  if (look.text == " ") look.front.reset();
+  if (look.text == "\u2588") look.back.reset();  // the full block
+  return look;
+}
+
+bool shows_drawing(const TerminalCells& cells) {
+  for (const auto& row : cells)
+    for (const auto& cell : row) {
+      const auto shown = cell.shown();
+      if (shown && *shown != Rgb{0, 0, 0}) return true;
+    }
+  return false;
+}
+
+// The picture is the largest 4:3 rectangle that fits (cells twice as tall as wide, as tmux
+// reports them), centred; otherwise says what is wrong.
+std::string misfit(const CellBox& box, int columns, int rows) {
+  std::ostringstream problem;
+  if (box.right < box.left) return "no picture";
+  const bool fills_width = box.columns() == columns;
+  const bool fills_height = box.rows() == rows;
+  // 4:3 with cells of 1:2 is 8 columns for 3 rows; within one row or column.
+  if (std::abs(3 * box.columns() - 8 * box.rows()) > 8)
+    problem << "shape " << box.columns() << "x" << box.rows() << " is not 4:3; ";
+  if (!fills_width && !fills_height) problem << "fills neither width nor height; ";
+  if (std::abs(box.left - (columns - 1 - box.right)) > 1)
+    problem << "not centred across (" << box.left << ".." << box.right << "); ";
+  if (std::abs(box.top - (rows - 1 - box.bottom)) > 1)
+    problem << "not centred down (" << box.top << ".." << box.bottom << "); ";
+  return problem.str();
+}
+
+// ---- real programs in tmux ----------------------------------------------------------------
+
+// A program run in a tmux pane by a shell script that records, once it has ended, its exit
+// status and the terminal's mode, then prints a line and stays, so the pane can be inspected.
+class ProgramInTmux {
+ public:
+  ProgramInTmux(const std::string& program, int columns, int rows)
+      : directory_(make_temporary_directory()) {
+    std::ofstream script(directory_ / "run.sh");
+    // The script itself survives the Ctrl-C that ends the program; the program's pid is that of
+    // the inner shell, which becomes the program.
+    script << "trap : INT\n"
+           << "sh -c 'echo $$ > pid; exec env SWEEPS_DISPLAY=terminal SWEEPS_CLOCK=1 \"$0\"' '"
+           << program << "'\n"
+           << "echo \"status $?\" > after.tmp\n"
+           << "stty -a >> after.tmp\n"
+           << "mv after.tmp after\n"
+           << "echo ended\n"
+           << "exec sleep 600\n";
+    script.close();
+    tmux_.emplace("sh ./run.sh", columns, rows, directory_.string());
+  }
+
+  ~ProgramInTmux() {
+    tmux_.reset();
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+
+  TmuxSession& tmux() { return *tmux_; }
+  TerminalCells cells() const { return test_support::parse_capture(tmux_->capture()); }
+
+  pid_t pid() const { return static_cast<pid_t>(std::atoi(read_file(directory_ / "pid").c_str())); }
+
+  // What the script recorded after the program ended, once it has.
+  std::optional<std::string> after() const {
+    if (!fs::exists(directory_ / "after")) return std::nullopt;
+    return read_file(directory_ / "after");
+  }
+
+ private:
+  fs::path directory_;
+  std::optional<TmuxSession> tmux_;
+};
+
+std::string program_path(const char* name) {
+  return std::string(SWEEPS_BIN_DIR) + "/" + name;
+}
+
+class ProgramInTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(fs::exists(program_path("glide_free"))) << "build glide_free first";
+  }
+};
+
+struct Ending {
+  const char* name;
+  std::function<void(ProgramInTmux&)> end;
+  int status;  // as the shell reports it: 128 + the signal for a program a signal ended
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+  *out << ending.name;
+}
+
+class ProgramEnding : public ProgramInTerminal, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ProgramEnding, LeavesTheTerminalAsItWas) {
+  ProgramInTmux run(program_path("glide_free"), 100, 40);
+  // A program that ends at once shows nothing, and is not waited for.
+  wait_until([&] { return shows_drawing(run.cells()) || run.after(); }, 10s);
+  ASSERT_TRUE(shows_drawing(run.cells())) << "the drawing never appeared:\n"
+                                          << run.tmux().capture();
+  // The state that must be undone is really there while the program runs.
+  EXPECT_EQ(run.tmux().query("#{alternate_on}"), "1");
+  EXPECT_EQ(run.tmux().query("#{cursor_flag}"), "0");
+
+  GetParam().end(run);
+  ASSERT_TRUE(wait_until([&] { return run.after().has_value(); }, 10s))
+      << "the program did not end:\n"
+      << run.tmux().capture();
+  const std::string after = *run.after();
+  EXPECT_EQ(after.substr(0, after.find('\n')), "status " + std::to_string(GetParam().status));
+  EXPECT_TRUE(mode_flag_on(after, "icanon")) << after;
+  EXPECT_TRUE(mode_flag_on(after, "echo")) << after;
+  ASSERT_TRUE(wait_until([&] { return run.tmux().query("#{alternate_on}") == "0"; }, 2s));
+  EXPECT_EQ(run.tmux().query("#{cursor_flag}"), "1");
+  // What the shell prints next comes out in the terminal's own colours.
+  const TerminalCells cells = run.cells();
+  bool found = false;
+  for (const auto& row : cells) {
+    std::string text;
+    for (const auto& cell : row) text += cell.text;
+    if (text.rfind("ended", 0) != 0) continue;
+    found = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_FALSE(row[i].has_colour()) << "colour left on at \"ended\"";
+      EXPECT_FALSE(row[i].inverse);
+    }
+  }
+  EXPECT_TRUE(found) << run.tmux().capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ProgramEnding,
+    ::testing::Values(
+        Ending{"Key", [](ProgramInTmux& run) { run.tmux().send_keys("x"); }, 0},
+        Ending{"CtrlC", [](ProgramInTmux& run) { run.tmux().send_keys("C-c"); }, 128 + SIGINT},
+        Ending{"Sigterm", [](ProgramInTmux& run) { kill(run.pid(), SIGTERM); }, 128 + SIGTERM},
+        Ending{"Sighup", [](ProgramInTmux& run) { kill(run.pid(), SIGHUP); }, 128 + SIGHUP}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ProgramInTerminal, PictureIsFittedCentredAndRefittedOnResize) {
+  struct Size {
+    int columns, rows;
+  };
+  // Limited by the width, then a smaller terminal limited by the width, then one limited by
+  // its height (the picture must also leave no cells of the earlier, larger one behind).
+  const Size sizes[] = {{100, 40}, {60, 30}, {120, 20}};
+  ProgramInTmux run(program_path("glide_free"), sizes[0].columns, sizes[0].rows);
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    if (&size != &sizes[0]) run.tmux().resize(size.columns, size.rows);
+    std::string problem;
+    const bool fitted = wait_until(
+        [&] {
+          problem = misfit(coloured_cells(run.cells()), size.columns, size.rows);
+          return problem.empty() || run.after();
+        },
+        10s);
+    ASSERT_TRUE(fitted && problem.empty()) << problem << "\n" << run.tmux().capture();
+  }
+}
+
+// ---- the backend on a pseudo-terminal -----------------------------------------------------
+
+// A child process whose terminal (standard input, output and error) is a new pseudo-terminal;
+// the test reads what it writes, types to it, signals it and reads the terminal's mode. The
+// child also gets a pipe to report on.
+class PtyChild {
+ public:
+  PtyChild(int columns, int rows, const std::function<int(int report)>& body) {
+    int report[2];
+    if (pipe(report) != 0) throw std::runtime_error("no pipe");
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    std::fflush(stdout);  // what the test printed is not the child's to write
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+      ::close(report[0]);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      int status = 70;
+      try {
+        status = body(report[1]);
+      } catch (...) {
+      }
+      _exit(status);
+    }
+    ::close(report[1]);
+    report_ = report[0];
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+
+  ~PtyChild() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+    ::close(report_);
+  }
+
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  const std::string& output() const { return output_; }
+
+  bool wait_for_output(const std::function<bool(const std::string&)>& done,
+                       std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done(output_)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      read_output(20);
+    }
+    return true;
+  }
+
+  // Reads until nothing more has come for a moment.
+  void settle() {
+    for (int quiet = 0; quiet < 10;) quiet = read_output(20) ? 0 : quiet + 1;
+  }
+
+  void type(std::string_view keys) {
+    [[maybe_unused]] auto n = write(master_, keys.data(), keys.size());
+  }
+  void signal(int number) { kill(pid_, number); }
+
+  // The child's waitpid status once it ended (all its output read); nullopt after `timeout`.
+  std::optional<int> wait_end(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      read_output(10);
+    }
+    while (read_output(0)) {
+    }
+    return status_;
+  }
+
+  termios mode() const {
+    termios mode{};
+    tcgetattr(slave_, &mode);
+    return mode;
+  }
+
+  std::string report() {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(report_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  // Reads what is there, waiting up to `milliseconds` for something; false when nothing came.
+  bool read_output(int milliseconds) {
+    pollfd fd{master_, POLLIN, 0};
+    if (::poll(&fd, 1, milliseconds) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;
+  int report_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+bool canonical_with_echo(const termios& mode) {
+  return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
+}
+
+// The environment a terminal gives, and nothing else that detection looks at.
+void use_terminal_environment(const char* term, bool inside_tmux) {
+  for (const char* name : {"TERM", "TMUX", "STY", "COLORTERM", "TERM_PROGRAM", "VTE_VERSION",
+                           "KITTY_WINDOW_ID", "WT_SESSION", "KONSOLE_VERSION", "LC_TERMINAL"})
+    unsetenv(name);
+  if (term != nullptr) setenv("TERM", term, 1);
+  if (inside_tmux) setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+}
+
+// Blue background, a red box and a yellow diagonal.
+void draw_test_picture(Screen& screen) {
+  screen.fill(screen.bounds(), 1);
+  screen.fill({80, 80, 400, 300}, 4);
+  pc::draw_line(screen, 0, 0, screen.width() - 1, screen.height() - 1, screen.bounds(), 14,
+                pc::WriteOp::copy);
+}
+
+void present(pc::Backend& backend, Screen& screen, const ShownColours& colours,
+             bool colours_changed) {
+  backend.present({screen, colours, screen.take_changed(), colours_changed});
+}
+
+// Shows the test picture and leaves the backend open; the caller decides how the child ends.
+std::unique_ptr<pc::Backend> show_test_picture(Screen& screen) {
+  auto backend = pc::make_terminal_backend();
+  backend->open(screen.width(), screen.height(), "test");
+  draw_test_picture(screen);
+  present(*backend, screen, kPcColours, true);
+  return backend;
+}
+
+// Everything written after the last frame's picture.
+std::string after_last(const std::string& output, std::string_view marker) {
+  const std::size_t at = output.rfind(marker);
+  return at == std::string::npos ? std::string() : output.substr(at);
+}
+
+// ---- the form of the picture for each terminal ----
+
+struct TerminalKind {
+  const char* name;
+  const char* term;  // nullptr: TERM is not set
+  bool inside_tmux;
+  std::vector<std::string_view> expected;  // in the output
+  std::vector<std::string_view> absent;
+};
+
+void PrintTo(const TerminalKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+class PictureForm : public ::testing::TestWithParam<TerminalKind> {};
+
+TEST_P(PictureForm, SuitsTheTerminal) {
+  const TerminalKind kind = GetParam();
+  PtyChild child(100, 40, [&](int) {
+    use_terminal_environment(kind.term, kind.inside_tmux);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    backend->close();
+    return 0;
+  });
+  const auto status = child.wait_end(10s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  const std::string& out = child.output();
+  for (std::string_view text : kind.expected)
+    EXPECT_NE(out.find(text), std::string::npos) << "missing " << testing::PrintToString(text);
+  for (std::string_view text : kind.absent)
+    EXPECT_EQ(out.find(text), std::string::npos) << "unexpected " << testing::PrintToString(text);
+  EXPECT_NE(out.find(kAlternateScreenOn), std::string::npos);
+  EXPECT_NE(out.find(kCursorHidden), std::string::npos);
+  // The picture came before the terminal was put back.
+  const std::string tail = after_last(out, kAlternateScreenOff);
+  EXPECT_GT(out.size() - tail.size(), 2000u) << "no picture was drawn";
+}
+
+const std::vector<std::string_view> kTrueColour{"38;2;", kBoxInTrueColour};
+const std::vector<std::string_view> kNoImages{"\x1b_G", "\x1bP"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, PictureForm,
+    ::testing::Values(
+        TerminalKind{"Xterm", "xterm-256color", false, kTrueColour, kNoImages},
+        // Detection knows nothing: symbols in 24-bit colour.
+        TerminalKind{"NoTerm", nullptr, false, kTrueColour, kNoImages},
+        TerminalKind{"UnknownTerm", "unheard-of-terminal", false, kTrueColour, kNoImages},
+        TerminalKind{"Tmux", "tmux-256color", true, kTrueColour, kNoImages},
+        TerminalKind{"GnuScreen", "screen", false, {"8;5;"}, {"8;2;", "\x1b_G", "\x1bP"}},
+        // 16 colours: the red box is SGR 41.
+        TerminalKind{"LinuxConsole", "linux", false, {"41m"}, {"8;2;", "8;5;", "\x1b_G"}},
+        TerminalKind{"Kitty", "xterm-kitty", false, {"\x1b_Ga=T"}, {"\x1bP"}},
+        TerminalKind{"Sixel", "mlterm", false, {"\x1bP", "q\"", "\x1b\\"}, {"\x1b_G"}},
+        // No images through a multiplexer, whatever terminal it says it is.
+        TerminalKind{"KittyInsideTmux", "xterm-kitty", true, kTrueColour, kNoImages}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- every way of ending puts the terminal back ----
+
+enum class ChildEnds { by_close, by_exit, by_segfault, by_abort, when_told };
+
+struct BackendEnding {
+  const char* name;
+  ChildEnds child;
+  std::function<void(PtyChild&)> tell;  // what the test does to end a child that waits
+  int signal;                           // the signal that ends the child, or 0
+  int exit_status;                      // when no signal does
+};
+
+void PrintTo(const BackendEnding& ending, std::ostream* out) {
+  *out << ending.name;
+}
+
+class BackendEndingTest : public ::testing::TestWithParam<BackendEnding> {};
+
+TEST_P(BackendEndingTest, PutsTheTerminalBack) {
+  const BackendEnding ending = GetParam();
+  PtyChild child(100, 40, [&](int) {
+    use_terminal_environment("xterm-256color", false);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    switch (ending.child) {
+      case ChildEnds::by_close:
+        backend->close();
+        return 0;
+      case ChildEnds::by_exit:
+        std::exit(3);
+      case ChildEnds::by_segfault: {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+        return 0;
+      }
+      case ChildEnds::by_abort:
+        std::abort();
+      case ChildEnds::when_told:
+        break;
+    }
+    std::vector<std::uint8_t> keys;
+    while (true) {
+      backend->wait_until(backend->now() + 1s);
+      backend->poll(keys);
+    }
+  });
+  if (ending.child == ChildEnds::when_told) {
+    ASSERT_TRUE(child.wait_for_output(
+        [](const std::string& out) { return out.find(kBoxInTrueColour) != std::string::npos; },
+        10s));
+    EXPECT_FALSE(canonical_with_echo(child.mode())) << "the terminal never left line mode";
+    ending.tell(child);
+  }
+  const auto status = child.wait_end(10s);
+  ASSERT_TRUE(status.has_value()) << "the child did not end";
+  if (ending.signal != 0) {
+    ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+    EXPECT_EQ(WTERMSIG(*status), ending.signal);
+  } else {
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), ending.exit_status);
+  }
+  EXPECT_TRUE(canonical_with_echo(child.mode()));
+  const std::string tail = after_last(child.output(), kBoxInTrueColour);
+  EXPECT_NE(tail.find(kColoursReset), std::string::npos);
+  EXPECT_NE(tail.find(kCursorShown), std::string::npos);
+  EXPECT_NE(tail.find(kAlternateScreenOff), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, BackendEndingTest,
+    ::testing::Values(BackendEnding{"Close", ChildEnds::by_close, nullptr, 0, 0},
+                      BackendEnding{"ExitWithGraphicsOpen", ChildEnds::by_exit, nullptr, 0, 3},
+                      BackendEnding{"Segfault", ChildEnds::by_segfault, nullptr, SIGSEGV, 0},
+                      BackendEnding{"Abort", ChildEnds::by_abort, nullptr, SIGABRT, 0},
+                      BackendEnding{"CtrlCTyped", ChildEnds::when_told,
+                                    [](PtyChild& child) { child.type("\x03"); }, SIGINT, 0},
+                      BackendEnding{"Sigterm", ChildEnds::when_told,
+                                    [](PtyChild& child) { child.signal(SIGTERM); }, SIGTERM, 0},
+                      BackendEnding{"Sighup", ChildEnds::when_told,
+                                    [](PtyChild& child) { child.signal(SIGHUP); }, SIGHUP, 0},
+                      BackendEnding{"Sigquit", ChildEnds::when_told,
+                                    [](PtyChild& child) { child.signal(SIGQUIT); }, SIGQUIT, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- keys, idling, drawing what changed, the frame rate ----
+
+TEST(TerminalBackend, ThrowsWhenStandardOutputIsNotATerminal) {
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  std::fflush(stdout);
+  dup2(null, STDOUT_FILENO);
+  bool threw = false;
+  try {
+    pc::make_terminal_backend();
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(null);
+  EXPECT_TRUE(threw);
+}
+
+TEST(TerminalBackend, KeysWakeTheWaitAndArriveAsPcCodes) {
+  PtyChild child(100, 40, [](int report) {
+    use_terminal_environment("xterm-256color", false);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    const auto start = backend->now();
+    backend->wait_until(start + 30s);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(backend->now() - start);
+    std::vector<std::uint8_t> keys;
+    while (keys.size() < 3 && backend->now() - start < 10s) {
+      backend->poll(keys);
+      backend->wait_until(backend->now() + 100ms);
+    }
+    std::string text = std::to_string(waited.count());
+    for (std::uint8_t key : keys) text += " " + std::to_string(key);
+    [[maybe_unused]] auto n = write(report, text.data(), text.size());
+    backend->close();
+    return 0;
+  });
+  ASSERT_TRUE(child.wait_for_output(
+      [](const std::string& out) { return out.find(kBoxInTrueColour) != std::string::npos; }, 10s));
+  // Once the picture is out, nothing is written while nothing changes.
+  child.settle();
+  const std::size_t drawn = child.output().size();
+  child.wait_for_output([](const std::string&) { return false; }, 300ms);
+  EXPECT_EQ(child.output().size(), drawn);
+  child.type("\x1b[Aq");  // cursor up, then q
+  ASSERT_TRUE(child.wait_end(10s).has_value());
+  std::istringstream report(child.report());
+  long long waited_ms = -1;
+  report >> waited_ms;
+  std::vector<int> keys;
+  for (int key; report >> key;) keys.push_back(key);
+  EXPECT_LT(waited_ms, 10000) << "the wait did not end when the key came";
+  EXPECT_EQ(keys, (std::vector<int>{0, 0x48, 'q'}));
+}
+
+std::vector<std::uint8_t> base64_decode(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t value = alphabet.find(c);
+    if (value == std::string_view::npos) continue;  // padding
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(bits >> count));
+    }
+  }
+  return bytes;
+}
+
+// The RGBA pixels of each kitty image in `output`, sent after its header in chunks of base64
+// that are each complete (padded) on their own.
+std::vector<std::vector<std::uint8_t>> kitty_images(const std::string& output) {
+  std::vector<std::vector<std::uint8_t>> images;
+  constexpr std::string_view kChunk = "\x1b_Gm=";
+  for (std::size_t at = output.find("\x1b_Ga=T"); at != std::string::npos;
+       at = output.find("\x1b_Ga=T", at + 1)) {
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t chunk = output.find(kChunk, at); chunk != std::string::npos;) {
+      const std::size_t flag = chunk + kChunk.size();  // m=1: more follow; m=0: the end
+      const std::size_t end = output.find("\x1b\\", flag);
+      if (output[flag + 1] == ';') {
+        const auto bytes = base64_decode(std::string_view(output).substr(flag + 2, end - flag - 2));
+        pixels.insert(pixels.end(), bytes.begin(), bytes.end());
+      }
+      if (output[flag] == '0') break;
+      chunk = output.find(kChunk, end);
+    }
+    images.push_back(std::move(pixels));
+  }
+  return images;
+}
+
+// Images are sent less often than symbols when they cost much; a frame that comes too soon
+// after one is still shown, a moment later.
+TEST(TerminalBackend, ImageThatComesTooSoonIsShownLater) {
+  PtyChild child(100, 40, [](int) -> int {
+    use_terminal_environment("xterm-kitty", false);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    screen.fill(screen.bounds(), 2);
+    present(*backend, screen, kPcColours, false);
+    std::vector<std::uint8_t> keys;
+    for (const auto start = backend->now(); backend->now() - start < 1s;) {
+      backend->wait_until(backend->now() + 10ms);
+      backend->poll(keys);
+    }
+    _exit(0);
+  });
+  ASSERT_TRUE(child.wait_end(10s).has_value());
+  const auto images = kitty_images(child.output());
+  ASSERT_EQ(images.size(), 2u);
+  const std::vector<std::uint8_t>& last = images.back();
+  ASSERT_EQ(last.size(), images.front().size());
+  ASSERT_FALSE(last.empty());
+  int other = 0;
+  for (std::size_t i = 0; i + 3 < last.size(); i += 4)
+    if (last[i] != 0 || last[i + 1] != 170 || last[i + 2] != 0) ++other;
+  EXPECT_EQ(other, 0) << "the last image is not the green screen";
+}
+
+// A picture changed step by step shows the same cells as the final picture drawn at once:
+// each write draws again exactly the cells that changed. Both outputs are played in tmux.
+TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  constexpr int kColumns = 100, kRows = 40;
+  ShownColours ramp = kPcColours;
+  const auto draw_steps = [&](Screen& screen, pc::Backend* backend) {
+    draw_test_picture(screen);
+    if (backend) present(*backend, screen, kPcColours, true);
+    const ShownColours* colours = &kPcColours;
+    for (int step = 0; step < 40; ++step) {
+      const int x = 15 * step, y = 11 * step;
+      pc::draw_line(screen, x, 0, 639 - x, 479, screen.bounds(),
+                    static_cast<std::uint8_t>(step % 16), pc::WriteOp::exclusive_or);
+      if (step % 3 == 0) screen.fill({x, y, x + 20, y + 5}, 0);
+      bool colours_changed = false;
+      if (step == 25) {
+        // A palette change recolours every pixel.
+        ramp[4] = {40, 200, 90};
+        colours = &ramp;
+        colours_changed = true;
+      }
+      if (backend) present(*backend, screen, *colours, colours_changed);
+    }
+    return colours;
+  };
+  PtyChild stepwise(kColumns, kRows, [&](int) -> int {
+    use_terminal_environment("xterm-256color", false);
+    auto backend = pc::make_terminal_backend();
+    Screen screen(640, 480);
+    backend->open(640, 480, "test");
+    draw_steps(screen, backend.get());
+    _exit(0);  // the picture stays on the alternate screen
+  });
+  PtyChild at_once(kColumns, kRows, [&](int) -> int {
+    use_terminal_environment("xterm-256color", false);
+    auto backend = pc::make_terminal_backend();
+    Screen screen(640, 480);
+    backend->open(640, 480, "test");
+    const ShownColours* colours = draw_steps(screen, nullptr);
+    screen.mark_all_changed();
+    present(*backend, screen, *colours, true);
+    _exit(0);
+  });
+  ASSERT_TRUE(stepwise.wait_end(20s).has_value());
+  ASSERT_TRUE(at_once.wait_end(20s).has_value());
+
+  const fs::path directory = make_temporary_directory();
+  const auto shown_by = [&](const std::string& name, const std::string& output) {
+    std::ofstream(directory / name, std::ios::binary) << output;
+    TmuxSession tmux("cat " + name + "; exec sleep 600", kColumns, kRows, directory.string());
+    std::string capture;
+    wait_until(
+        [&] {
+          const std::string now = tmux.capture();
+          const bool settled = now == capture && !now.empty();
+          capture = now;
+          return settled && tmux.query("#{alternate_on}") == "1";
+        },
+        10s);
+    return capture;
+  };
+  const TerminalCells stepwise_cells =
+      test_support::parse_capture(shown_by("stepwise", stepwise.output()));
+  const TerminalCells at_once_cells =
+      test_support::parse_capture(shown_by("at_once", at_once.output()));
+  fs::remove_all(directory);
+  ASSERT_TRUE(shows_drawing(at_once_cells));
+  ASSERT_EQ(stepwise_cells.size(), at_once_cells.size());
+  int differences = 0;
+  for (std::size_t y = 0; y < at_once_cells.size(); ++y) {
+    ASSERT_EQ(stepwise_cells[y].size(), at_once_cells[y].size()) << "row " << y;
+    for (std::size_t x = 0; x < at_once_cells[y].size(); ++x)
+      if (!(look_of(stepwise_cells[y][x]) == look_of(at_once_cells[y][x])) && ++differences <= 5)
+        ADD_FAILURE() << "cell " << x << "," << y << " shows \"" << stepwise_cells[y][x].text
+                      << "\" instead of \"" << at_once_cells[y][x].text << "\"";
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+// The gliding line changes the screen a hundred times a second; the terminal is sent at most
+// 30 frames a second of it. The program runs on the machine in the child, as it does when
+// started with the terminal display.
+TEST(TerminalBackend, ProgramFramesComeAtMostThirtyASecond) {
+  PtyChild child(100, 40, [](int) {
+    use_terminal_environment("xterm-256color", false);
+    pc::Settings settings;
+    settings.fixed_clock = 1;
+    pc::Machine machine(settings, pc::make_terminal_backend(), "glide_free");
+    return machine.run(sweeps::glide_free);
+  });
+  const auto frames = [&] {
+    const std::string& out = child.output();
+    int count = 0;
+    for (std::size_t at = out.find("\x1b[H"); at != std::string::npos;
+         at = out.find("\x1b[H", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(child.wait_for_output([&](const std::string&) { return frames() >= 2; }, 10s));
+  const int before = frames();
+  const auto start = std::chrono::steady_clock::now();
+  child.wait_for_output([](const std::string&) { return false; }, 2s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int sent = frames() - before;
+  EXPECT_LE(sent, static_cast<int>(30 * seconds) + 2);
+  EXPECT_GE(sent, 10) << "the line stopped moving";
+  child.type("x");
+  const auto status = child.wait_end(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(canonical_with_echo(child.mode()));
+}
+
+}  // namespace
