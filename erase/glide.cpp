@@ -45,7 +45,11 @@ void glide(Point (*pick)(std::int16_t, std::int16_t)) {
 
 }  // namespace
 
-void glide_edge() { glide(edge_point); }
-void glide_free() { glide(free_point); }
+void glide_edge() {
+  glide(edge_point);
+}
+void glide_free() {
+  glide(free_point);
+}
 
 }  // namespace sweeps

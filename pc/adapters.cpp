@@ -40,9 +40,15 @@ constexpr std::array modes{
 
 }  // namespace
 
-std::span<const AdapterInfo> adapter_table() { return adapters; }
-std::span<const DriverInfo> driver_table() { return drivers; }
-std::span<const ModeInfo> mode_table() { return modes; }
+std::span<const AdapterInfo> adapter_table() {
+  return adapters;
+}
+std::span<const DriverInfo> driver_table() {
+  return drivers;
+}
+std::span<const ModeInfo> mode_table() {
+  return modes;
+}
 
 const AdapterInfo& adapter_info(Adapter adapter) {
   for (const AdapterInfo& info : adapters)

@@ -29,20 +29,20 @@ enum class DriverCode : std::uint8_t { egavga, cga, herc };
 
 // How the monitor turns palette register values into colours.
 enum class Monitor : std::uint8_t {
-  vga_dac,         // palette register selects a DAC register (vga)
-  ega_rgbrgb,      // palette register's rgbRGB bits are the colour (ega, 350 lines)
-  cga_rgbi,        // only the primary bits and bit 4 as intensity count (ega, 200 lines)
-  cga_four_colour, // the CGA's fixed four-colour palettes (cga 320x200)
-  black_and_white  // colour 0 black, anything else white (cga 640x200, hercules)
+  vga_dac,          // palette register selects a DAC register (vga)
+  ega_rgbrgb,       // palette register's rgbRGB bits are the colour (ega, 350 lines)
+  cga_rgbi,         // only the primary bits and bit 4 as intensity count (ega, 200 lines)
+  cga_four_colour,  // the CGA's fixed four-colour palettes (cga 320x200)
+  black_and_white   // colour 0 black, anything else white (cga 640x200, hercules)
 };
 
 struct AdapterInfo {
   Adapter adapter;
-  std::string_view name;          // the setting's value
-  std::int16_t detected_driver;   // what detection reports; -2 when there is no adapter
+  std::string_view name;         // the setting's value
+  std::int16_t detected_driver;  // what detection reports; -2 when there is no adapter
   std::int16_t detected_mode;
-  bool palette_registers;         // video BIOS 1000h works
-  bool vga_palette_services;      // 1007h, 1010h and 1015h work
+  bool palette_registers;     // video BIOS 1000h works
+  bool vga_palette_services;  // 1007h, 1010h and 1015h work
 };
 
 struct DriverInfo {

@@ -6,13 +6,17 @@ namespace pc {
 
 void HeadlessBackend::open(int, int, const std::string&) {}
 
-void HeadlessBackend::present(const Frame&) { ++frames_presented_; }
+void HeadlessBackend::present(const Frame&) {
+  ++frames_presented_;
+}
 
 void HeadlessBackend::wait_until(TimePoint t) {
   if (t > virtual_now_) virtual_now_ = t;
 }
 
-bool HeadlessBackend::poll(std::vector<std::uint8_t>&) { return true; }
+bool HeadlessBackend::poll(std::vector<std::uint8_t>&) {
+  return true;
+}
 
 void HeadlessBackend::close() {}
 

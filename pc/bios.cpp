@@ -27,8 +27,7 @@ void video_bios(Machine& m, Registers& r) {
       if (adapter.palette_registers && r.bl() < 16) colours.palette_registers[r.bl()] = r.bh();
       break;
     case 0x1007:
-      if (adapter.vga_palette_services && r.bl() < 16)
-        r.set_bh(colours.palette_registers[r.bl()]);
+      if (adapter.vga_palette_services && r.bl() < 16) r.set_bh(colours.palette_registers[r.bl()]);
       break;
     case 0x1010:
       if (adapter.vga_palette_services && r.bx < 256)

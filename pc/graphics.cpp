@@ -51,12 +51,18 @@ constexpr std::array error_texts{
     ErrorText{-18, "Invalid File Version Number", nullptr},
 };
 
-Machine& machine() { return Machine::current(); }
+Machine& machine() {
+  return Machine::current();
+}
 
-std::size_t code_index(DriverCode code) { return static_cast<std::size_t>(code); }
+std::size_t code_index(DriverCode code) {
+  return static_cast<std::size_t>(code);
+}
 
 // Records a failure for graphresult().
-void fail(std::int16_t code) { machine().graphics().result = code; }
+void fail(std::int16_t code) {
+  machine().graphics().result = code;
+}
 
 bool graphics_open() {
   if (machine().graphics().open) return true;

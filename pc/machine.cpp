@@ -231,9 +231,9 @@ void Machine::spend(std::int64_t rounds) {
       // A host that fell far behind (a stalled display, a suspended process) skips the lost
       // time rather than racing to catch up.
       if (now - due > catch_up_limit)
-        processor_.lag_rounds += static_cast<std::int64_t>(
-            std::chrono::duration<long double>(now - due).count() *
-            static_cast<long double>(settings_.rounds_per_second));
+        processor_.lag_rounds +=
+            static_cast<std::int64_t>(std::chrono::duration<long double>(now - due).count() *
+                                      static_cast<long double>(settings_.rounds_per_second));
       return;
     }
     TimePoint wake = due;

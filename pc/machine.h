@@ -36,22 +36,22 @@ struct ProgramExit {
 // What the graphics kernel keeps between calls.
 struct GraphicsState {
   bool open = false;
-  const ModeInfo* mode = nullptr;                   // the mode in force while open
-  std::array<bool, 3> linked{};                     // registered drivers, by DriverCode
-  std::int16_t result = 0;                          // what graphresult() reports next
-  std::string last_driver_file;                     // for the texts of codes -3 and -4
-  Rect viewport;                                    // in screen coordinates
-  bool clip = true;                                 // clip lines to the viewport, not the screen
+  const ModeInfo* mode = nullptr;  // the mode in force while open
+  std::array<bool, 3> linked{};    // registered drivers, by DriverCode
+  std::int16_t result = 0;         // what graphresult() reports next
+  std::string last_driver_file;    // for the texts of codes -3 and -4
+  Rect viewport;                   // in screen coordinates
+  bool clip = true;                // clip lines to the viewport, not the screen
   WriteOp write_op = WriteOp::copy;
-  std::uint8_t colour = 0;                          // as kept by the driver
+  std::uint8_t colour = 0;  // as kept by the driver
   std::int16_t fill_pattern = 1, fill_colour = 0;
-  std::array<char, 80> message{};                   // grapherrormsg's one static buffer
+  std::array<char, 80> message{};  // grapherrormsg's one static buffer
 };
 
 // The emulated processor's account of work: it sets the machine's timeline.
 struct Processor {
-  std::int64_t rounds = 0;        // rounds reported since the machine started
-  std::int64_t lag_rounds = 0;    // rounds forgiven because the host fell behind
+  std::int64_t rounds = 0;      // rounds reported since the machine started
+  std::int64_t lag_rounds = 0;  // rounds forgiven because the host fell behind
   TimePoint started{};
 };
 

@@ -40,7 +40,7 @@ using ShownColours = std::array<Rgb, 16>;
 struct Frame {
   const Screen& screen;
   const ShownColours& colours;
-  Rect changed;             // pixels that differ from the last frame presented
+  Rect changed;          // pixels that differ from the last frame presented
   bool colours_changed;  // a palette change recoloured every pixel: show the whole screen anew
 };
 

@@ -12,7 +12,9 @@ namespace pc {
 namespace {
 
 // GIF delays count hundredths of a second; frames land on that grid of the emulated timeline.
-long long hundredths(std::chrono::nanoseconds t) { return (t.count() + 5'000'000) / 10'000'000; }
+long long hundredths(std::chrono::nanoseconds t) {
+  return (t.count() + 5'000'000) / 10'000'000;
+}
 
 ColorMapObject* colour_map(const ShownColours& colours) {
   std::array<GifColorType, 16> entries{};
@@ -28,11 +30,12 @@ Rect difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     const auto first = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(row),
-                                      a.begin() + static_cast<std::ptrdiff_t>(row) + width,
-                                      b.begin() + static_cast<std::ptrdiff_t>(row));
+                                     a.begin() + static_cast<std::ptrdiff_t>(row) + width,
+                                     b.begin() + static_cast<std::ptrdiff_t>(row));
     if (first.first == a.begin() + static_cast<std::ptrdiff_t>(row) + width) continue;
     int last = width - 1;
-    while (a[row + static_cast<std::size_t>(last)] == b[row + static_cast<std::size_t>(last)]) --last;
+    while (a[row + static_cast<std::size_t>(last)] == b[row + static_cast<std::size_t>(last)])
+      --last;
     const int left = static_cast<int>(first.first - (a.begin() + static_cast<std::ptrdiff_t>(row)));
     r = unite(r, Rect{left, y, last, y});
   }
@@ -51,7 +54,7 @@ struct GifRecorder::State {
   ShownColours global_colours{};
   std::vector<std::uint8_t> written;  // the picture the file shows so far
   ShownColours written_colours{};
-  std::vector<std::uint8_t> latest;   // the newest frame, not yet written
+  std::vector<std::uint8_t> latest;  // the newest frame, not yet written
   ShownColours latest_colours{};
   bool pending = false;
   std::chrono::nanoseconds pending_at{};
@@ -82,15 +85,14 @@ struct GifRecorder::State {
     const unsigned char loop[] = {1, 0, 0};
     return ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
            EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-           EGifPutExtensionBlock(gif, 3, loop) == GIF_OK &&
-           EGifPutExtensionTrailer(gif) == GIF_OK;
+           EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
   }
 
   // Writes the latest frame, shown for `delay` hundredths, as the part that changed.
   bool write_latest(long long delay) {
     const bool recoloured = latest_colours != written_colours || written.empty();
-    Rect area = recoloured ? Rect{0, 0, width - 1, height - 1}
-                           : difference(written, latest, width, height);
+    Rect area =
+        recoloured ? Rect{0, 0, width - 1, height - 1} : difference(written, latest, width, height);
     if (area.empty()) area = {0, 0, 0, 0};  // GIF has no empty frame: repeat one pixel
     // Pixels that did not change are written in a colour number the frame's new pixels do not
     // use, marked transparent: over a trail of many lines they compress to almost nothing.
@@ -115,8 +117,8 @@ struct GifRecorder::State {
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK) return false;
     // A frame whose colours differ from the file's own carries the palette it shows.
     ColorMapObject* map = latest_colours == global_colours ? nullptr : colour_map(latest_colours);
-    bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false,
-                               map) == GIF_OK;
+    bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false, map) ==
+              GIF_OK;
     if (map != nullptr) GifFreeMapObject(map);
     std::vector<GifPixelType> row(static_cast<std::size_t>(area.width()));
     for (int y = area.top; ok && y <= area.bottom; ++y) {
@@ -176,7 +178,8 @@ bool GifRecorder::finish(std::chrono::nanoseconds end) {
   State& s = *state_;
   if (s.finished) return false;
   bool ok = !s.failed && s.gif != nullptr;
-  if (ok && s.pending) ok = s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at)));
+  if (ok && s.pending)
+    ok = s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at)));
   if (s.gif != nullptr) {
     int error = 0;
     ok = EGifCloseFile(s.gif, &error) == GIF_OK && ok;

@@ -50,7 +50,8 @@ int printf(const char* format, ...) {
   if (length < 0) return length;
   std::fwrite(text.data(), 1, static_cast<std::size_t>(length), stdout);
   std::fflush(stdout);
-  m.trace().raw("printf " + Trace::quoted(std::string_view(text.data(), static_cast<std::size_t>(length))));
+  m.trace().raw("printf " +
+                Trace::quoted(std::string_view(text.data(), static_cast<std::size_t>(length))));
   return length;
 }
 

@@ -73,8 +73,8 @@ class Screen {
   void fill(Rect area, std::uint8_t colour) {
     area = intersect(area, bounds());
     for (int y = area.top; y <= area.bottom; ++y)
-      std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(index(area.left, y)),
-                  area.width(), colour);
+      std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(index(area.left, y)), area.width(),
+                  colour);
     mark_changed(area);
   }
 

@@ -83,7 +83,8 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
       settings.unlimited_speed = true;
     } else {
       auto speed = parse_int<std::int64_t>(*value, 1, 1'000'000'000'000);
-      if (!speed) reject("SWEEPS_SPEED", *value, "emulated rounds per second (a whole number >= 1) or max");
+      if (!speed)
+        reject("SWEEPS_SPEED", *value, "emulated rounds per second (a whole number >= 1) or max");
       settings.rounds_per_second = *speed;
     }
   }
@@ -116,7 +117,8 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
   }
   if (auto value = value_of("SWEEPS_RECORD_SECONDS")) {
     auto seconds = parse_int<int>(*value, 1, 3600);
-    if (!seconds) reject("SWEEPS_RECORD_SECONDS", *value, "a whole number of seconds from 1 to 3600");
+    if (!seconds)
+      reject("SWEEPS_RECORD_SECONDS", *value, "a whole number of seconds from 1 to 3600");
     settings.record_seconds = *seconds;
   }
   return settings;

@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cctype>
-#include <string>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace pc {
@@ -73,8 +73,7 @@ bool read_key_into(std::deque<std::uint8_t>& keys) {
       auto next = read_byte();
       if (!next) break;
       sequence += static_cast<char>(*next);
-      if (sequence.size() >= 2 && (sequence.back() == '~' || std::isalpha(sequence.back())))
-        break;
+      if (sequence.size() >= 2 && (sequence.back() == '~' || std::isalpha(sequence.back()))) break;
     }
     for (const EscapeKey& key : escape_keys) {
       if (key.sequence == sequence) {
@@ -95,7 +94,9 @@ bool read_key_into(std::deque<std::uint8_t>& keys) {
 
 }  // namespace
 
-bool TerminalKeyboard::available() { return isatty(STDIN_FILENO) != 0; }
+bool TerminalKeyboard::available() {
+  return isatty(STDIN_FILENO) != 0;
+}
 
 void TerminalKeyboard::poll(std::deque<std::uint8_t>& keys) {
   if (!available()) return;

@@ -22,7 +22,7 @@ struct ColourHardware {
   std::array<std::uint8_t, 16> palette_registers{};  // EGA/VGA attribute palette, as written
   std::array<DacColour, 256> dac{};                  // VGA colour registers
   Monitor monitor = Monitor::black_and_white;
-  std::int16_t cga_palette = 0;                      // the four-colour palette of CGA modes 0..3
+  std::int16_t cga_palette = 0;  // the four-colour palette of CGA modes 0..3
 
   // Loads what the BIOS loads when it sets the mode.
   void power_on(const ModeInfo& mode);

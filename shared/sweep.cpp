@@ -2,7 +2,9 @@
 
 namespace sweeps {
 
-void seed_from_clock() { srand(static_cast<std::uint16_t>(time(nullptr) & 0xFFFF)); }
+void seed_from_clock() {
+  srand(static_cast<std::uint16_t>(time(nullptr) & 0xFFFF));
+}
 
 Point free_point(std::int16_t w, std::int16_t h) {
   const auto x = static_cast<std::int16_t>(rand() % w - 1);

@@ -14,8 +14,8 @@
 
 namespace {
 
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 
 // A fresh, empty working directory for a test that reads driver files; restored afterwards.
 class InTemporaryDirectory : public ::testing::Test {
@@ -40,7 +40,8 @@ struct StartCase {
   std::int16_t maxx, maxy, maxcolor;
 };
 
-class DetectedStart : public InTemporaryDirectory, public ::testing::WithParamInterface<StartCase> {};
+class DetectedStart : public InTemporaryDirectory,
+                      public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(DetectedStart, DetectionPicksTheAdaptersDriverAndMode) {
   const StartCase& c = GetParam();
@@ -90,19 +91,18 @@ TEST_P(ModeStart, LinkedDriversStartTheirModesOnly) {
   EXPECT_EQ(pc::getmaxy(), c.maxy);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DriverModes, ModeStart,
-    ::testing::Values(ModeCase{pc::Adapter::vga, 9, 0, 0, 639, 199},
-                      ModeCase{pc::Adapter::vga, 9, 1, 0, 639, 349},
-                      ModeCase{pc::Adapter::vga, 9, 5, -10, 0, 0},
-                      ModeCase{pc::Adapter::ega, 3, 0, 0, 639, 199},
-                      ModeCase{pc::Adapter::ega, 3, 2, -10, 0, 0},
-                      ModeCase{pc::Adapter::cga, 1, 0, 0, 319, 199},
-                      ModeCase{pc::Adapter::cga, 1, 3, 0, 319, 199},
-                      ModeCase{pc::Adapter::cga, 1, 5, -10, 0, 0},
-                      ModeCase{pc::Adapter::vga, -2, 0, -2, 0, 0},
-                      // The VGA driver needs VGA hardware.
-                      ModeCase{pc::Adapter::ega, 9, 2, -2, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(DriverModes, ModeStart,
+                         ::testing::Values(ModeCase{pc::Adapter::vga, 9, 0, 0, 639, 199},
+                                           ModeCase{pc::Adapter::vga, 9, 1, 0, 639, 349},
+                                           ModeCase{pc::Adapter::vga, 9, 5, -10, 0, 0},
+                                           ModeCase{pc::Adapter::ega, 3, 0, 0, 639, 199},
+                                           ModeCase{pc::Adapter::ega, 3, 2, -10, 0, 0},
+                                           ModeCase{pc::Adapter::cga, 1, 0, 0, 319, 199},
+                                           ModeCase{pc::Adapter::cga, 1, 3, 0, 319, 199},
+                                           ModeCase{pc::Adapter::cga, 1, 5, -10, 0, 0},
+                                           ModeCase{pc::Adapter::vga, -2, 0, -2, 0, 0},
+                                           // The VGA driver needs VGA hardware.
+                                           ModeCase{pc::Adapter::ega, 9, 2, -2, 0, 0}));
 
 TEST(ErrorTexts, EveryCodeHasItsTextAndUnknownCodesWrapToSixteenBits) {
   struct Case {
@@ -315,8 +315,12 @@ TEST(Trace, CallsAreWrittenAsTheProgramsMakeThem) {
   pc::line(10, 20, 30, 40);
   pc::grapherrormsg(-3);
   const std::vector<std::string> expected = {
-      "registerbgidriver EGAVGA = 0", "initgraph 0 0 \"\" = 9 2", "graphresult = 0", "setcolor 5",
-      "line 10 20 30 40", "grapherrormsg -3 = \"Device driver file not found ()\""};
+      "registerbgidriver EGAVGA = 0",
+      "initgraph 0 0 \"\" = 9 2",
+      "graphresult = 0",
+      "setcolor 5",
+      "line 10 20 30 40",
+      "grapherrormsg -3 = \"Device driver file not found ()\""};
   EXPECT_EQ(run.trace(), expected);
 }
 

@@ -53,7 +53,7 @@ std::vector<std::string> with(std::vector<std::string> settings, const std::stri
 
 struct ProgramCase {
   const char* name;
-  int movements;       // the key arrives at this movement's key test
+  int movements;  // the key arrives at this movement's key test
   int paces_per_movement;
 };
 
@@ -71,27 +71,21 @@ TEST_P(EveryProgram, EndsWithStatusZeroAfterTheScriptedKey) {
   EXPECT_EQ(outcome.trace.back(), "exit 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram,
-                         ::testing::Values(ProgramCase{"glide_edge", 4, 50},
-                                           ProgramCase{"glide_free", 4, 50},
-                                           ProgramCase{"trimorph", 6, 50},
-                                           ProgramCase{"quadmorph", 6, 50},
-                                           ProgramCase{"xortrail_edge", 6, 50},
-                                           ProgramCase{"xortrail_free", 6, 50},
-                                           ProgramCase{"xorwipe_edge", 6, 100},
-                                           ProgramCase{"xorwipe_free", 6, 100},
-                                           ProgramCase{"ramptrail_edge", 5, 45},
-                                           ProgramCase{"ramptrail_free", 5, 45},
-                                           ProgramCase{"rampwipe_edge", 5, 90},
-                                           ProgramCase{"rampwipe_free", 5, 90}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, EveryProgram,
+    ::testing::Values(ProgramCase{"glide_edge", 4, 50}, ProgramCase{"glide_free", 4, 50},
+                      ProgramCase{"trimorph", 6, 50}, ProgramCase{"quadmorph", 6, 50},
+                      ProgramCase{"xortrail_edge", 6, 50}, ProgramCase{"xortrail_free", 6, 50},
+                      ProgramCase{"xorwipe_edge", 6, 100}, ProgramCase{"xorwipe_free", 6, 100},
+                      ProgramCase{"ramptrail_edge", 5, 45}, ProgramCase{"ramptrail_free", 5, 45},
+                      ProgramCase{"rampwipe_edge", 5, 90}, ProgramCase{"rampwipe_free", 5, 90}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
-  const std::vector<std::string> bad = {"SWEEPS_ADAPTER=mda",  "SWEEPS_DISPLAY=tv",
-                                        "SWEEPS_SPEED=fast",   "SWEEPS_SPEED=0",
-                                        "SWEEPS_MOUSE=yes",    "SWEEPS_CLOCK=-5",
-                                        "SWEEPS_KEYS=3",       "SWEEPS_KEYS=1:256",
-                                        "SWEEPS_KEYS=0:32",    "SWEEPS_RECORD=out.png"};
+  const std::vector<std::string> bad = {
+      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv",    "SWEEPS_SPEED=fast", "SWEEPS_SPEED=0",
+      "SWEEPS_MOUSE=yes",   "SWEEPS_CLOCK=-5",      "SWEEPS_KEYS=3",     "SWEEPS_KEYS=1:256",
+      "SWEEPS_KEYS=0:32",   "SWEEPS_RECORD=out.png"};
   for (const std::string& setting : bad) {
     const Outcome outcome = run_program("glide_edge", with(headless_max, setting));
     EXPECT_EQ(outcome.status, 2) << setting;
@@ -106,8 +100,8 @@ TEST(Snapshot, TheScreenAsShownJustBeforeGraphicsClose) {
   char pattern[] = "/tmp/sweeps-snapshot-XXXXXX";
   const std::filesystem::path directory = mkdtemp(pattern);
   const std::string png = (directory / "screen.png").string();
-  const Outcome outcome =
-      run_program("glide_edge", with(with(headless_max, "SWEEPS_KEYS=2:32"), "SWEEPS_SNAPSHOT=" + png));
+  const Outcome outcome = run_program(
+      "glide_edge", with(with(headless_max, "SWEEPS_KEYS=2:32"), "SWEEPS_SNAPSHOT=" + png));
   EXPECT_EQ(outcome.status, 0);
   const auto image = pc::read_png(png);
   ASSERT_TRUE(image.has_value());

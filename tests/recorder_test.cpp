@@ -15,8 +15,8 @@
 
 namespace {
 
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 
 struct DecodedFrame {
   long long start;                    // hundredths of a second from the recording's start

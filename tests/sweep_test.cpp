@@ -1,26 +1,27 @@
 // Sweep basics: interpolation, the point pickers, pacing, the key test and the movement colour.
+#include "shared/sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "shared/sweep.h"
 #include "tests/support/headless_run.h"
 
 namespace {
 
 using sweeps::Point;
 using sweeps_test::calls_named;
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 
 TEST(StepCoord, Examples) {
   struct Case {
     std::int16_t s, e, i, n, expected;
   };
   const Case cases[] = {
-      {10, 3, 1, 50, 10},   {100, 0, 1, 50, 98},   {0, -1, 49, 50, 0},  {0, -1, 50, 50, -1},
-      {0, 1, 49, 50, 0},    {-1, 638, 25, 50, 318}, {638, -1, 25, 50, 319},
-      {-1, 32767, 50, 50, 32767}, {32767, -1, 1, 45, 32039},
+      {10, 3, 1, 50, 10},     {100, 0, 1, 50, 98},        {0, -1, 49, 50, 0},
+      {0, -1, 50, 50, -1},    {0, 1, 49, 50, 0},          {-1, 638, 25, 50, 318},
+      {638, -1, 25, 50, 319}, {-1, 32767, 50, 50, 32767}, {32767, -1, 1, 45, 32039},
   };
   for (const Case& c : cases)
     EXPECT_EQ(sweeps::step_coord(c.s, c.e, c.i, c.n), c.expected)
@@ -31,10 +32,12 @@ TEST(StepCoord, LastStepLandsOnTheEndAndEveryStepLiesBetween) {
   for (std::int16_t n : {std::int16_t{45}, std::int16_t{50}}) {
     for (int s = -1; s <= 640; s += 37) {
       for (int e = -1; e <= 640; e += 41) {
-        EXPECT_EQ(sweeps::step_coord(static_cast<std::int16_t>(s), static_cast<std::int16_t>(e), n, n),
-                  e);
+        EXPECT_EQ(
+            sweeps::step_coord(static_cast<std::int16_t>(s), static_cast<std::int16_t>(e), n, n),
+            e);
         for (std::int16_t i = 1; i <= n; ++i) {
-          const int v = sweeps::step_coord(static_cast<std::int16_t>(s), static_cast<std::int16_t>(e), i, n);
+          const int v =
+              sweeps::step_coord(static_cast<std::int16_t>(s), static_cast<std::int16_t>(e), i, n);
           EXPECT_GE(v, std::min(s, e));
           EXPECT_LE(v, std::max(s, e));
         }
@@ -146,9 +149,8 @@ TEST(KeyStop, OrdinaryKeyEndsAtOnceExtendedKeyOneTestLater) {
   EXPECT_TRUE(sweeps::key_stop());   // call 1: space arrives
   EXPECT_FALSE(sweeps::key_stop());  // call 3: the 0 of the cursor key is consumed
   EXPECT_TRUE(sweeps::key_stop());   // call 5: its scan code ends the animation
-  EXPECT_EQ(run.trace(),
-            (std::vector<std::string>{"kbhit = 1", "getch = 32", "kbhit = 1", "getch = 0",
-                                      "kbhit = 1", "getch = 72"}));
+  EXPECT_EQ(run.trace(), (std::vector<std::string>{"kbhit = 1", "getch = 32", "kbhit = 1",
+                                                   "getch = 0", "kbhit = 1", "getch = 72"}));
 }
 
 TEST(KeyStop, EachTestReadsOneCodeFurtherKeysStayWaiting) {

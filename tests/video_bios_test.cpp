@@ -8,8 +8,8 @@
 
 namespace {
 
-using sweeps_test::HeadlessRun;
 using sweeps_test::headless_settings;
+using sweeps_test::HeadlessRun;
 
 void start_detected() {
   pc::registerbgidriver(pc::EGAVGA);
@@ -34,14 +34,26 @@ pc::Registers call10(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx = 0,
   return r;
 }
 
-pc::ShownColours shown(HeadlessRun& run) { return run.machine.colours().shown_colours(); }
+pc::ShownColours shown(HeadlessRun& run) {
+  return run.machine.colours().shown_colours();
+}
 
 // The 16 colours of the PC in 8-bit levels: 00, 55, AA, FF with brown at 6.
-const pc::ShownColours pc_colours = {{{0, 0, 0},       {0, 0, 170},     {0, 170, 0},
-                                      {0, 170, 170},   {170, 0, 0},     {170, 0, 170},
-                                      {170, 85, 0},    {170, 170, 170}, {85, 85, 85},
-                                      {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-                                      {255, 85, 85},   {255, 85, 255},  {255, 255, 85},
+const pc::ShownColours pc_colours = {{{0, 0, 0},
+                                      {0, 0, 170},
+                                      {0, 170, 0},
+                                      {0, 170, 170},
+                                      {170, 0, 0},
+                                      {170, 0, 170},
+                                      {170, 85, 0},
+                                      {170, 170, 170},
+                                      {85, 85, 85},
+                                      {85, 85, 255},
+                                      {85, 255, 85},
+                                      {85, 255, 255},
+                                      {255, 85, 85},
+                                      {255, 85, 255},
+                                      {255, 255, 85},
                                       {255, 255, 255}}};
 
 TEST(Levels, EverySixBitLevelSpreadsOverEightBits) {
@@ -85,14 +97,13 @@ TEST_P(PowerOnColours, SixteenColourModesShowThePcColours) {
   EXPECT_EQ(shown(run), pc_colours);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Monitors, PowerOnColours,
-    ::testing::Values(MonitorCase{"vga480", pc::Adapter::vga, 0, 0},
-                      MonitorCase{"vga350", pc::Adapter::vga, 9, 1},
-                      MonitorCase{"vga200", pc::Adapter::vga, 9, 0},
-                      MonitorCase{"ega350", pc::Adapter::ega, 0, 0},
-                      MonitorCase{"ega200", pc::Adapter::ega, 3, 0}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Monitors, PowerOnColours,
+                         ::testing::Values(MonitorCase{"vga480", pc::Adapter::vga, 0, 0},
+                                           MonitorCase{"vga350", pc::Adapter::vga, 9, 1},
+                                           MonitorCase{"vga200", pc::Adapter::vga, 9, 0},
+                                           MonitorCase{"ega350", pc::Adapter::ega, 0, 0},
+                                           MonitorCase{"ega200", pc::Adapter::ega, 3, 0}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(PowerOnColours, TwoColourModesShowBlackAndWhite) {
   HeadlessRun run(headless_settings("", pc::Adapter::cga));
@@ -107,12 +118,14 @@ TEST(VgaServices, EveryPaletteRegisterSelectsTheDacRegisterItHolds) {
   start_detected();
   // Give DAC register d a colour that tells its number, then point each register somewhere.
   for (std::uint16_t d = 0; d < 64; ++d)
-    call10(0x1010, d, static_cast<std::uint16_t>((d / 2) << 8 | (63 - d)), static_cast<std::uint16_t>(d << 8));
+    call10(0x1010, d, static_cast<std::uint16_t>((d / 2) << 8 | (63 - d)),
+           static_cast<std::uint16_t>(d << 8));
   for (std::uint8_t v = 0; v < 16; ++v) {
     const std::uint8_t target = static_cast<std::uint8_t>((v * 7 + 3) & 0x3F);
     call10(0x1000, static_cast<std::uint16_t>(target << 8 | v));
     EXPECT_EQ(call10(0x1007, v).bh(), target) << int(v);
-    const pc::Rgb expected{pc::level_8bit(target), pc::level_8bit(static_cast<std::uint8_t>(target / 2)),
+    const pc::Rgb expected{pc::level_8bit(target),
+                           pc::level_8bit(static_cast<std::uint8_t>(target / 2)),
                            pc::level_8bit(static_cast<std::uint8_t>(63 - target))};
     EXPECT_EQ(shown(run)[v], expected) << int(v);
   }
@@ -156,7 +169,8 @@ TEST(EgaServices, PaletteRegistersAreWriteOnlyAndVgaServicesLeaveTheBlock) {
   start_detected();
   call10(0x1000, 0x2001);  // colour 1 to one-third red
   EXPECT_EQ(shown(run)[1], (pc::Rgb{85, 0, 0}));
-  for (std::uint16_t service : {std::uint16_t{0x1007}, std::uint16_t{0x1010}, std::uint16_t{0x1015}}) {
+  for (std::uint16_t service :
+       {std::uint16_t{0x1007}, std::uint16_t{0x1010}, std::uint16_t{0x1015}}) {
     const pc::Registers r = call10(service, 0x0001, 0x1234, 0x5678);
     EXPECT_EQ(r.ax, service);
     EXPECT_EQ(r.bx, 0x0001);

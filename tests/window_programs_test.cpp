@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <set>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "tests/support/xvfb.h"
 
@@ -113,7 +113,8 @@ TEST_F(WindowPrograms, TheGlidingLineShowsAndAKeyEndsItAfterTheMovement) {
   EXPECT_EQ(colours.size(), 1u);
   EXPECT_EQ(colours.count({255, 255, 255}), 0u) << "colour 15 never comes up";
 
-  test_support::run_command({"xdotool", "key", "--window", test_support::window_id_text(*window), "space"});
+  test_support::run_command(
+      {"xdotool", "key", "--window", test_support::window_id_text(*window), "space"});
   EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(0));
 }
 

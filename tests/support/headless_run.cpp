@@ -46,8 +46,8 @@ std::vector<long long> arguments_of(const std::string& line) {
   const std::size_t space = line.find(' ');
   if (space == std::string::npos) return {};
   const std::size_t eq = line.find(" = ");
-  return numbers_in(line.substr(space + 1, eq == std::string::npos ? std::string::npos
-                                                                     : eq - space - 1));
+  return numbers_in(
+      line.substr(space + 1, eq == std::string::npos ? std::string::npos : eq - space - 1));
 }
 
 int lit_pixels(const pc::Screen& screen) {

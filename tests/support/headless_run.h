@@ -31,7 +31,8 @@ struct HeadlessRun {
 };
 
 // The lines of a trace whose call name is `name` ("rand", "line", ...).
-std::vector<std::string> calls_named(const std::vector<std::string>& trace, const std::string& name);
+std::vector<std::string> calls_named(const std::vector<std::string>& trace,
+                                     const std::string& name);
 
 // The results after " = " of a traced call, as numbers.
 std::vector<long long> results_of(const std::string& line);
