@@ -37,6 +37,7 @@
 #include "pc/platform.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
+#include "tests/support/pc_colours.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -50,22 +51,7 @@ using test_support::TerminalCells;
 using test_support::TmuxSession;
 using test_support::wait_until;
 
-constexpr ShownColours kPcColours = {{{0, 0, 0},
-                                      {0, 0, 170},
-                                      {0, 170, 0},
-                                      {0, 170, 170},
-                                      {170, 0, 0},
-                                      {170, 0, 170},
-                                      {170, 85, 0},
-                                      {170, 170, 170},
-                                      {85, 85, 85},
-                                      {85, 85, 255},
-                                      {85, 255, 85},
-                                      {85, 255, 255},
-                                      {255, 85, 85},
-                                      {255, 85, 255},
-                                      {255, 255, 85},
-                                      {255, 255, 255}}};
+using sweeps_test::pc_colours;
 
 constexpr std::string_view kAlternateScreenOn = "\x1b[?1049h";
 constexpr std::string_view kAlternateScreenOff = "\x1b[?1049l";
@@ -450,7 +436,7 @@ std::unique_ptr<pc::Backend> show_test_picture(Screen& screen) {
   auto backend = pc::make_terminal_backend();
   backend->open(screen.width(), screen.height(), "test");
   draw_test_picture(screen);
-  present(*backend, screen, kPcColours, true);
+  present(*backend, screen, pc_colours, true);
   return backend;
 }
 
@@ -712,7 +698,7 @@ TEST(TerminalBackend, ImageThatComesTooSoonIsShownLater) {
     Screen screen(640, 480);
     auto backend = show_test_picture(screen);
     screen.fill(screen.bounds(), 2);
-    present(*backend, screen, kPcColours, false);
+    present(*backend, screen, pc_colours, false);
     std::vector<std::uint8_t> keys;
     for (const auto start = backend->now(); backend->now() - start < 1s;) {
       backend->wait_until(backend->now() + 10ms);
@@ -737,11 +723,11 @@ TEST(TerminalBackend, ImageThatComesTooSoonIsShownLater) {
 TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
   constexpr int kColumns = 100, kRows = 40;
-  ShownColours ramp = kPcColours;
+  ShownColours ramp = pc_colours;
   const auto draw_steps = [&](Screen& screen, pc::Backend* backend) {
     draw_test_picture(screen);
-    if (backend) present(*backend, screen, kPcColours, true);
-    const ShownColours* colours = &kPcColours;
+    if (backend) present(*backend, screen, pc_colours, true);
+    const ShownColours* colours = &pc_colours;
     for (int step = 0; step < 40; ++step) {
       const int x = 15 * step, y = 11 * step;
       pc::draw_line(screen, x, 0, 639 - x, 479, screen.bounds(),

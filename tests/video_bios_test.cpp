@@ -5,6 +5,7 @@
 #include "pc/services.h"
 #include "pc/video.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/pc_colours.h"
 
 namespace {
 
@@ -38,23 +39,7 @@ pc::ShownColours shown(HeadlessRun& run) {
   return run.machine.colours().shown_colours();
 }
 
-// The 16 colours of the PC in 8-bit levels: 00, 55, AA, FF with brown at 6.
-const pc::ShownColours pc_colours = {{{0, 0, 0},
-                                      {0, 0, 170},
-                                      {0, 170, 0},
-                                      {0, 170, 170},
-                                      {170, 0, 0},
-                                      {170, 0, 170},
-                                      {170, 85, 0},
-                                      {170, 170, 170},
-                                      {85, 85, 85},
-                                      {85, 85, 255},
-                                      {85, 255, 85},
-                                      {85, 255, 255},
-                                      {255, 85, 85},
-                                      {255, 85, 255},
-                                      {255, 255, 85},
-                                      {255, 255, 255}}};
+using sweeps_test::pc_colours;
 
 TEST(Levels, EverySixBitLevelSpreadsOverEightBits) {
   for (int level = 0; level < 64; ++level) {

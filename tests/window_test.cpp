@@ -23,6 +23,7 @@
 #include "pc/platform.h"
 #include "pc/png_image.h"
 #include "pc/screen.h"
+#include "tests/support/pc_colours.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -35,22 +36,7 @@ using pc::ShownColours;
 using test_support::RgbPixels;
 using test_support::Xvfb;
 
-constexpr ShownColours kPcColours = {{{0, 0, 0},
-                                      {0, 0, 170},
-                                      {0, 170, 0},
-                                      {0, 170, 170},
-                                      {170, 0, 0},
-                                      {170, 0, 170},
-                                      {170, 85, 0},
-                                      {170, 170, 170},
-                                      {85, 85, 85},
-                                      {85, 85, 255},
-                                      {85, 255, 85},
-                                      {85, 255, 255},
-                                      {255, 85, 85},
-                                      {255, 85, 255},
-                                      {255, 255, 85},
-                                      {255, 255, 255}}};
+using sweeps_test::pc_colours;
 
 constexpr Rgb kBlack{0, 0, 0};
 constexpr std::uint8_t kBackground = 1, kBox = 4, kLine = 14;
@@ -259,12 +245,12 @@ TEST_P(WindowModeTest, ModeFillsThe4By3WindowStretchedAsTheMonitorShowedIt) {
   Screen screen(GetParam().width, GetParam().height);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, kPcColours, true);
+  present(*backend, screen, pc_colours, true);
 
   // The window starts at 960x720 on a desktop (1280x1024) that holds it.
   const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
-  expect_shows(shot, screen, kPcColours);
-  expect_line_visible(shot, screen, kPcColours[kLine]);
+  expect_shows(shot, screen, pc_colours);
+  expect_line_visible(shot, screen, pc_colours[kLine]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowModeTest,
@@ -280,7 +266,7 @@ TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
   Screen screen(640, 350);  // stretched by 1.5 and 2.06: the changed rows round both ways
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, kPcColours);
+  present(*backend, screen, pc_colours);
 
   // Small boxes at odd places, each presented alone; `shown` follows what was presented.
   Screen shown = screen;
@@ -293,17 +279,17 @@ TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
   for (const pc::Rect& box : boxes) {
     screen.fill(box, colour);
     shown.fill(box, colour);
-    present(*backend, screen, kPcColours);
+    present(*backend, screen, pc_colours);
     colour = static_cast<std::uint8_t>(colour % 15 + 1);
   }
   // Pixels written without being marked changed must not appear: nothing is presented.
   for (int x = 400; x < 440; ++x) screen.plot(x, 20, 15, pc::WriteOp::copy);
-  present(*backend, screen, kPcColours);
-  expect_shows(screenshot_sized(*backend, id, 960, 720), shown, kPcColours);
+  present(*backend, screen, pc_colours);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), shown, pc_colours);
 
   // A colour change shows the whole screen anew, unmarked pixels included.
-  present(*backend, screen, kPcColours, true);
-  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, kPcColours);
+  present(*backend, screen, pc_colours, true);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, pc_colours);
 }
 
 TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
@@ -311,9 +297,9 @@ TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, kPcColours);
+  present(*backend, screen, pc_colours);
 
-  ShownColours recoloured = kPcColours;
+  ShownColours recoloured = pc_colours;
   recoloured[kBackground] = {10, 200, 30};
   recoloured[kLine] = {250, 0, 250};
   recoloured[kBox] = {0, 90, 255};
@@ -329,7 +315,7 @@ TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, kPcColours);
+  present(*backend, screen, pc_colours);
 
   // Wider (borders left and right), taller (top and bottom), smaller than the screen, 4:3 again.
   const Mode sizes[] = {{800, 400}, {500, 700}, {333, 251}, {1024, 768}};
@@ -337,7 +323,7 @@ TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     resize(id, size.width, size.height);
     // No present: the backend redraws from the frame it kept.
-    expect_shows(screenshot_sized(*backend, id, size.width, size.height), screen, kPcColours);
+    expect_shows(screenshot_sized(*backend, id, size.width, size.height), screen, pc_colours);
   }
 }
 
@@ -346,7 +332,7 @@ TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
   Screen first(640, 480);
   draw_test_picture(first);
   open_window(*backend, first);
-  present(*backend, first, kPcColours);
+  present(*backend, first, pc_colours);
   backend->close();
   pump(*backend, 100ms);
   EXPECT_FALSE(test_support::find_window("sweeps-window-test-" + std::to_string(windows_opened_))
@@ -356,8 +342,8 @@ TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
   Screen second(320, 200);
   draw_test_picture(second);
   const unsigned long id = open_window(*backend, second);
-  present(*backend, second, kPcColours);
-  expect_shows(screenshot_sized(*backend, id, 960, 720), second, kPcColours);
+  present(*backend, second, pc_colours);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), second, pc_colours);
   std::vector<std::uint8_t> keys;
   EXPECT_TRUE(backend->poll(keys));
 }
@@ -375,7 +361,7 @@ TEST_F(WindowTest, KeysArriveAsAPcKeyboardDeliversThem) {
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, kPcColours);
+  present(*backend, screen, pc_colours);
 
   const KeyCase cases[] = {
       {{"a"}, {97}},
@@ -442,7 +428,7 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, kPcColours);
+  present(*backend, screen, pc_colours);
   send_keys(id, {"ctrl+F5", "x"});
   EXPECT_EQ(receive_keys(*backend, 1), std::vector<std::uint8_t>{'x'});
 
@@ -466,9 +452,9 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
   ASSERT_TRUE(image.has_value());
   ASSERT_EQ(image->width, 640);
   ASSERT_EQ(image->height, 480);
-  EXPECT_EQ(image->palette, std::vector<Rgb>(kPcColours.begin(), kPcColours.end()));
+  EXPECT_EQ(image->palette, std::vector<Rgb>(pc_colours.begin(), pc_colours.end()));
   RgbPixels as_window{image->width, image->height, image->rgb};
-  expect_shows(as_window, screen, kPcColours);
+  expect_shows(as_window, screen, pc_colours);
 }
 
 // ---- ending ---------------------------------------------------------------------------------
@@ -482,7 +468,7 @@ TEST_P(WindowEndingTest, EndsTheWaitAndPollReportsTheEnd) {
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, kPcColours);
+  present(*backend, screen, pc_colours);
   test_support::XClient x;
 
   // The end arrives while the backend sleeps. SDL turns SIGTERM into a quit request.
@@ -528,13 +514,13 @@ TEST_P(ScreensaverTest, DrawsIntoTheGivenWindowAndEndsOnSigterm) {
     Screen screen(640, 480);
     draw_test_picture(screen);
     backend->open(640, 480, "sweeps screensaver");
-    present(*backend, screen, kPcColours);
+    present(*backend, screen, pc_colours);
     EXPECT_FALSE(test_support::find_window("sweeps screensaver").has_value())
         << "a window of its own was opened";
-    expect_shows(screenshot_sized(*backend, host, 500, 400), screen, kPcColours);
+    expect_shows(screenshot_sized(*backend, host, 500, 400), screen, pc_colours);
 
     resize(host, 300, 400);
-    expect_shows(screenshot_sized(*backend, host, 300, 400), screen, kPcColours);
+    expect_shows(screenshot_sized(*backend, host, 300, 400), screen, pc_colours);
 
     send_keys(host, {"a", "Up"});
     EXPECT_TRUE(pump(*backend, 300ms).keys.empty()) << "keys belong to xscreensaver";
