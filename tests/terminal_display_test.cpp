@@ -526,6 +526,11 @@ class BackendEndingTest : public ::testing::TestWithParam<BackendEnding> {};
 
 TEST_P(BackendEndingTest, PutsTheTerminalBack) {
   const BackendEnding ending = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer takes SIGSEGV for itself and ends the process with its own report.
+  if (ending.child == ChildEnds::by_segfault)
+    GTEST_SKIP() << "a segfault ends in the address sanitizer's report in this build";
+#endif
   PtyChild child(100, 40, [&](int) {
     use_terminal_environment("xterm-256color", false);
     Screen screen(640, 480);
