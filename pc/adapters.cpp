@@ -40,9 +40,6 @@ constexpr std::array modes{
 
 }  // namespace
 
-std::span<const AdapterInfo> adapter_table() {
-  return adapters;
-}
 std::span<const DriverInfo> driver_table() {
   return drivers;
 }
@@ -74,10 +71,5 @@ const ModeInfo* mode_info(Adapter adapter, std::int16_t driver, std::int16_t mod
   return nullptr;
 }
 
-std::string_view driver_code_name(DriverCode code) {
-  for (const DriverInfo& info : drivers)
-    if (info.code == code) return info.file_name;
-  return {};
-}
 
 }  // namespace pc

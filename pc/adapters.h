@@ -61,7 +61,6 @@ struct ModeInfo {
   Monitor monitor;
 };
 
-std::span<const AdapterInfo> adapter_table();
 std::span<const DriverInfo> driver_table();
 std::span<const ModeInfo> mode_table();
 
@@ -69,6 +68,5 @@ const AdapterInfo& adapter_info(Adapter adapter);
 std::optional<Adapter> adapter_by_name(std::string_view name);
 const DriverInfo* driver_info(std::int16_t number);
 const ModeInfo* mode_info(Adapter adapter, std::int16_t driver, std::int16_t mode);
-std::string_view driver_code_name(DriverCode code);
 
 }  // namespace pc

@@ -6,9 +6,7 @@ namespace pc {
 
 void HeadlessBackend::open(int, int, const std::string&) {}
 
-void HeadlessBackend::present(const Frame&) {
-  ++frames_presented_;
-}
+void HeadlessBackend::present(const Frame&) {}
 
 void HeadlessBackend::wait_until(TimePoint t) {
   if (t > virtual_now_) virtual_now_ = t;

@@ -142,7 +142,6 @@ void Machine::present(bool force) {
                     colours_changed};
   backend_->present(frame);
   if (recorder_) recorder_->frame(frame, now);
-  ++frames_presented_;
 }
 
 void Machine::pump() {

@@ -94,7 +94,6 @@ class Machine {
   // Test hooks.
   void fail_allocations(bool fail) { fail_allocations_ = fail; }
   bool allocations_fail() const { return fail_allocations_; }
-  int frames_presented() const { return frames_presented_; }
 
  private:
   void pump();
@@ -121,7 +120,6 @@ class Machine {
   ShownColours last_shown_{};
   bool shown_once_ = false;
   std::chrono::nanoseconds last_present_{};
-  int frames_presented_ = 0;
   bool fail_allocations_ = false;
   std::unique_ptr<GifRecorder> recorder_;
   TimePoint last_progress_{};

@@ -61,8 +61,8 @@ class Backend {
   virtual bool delivers_keys() const = 0;
 };
 
-// The headless backend: a virtual clock that sleeping advances at no cost, no keys, and a frame
-// sink that a recorder or a test can watch.
+// The headless backend: a virtual clock that sleeping advances at no cost, and no keys. Frames go
+// nowhere; the machine's recorder and the tests look at the screen itself.
 class HeadlessBackend : public Backend {
  public:
   void open(int width, int height, const std::string& title) override;
@@ -74,11 +74,8 @@ class HeadlessBackend : public Backend {
   void close() override;
   bool delivers_keys() const override { return false; }
 
-  int frames_presented() const { return frames_presented_; }
-
  private:
   TimePoint virtual_now_{};
-  int frames_presented_ = 0;
 };
 
 // The terminal backend (libchafa): the screen drawn in the terminal on standard output, keys from
