@@ -10,7 +10,8 @@
 // However the program ends - closing graphics, exit, Ctrl-C, SIGTERM, SIGHUP or a crash - the
 // terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
 // back. Signal handlers do that with write and tcsetattr only, then raise the signal again with
-// its default action, so the exit status still tells which signal ended the program.
+// its default action (for a request to stop, with the handler the program had before), so the
+// exit status still tells which signal ended the program.
 #include <chafa.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -84,17 +85,25 @@ void leave_display() {
 }
 
 // Signals that end the program (the user's Ctrl-C and Ctrl-\, a request to stop, a hang-up,
-// and the crashes) and whose handler puts the terminal back first.
+// and the crashes) and whose handler puts the terminal back first. The first four are requests.
 constexpr std::array kEndingSignals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV,
                                     SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
+constexpr std::size_t kRequestSignals = 4;
+
+// What each ending signal did before the display took it over.
+std::array<struct sigaction, kEndingSignals.size()> g_previous_actions{};
 
 void end_by_signal(int signal_number) {
   leave_display();
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  // The signal is blocked while its handler runs: it ends the program as soon as this returns
+  struct sigaction next {};
+  next.sa_handler = SIG_DFL;
+  sigemptyset(&next.sa_mask);
+  // A request goes on to the handler the program had (the machine's removes an unfinished
+  // recording, then ends the program by the signal); a crash goes to the default action.
+  for (std::size_t i = 0; i < kRequestSignals; ++i)
+    if (kEndingSignals[i] == signal_number) next = g_previous_actions[i];
+  sigaction(signal_number, &next, nullptr);
+  // The signal is blocked while its handler runs: it is handled again as soon as this returns
   // (a fault that raised it also recurs at once, now with the default action).
   raise(signal_number);
 }
@@ -424,9 +433,9 @@ class TerminalBackend final : public Backend {
       action.sa_handler = end_by_signal;
       action.sa_flags = SA_ONSTACK;
       sigemptyset(&action.sa_mask);
-      sigaction(kEndingSignals[i], nullptr, &previous_actions_[i]);
+      sigaction(kEndingSignals[i], nullptr, &g_previous_actions[i]);
       // A signal ignored when the program started (nohup, a background job) stays ignored.
-      if (previous_actions_[i].sa_handler != SIG_IGN)
+      if (g_previous_actions[i].sa_handler != SIG_IGN)
         sigaction(kEndingSignals[i], &action, nullptr);
     }
     struct sigaction resize {};
@@ -443,7 +452,7 @@ class TerminalBackend final : public Backend {
 
   void restore_signal_handlers() {
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-      sigaction(kEndingSignals[i], &previous_actions_[i], nullptr);
+      sigaction(kEndingSignals[i], &g_previous_actions[i], nullptr);
     sigaction(SIGWINCH, &previous_resize_, nullptr);
   }
 
@@ -653,7 +662,6 @@ class TerminalBackend final : public Backend {
   std::deque<std::uint8_t> pending_keys_;
   bool keyboard_live_ = TerminalKeyboard::available();
 
-  std::array<struct sigaction, kEndingSignals.size()> previous_actions_{};
   struct sigaction previous_resize_ {};
 };
 

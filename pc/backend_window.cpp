@@ -123,12 +123,46 @@ std::optional<unsigned long> screensaver_window_from_environment() {
   return id;
 }
 
-// Hints that must be in place before the video subsystem starts.
+// ---- X errors -------------------------------------------------------------------------------
+
+// SDL wakes a wait for events by sending an event to the window over a second connection to the
+// X server. When the window is destroyed at once after (the user closed it and the program
+// ends), the server may take the destruction first; the wakeup then fails with BadWindow, and
+// Xlib's default handler ends the program with status 1 when SDL closes that connection. An
+// event for a window that is gone has nothing left to do, so that error is ignored; every other
+// goes on to the handler that was in place. Installed before SDL's video starts, this becomes
+// the handler SDL's own one passes errors to.
+using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
+XErrorHandlerFunction g_previous_x_error_handler = nullptr;
+constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
+
+int ignore_late_wakeups(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == kSendEventRequest) return 0;
+  return g_previous_x_error_handler != nullptr ? g_previous_x_error_handler(display, error) : 0;
+}
+
+void install_x_error_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  using SetErrorHandler = XErrorHandlerFunction (*)(XErrorHandlerFunction);
+  // Xlib is loaded with SDL; without it there is no X connection to fail.
+  auto set_handler = reinterpret_cast<SetErrorHandler>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"));
+  if (set_handler != nullptr) g_previous_x_error_handler = set_handler(ignore_late_wakeups);
+}
+
+// Hints (and the X error handler) that must be in place before the video subsystem starts.
 void set_video_hints(bool screensaver) {
+  install_x_error_handler();
   // Without this the window surface goes through a renderer, which costs as much as OpenGL.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // A screensaver must not hold the screensaver off.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, screensaver ? "1" : "0");
+  // Without a Wayland display only X11 can open a window; SDL would otherwise go on to Wayland
+  // when the X server is unreachable, and libwayland prints its own complaint on standard
+  // error. SDL_VIDEODRIVER in the environment still wins.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland == nullptr || *wayland == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
 }
 
 std::chrono::nanoseconds refresh_interval(int display) {

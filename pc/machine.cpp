@@ -1,9 +1,16 @@
 #include "pc/machine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "pc/png_image.h"
@@ -24,6 +31,76 @@ std::string base_name(const char* path) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// Why no file can be put at `path` the way snapshots and recordings are written (a temporary
+// beside it, renamed into place), or nullopt when one can. Tried once at start, so a bad path
+// fails before anything is drawn instead of after the whole run.
+std::optional<std::string> unwritable_reason(const std::string& path) {
+  struct stat info {};
+  // Renaming onto a directory fails only at the end.
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  std::string probe = path + ".XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+void check_output_path(const char* variable, const std::string& path, const char* accepted) {
+  if (path.empty()) return;
+  if (const auto reason = unwritable_reason(path))
+    throw SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" + *reason +
+                        "): use " + accepted);
+}
+
+// ---- ending signals -------------------------------------------------------------------------
+//
+// SIGINT, SIGTERM and SIGHUP end a program on every display the same way: what the program
+// changed outside itself is put back (the terminal's mode, an unfinished recording), then the
+// signal is raised again with its default action, so the parent sees which signal ended the
+// program (a shell reports 128 + its number), as the terminal display's own handlers do. The
+// trace needs nothing: each call is written through as it is made. xscreensaver's SIGTERM is
+// the exception, handled by the window backend as the usual end of a screensaver (status 0).
+
+constexpr std::array kEndingSignals{SIGINT, SIGTERM, SIGHUP};
+
+void end_by_signal(int signal_number) {
+  // Async-signal-safe only: tcsetattr, unlink, sigaction, raise.
+  TerminalKeyboard::restore();
+  GifRecorder::remove_unfinished_file();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  // Blocked while this handler runs, the signal ends the program as soon as it returns.
+  raise(signal_number);
+}
+
+// Installed before any backend starts: SDL then leaves SIGINT and SIGTERM alone instead of
+// turning them into a closed window.
+void install_ending_signal_handlers() {
+  for (int number : kEndingSignals) {
+    struct sigaction previous {};
+    sigaction(number, nullptr, &previous);
+    // A signal ignored when the program started (nohup, a background job) stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    sigaction(number, &action, nullptr);
+  }
+}
+
+// How the display named by the environment is described in messages.
+std::string named_display() {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+    return std::string("display \"") + display + "\"";
+  if (const char* display = std::getenv("WAYLAND_DISPLAY"); display != nullptr && *display != '\0')
+    return std::string("Wayland display \"") + display + "\"";
+  return {};
+}
+
 }  // namespace
 
 Machine::Machine(Settings settings, std::unique_ptr<Backend> backend, std::string program_name)
@@ -31,9 +108,15 @@ Machine::Machine(Settings settings, std::unique_ptr<Backend> backend, std::strin
       backend_(std::move(backend)),
       program_name_(std::move(program_name)),
       previous_(running) {
-  if (!settings_.trace_path.empty() && !trace_.open_file(settings_.trace_path))
-    throw SettingsError("SWEEPS_TRACE=\"" + settings_.trace_path +
-                        "\" cannot be written: use the path of a file to write the trace to");
+  if (!settings_.trace_path.empty() && !trace_.open_file(settings_.trace_path)) {
+    const std::string reason = std::strerror(errno);
+    throw SettingsError("SWEEPS_TRACE=\"" + settings_.trace_path + "\" cannot be written (" +
+                        reason + "): use the path of a file to write the trace to");
+  }
+  check_output_path("SWEEPS_SNAPSHOT", settings_.snapshot_path,
+                    "the path of a PNG file in a directory that can be written");
+  check_output_path("SWEEPS_RECORD", settings_.record_path,
+                    "the path of a GIF file in a directory that can be written");
   processor_.started = backend_->now();
   if (!settings_.record_path.empty())
     recorder_ = std::make_unique<GifRecorder>(settings_.record_path);
@@ -248,7 +331,7 @@ void Machine::spend(std::int64_t rounds) {
 
 // ---- starting a program -----------------------------------------------------------------
 
-std::unique_ptr<Backend> make_backend(const Settings& settings) {
+std::unique_ptr<Backend> make_backend(const Settings& settings, const std::string& program_name) {
   switch (settings.display) {
     case Display::headless:
       return std::make_unique<HeadlessBackend>();
@@ -259,25 +342,43 @@ std::unique_ptr<Backend> make_backend(const Settings& settings) {
             "(use window or headless)");
       return make_terminal_backend();
     case Display::window:
+      // Asked for by name, a window is never quietly replaced by another display.
       if (!window_available())
         throw SettingsError(
-            "SWEEPS_DISPLAY=\"window\" cannot be used here: no display is reachable (use "
-            "headless)");
+            "SWEEPS_DISPLAY=\"window\" cannot be used here: " +
+            (named_display().empty()
+                 ? std::string("neither DISPLAY nor WAYLAND_DISPLAY names a display")
+                 : "no window can be opened on " + named_display()) +
+            " (use terminal or headless)");
       return make_window_backend();
     case Display::automatic:
       break;
   }
   if (window_available()) return make_window_backend();
-  if (isatty(STDOUT_FILENO)) return make_terminal_backend();
-  std::fprintf(stderr, "sweeps: no display or terminal found, running headless\n");
+  // A display that is named but cannot be opened gets a note; none named is the usual case of
+  // a terminal (over SSH, say) and needs none.
+  const std::string display = named_display();
+  if (isatty(STDOUT_FILENO)) {
+    if (!display.empty())
+      std::fprintf(stderr, "%s: no window can be opened on %s, using the terminal\n",
+                   program_name.c_str(), display.c_str());
+    return make_terminal_backend();
+  }
+  if (!display.empty())
+    std::fprintf(stderr, "%s: no window can be opened on %s, running headless\n",
+                 program_name.c_str(), display.c_str());
+  else
+    std::fprintf(stderr, "%s: no display or terminal found, running headless\n",
+                 program_name.c_str());
   return std::make_unique<HeadlessBackend>();
 }
 
 int run_program(const char* argv0, void (*main_routine)()) {
   const std::string name = base_name(argv0);
   try {
+    install_ending_signal_handlers();
     const Settings settings = settings_from_environment();
-    Machine machine(settings, make_backend(settings), name);
+    Machine machine(settings, make_backend(settings, name), name);
     return machine.run(main_routine);
   } catch (const SettingsError& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());

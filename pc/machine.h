@@ -57,6 +57,8 @@ struct Processor {
 
 class Machine {
  public:
+  // Opens the trace and makes sure the snapshot and recording can be written; throws
+  // SettingsError naming the path when one cannot.
   Machine(Settings settings, std::unique_ptr<Backend> backend, std::string program_name);
   ~Machine();
   Machine(const Machine&) = delete;
@@ -127,11 +129,15 @@ class Machine {
 };
 
 // Builds the backend that the display setting asks for. Throws SettingsError when a window was
-// asked for and none can be opened.
-std::unique_ptr<Backend> make_backend(const Settings& settings);
+// asked for and none can be opened. Without a setting it is a window, else the terminal when
+// standard output is one, else headless; a named display that cannot be opened is noted on
+// standard error under `program_name`.
+std::unique_ptr<Backend> make_backend(const Settings& settings, const std::string& program_name);
 
 // A program's whole life: settings from the environment, a backend, the run. Returns the exit
-// status; a bad setting is reported on standard error with status 2.
+// status; a bad setting (also a trace, snapshot or recording path that cannot be written) is
+// reported on standard error with status 2 before anything is drawn. SIGINT, SIGTERM and SIGHUP
+// put the terminal back and end the program by that signal.
 int run_program(const char* argv0, void (*main_routine)());
 
 }  // namespace pc

@@ -5,11 +5,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace pc {
 namespace {
+
+// The temporary file of the recording in progress (one runs at a time, as one machine does), for
+// remove_unfinished_file() in a signal handler: it is set and cleared with every signal blocked,
+// so a handler sees it whole.
+char g_unfinished[PATH_MAX] = "";
+
+// Runs `change` (to the temporary file and g_unfinished together) with every signal blocked.
+template <typename Change>
+auto without_signals(Change change) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  const auto result = change();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
 
 // GIF delays count hundredths of a second; frames land on that grid of the emulated timeline.
 long long hundredths(std::chrono::nanoseconds t) {
@@ -64,7 +83,12 @@ struct GifRecorder::State {
     height = frame.screen.height();
     global_colours = frame.colours;
     std::string pattern = path + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
+    if (pattern.size() >= sizeof g_unfinished) return false;
+    const int fd = without_signals([&] {
+      const int made = mkstemp(pattern.data());
+      if (made >= 0) std::memcpy(g_unfinished, pattern.c_str(), pattern.size() + 1);
+      return made;
+    });
     if (fd < 0) return false;
     temporary = pattern;
     // mkstemp makes the file private; a finished recording is an ordinary file.
@@ -142,7 +166,11 @@ struct GifRecorder::State {
       EGifCloseFile(gif, &error);
       gif = nullptr;
     }
-    if (!temporary.empty()) ::unlink(temporary.c_str());
+    if (!temporary.empty())
+      without_signals([&] {
+        g_unfinished[0] = '\0';
+        return ::unlink(temporary.c_str());
+      });
     temporary.clear();
   }
 };
@@ -185,11 +213,20 @@ bool GifRecorder::finish(std::chrono::nanoseconds end) {
     ok = EGifCloseFile(s.gif, &error) == GIF_OK && ok;
     s.gif = nullptr;
   }
-  if (ok) ok = std::rename(s.temporary.c_str(), s.path.c_str()) == 0;
+  if (ok)
+    ok = without_signals([&] {
+      const bool renamed = std::rename(s.temporary.c_str(), s.path.c_str()) == 0;
+      if (renamed) g_unfinished[0] = '\0';
+      return renamed;
+    });
   if (!ok) s.discard();
   s.temporary.clear();
   s.finished = true;
   return ok;
+}
+
+void GifRecorder::remove_unfinished_file() {
+  if (g_unfinished[0] != '\0') ::unlink(g_unfinished);
 }
 
 }  // namespace pc

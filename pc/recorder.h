@@ -7,7 +7,8 @@
 //
 // The file is written under a temporary name beside FILE and renamed when complete, so an
 // interrupted or failed recording never leaves a broken FILE. A recorder destroyed without
-// finish() removes its temporary file.
+// finish() removes its temporary file, and a signal handler ending the program removes it with
+// remove_unfinished_file().
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,9 @@ class GifRecorder {
   void frame(const Frame& frame, std::chrono::nanoseconds at);
   // Writes the file, the last frame lasting until `end`. False when it could not be written.
   bool finish(std::chrono::nanoseconds end);
+
+  // Removes the temporary file of the recording in progress, if any. Async-signal-safe.
+  static void remove_unfinished_file();
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ constexpr std::array escape_keys{
     EscapeKey{"[23~", 0x85}, EscapeKey{"[24~", 0x86},
 };
 
-bool raw_mode = false;
+// Read by restore() in signal handlers too.
+volatile std::sig_atomic_t raw_mode = 0;
 termios saved{};
 
 void enter_raw_mode() {
@@ -41,7 +43,7 @@ void enter_raw_mode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-  raw_mode = true;
+  raw_mode = 1;
   static bool registered = false;
   if (!registered) {
     std::atexit([] { TerminalKeyboard::restore(); });
@@ -112,9 +114,9 @@ bool TerminalKeyboard::read(std::deque<std::uint8_t>& keys) {
 }
 
 void TerminalKeyboard::restore() {
-  if (!raw_mode) return;
+  if (raw_mode == 0) return;
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  raw_mode = false;
+  raw_mode = 0;
 }
 
 }  // namespace pc

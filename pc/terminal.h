@@ -16,7 +16,7 @@ class TerminalKeyboard {
   static void poll(std::deque<std::uint8_t>& keys);
   // Waits for the next key press and appends its codes; false when the terminal can give no more.
   static bool read(std::deque<std::uint8_t>& keys);
-  // Puts the terminal back in line mode with echo (also done at exit).
+  // Puts the terminal back in line mode with echo (also done at exit). Async-signal-safe.
   static void restore();
 };
 

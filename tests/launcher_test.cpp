@@ -305,9 +305,9 @@ TEST(LauncherRun, PassesTheProgramsOutputAndExitStatusThrough) {
       {"a recording that cannot be written",
        headless,
        {{"SWEEPS_KEYS", "2:32"}, {"SWEEPS_RECORD", "/nonexistent-directory/out.gif"}},
-       1,
+       2,
        "",
-       "glide_edge:"},
+       "glide_edge: SWEEPS_RECORD"},
   };
   for (const Case& c : cases) {
     const Outcome run = sweeps(c.args, c.env);
