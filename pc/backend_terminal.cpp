@@ -373,6 +373,8 @@ class TerminalBackend final : public Backend {
   // Sleeps in poll(2) on the keyboard, so a key (or a resize) wakes the program at once and the
   // host's processor idles meanwhile.
   void wait_until(TimePoint t) override {
+    // An image held back to give the terminal its rest is due before a long sleep ends.
+    if (image_pending_ && next_image_ < t) t = std::max(next_image_, Clock::now());
     const auto left = t - Clock::now();
     if (left <= Clock::duration::zero()) return;
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();

@@ -318,12 +318,10 @@ void Machine::spend(std::int64_t rounds) {
                                       static_cast<long double>(settings_.rounds_per_second));
       return;
     }
-    TimePoint wake = due;
-    if (!screen_.changed().empty()) {
-      const TimePoint next_frame = processor_.started + last_present_ + backend_->frame_interval();
-      if (next_frame < wake) wake = next_frame;
-    }
-    backend_->wait_until(wake);
+    // Frames follow the emulated clock: running ahead of the host by less than a frame shows
+    // each at most a frame early, and lets the host sleep about once a frame, not once a step.
+    if (due - now < backend_->frame_interval()) return;
+    backend_->wait_until(due);
     pump();
     present(false);
   }
