@@ -62,6 +62,9 @@ class Screen {
   std::uint8_t at(int x, int y) const { return pixels_[index(x, y)]; }
   const std::uint8_t* row(int y) const { return pixels_.data() + index(0, y); }
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+  // The pixels row by row, `width()` to a row, for a writer that steps through them itself (the
+  // line routine); it keeps to the screen and marks what it changes.
+  std::uint8_t* pixels_to_write() { return pixels_.data(); }
 
   // Writes one pixel that the caller has already clipped to the screen.
   void plot(int x, int y, std::uint8_t colour, WriteOp op) {
