@@ -354,8 +354,10 @@ class TerminalBackend final : public Backend {
       source_height_ = frame.screen.height();
       fit();
       take(frame.screen.bounds());
-    } else {
+    } else if (frame.parts.empty()) {
       take(frame.changed);
+    } else {
+      for (const Rect& part : frame.parts) take(part);
     }
     if (!symbols() && Clock::now() < next_image_) {
       image_pending_ = true;  // drawn by poll once the terminal has had its rest

@@ -23,8 +23,10 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "pc/platform.h"
 #include "pc/png_image.h"
@@ -259,16 +261,25 @@ class WindowBackend final : public Backend {
       draw_and_send(picture_);
       return;
     }
-    const Rect changed = intersect(frame.changed, frame.screen.bounds());
-    if (changed.empty()) return;
-    const SDL_Rect area{picture_.x + first_shown(changed.left, source_width_, picture_.w),
-                        picture_.y + first_shown(changed.top, source_height_, picture_.h),
-                        first_shown(changed.right + 1, source_width_, picture_.w) -
-                            first_shown(changed.left, source_width_, picture_.w),
-                        first_shown(changed.bottom + 1, source_height_, picture_.h) -
-                            first_shown(changed.top, source_height_, picture_.h)};
-    // When the picture is smaller than the screen some screen pixels are not shown at all.
-    if (area.w > 0 && area.h > 0) draw_and_send(area);
+    const std::span<const Rect> parts =
+        frame.parts.empty() ? std::span<const Rect>(&frame.changed, 1) : frame.parts;
+    sent_.clear();
+    for (const Rect& part : parts) {
+      const Rect changed = intersect(part, frame.screen.bounds());
+      if (changed.empty()) continue;
+      const SDL_Rect area{picture_.x + first_shown(changed.left, source_width_, picture_.w),
+                          picture_.y + first_shown(changed.top, source_height_, picture_.h),
+                          first_shown(changed.right + 1, source_width_, picture_.w) -
+                              first_shown(changed.left, source_width_, picture_.w),
+                          first_shown(changed.bottom + 1, source_height_, picture_.h) -
+                              first_shown(changed.top, source_height_, picture_.h)};
+      // When the picture is smaller than the screen some screen pixels are not shown at all.
+      if (area.w <= 0 || area.h <= 0) continue;
+      draw(area);
+      sent_.push_back(area);
+    }
+    if (!sent_.empty())
+      SDL_UpdateWindowSurfaceRects(window_, sent_.data(), static_cast<int>(sent_.size()));
   }
 
   std::chrono::nanoseconds frame_interval() const override { return frame_interval_; }
@@ -614,8 +625,9 @@ class WindowBackend final : public Backend {
   int source_width_ = 0;
   int source_height_ = 0;
   SDL_Rect picture_{};
-  std::vector<int> source_x_;  // picture column -> screen column
-  std::vector<int> source_y_;  // picture row -> screen row
+  std::vector<SDL_Rect> sent_;  // the window rectangles of the frame being presented
+  std::vector<int> source_x_;   // picture column -> screen column
+  std::vector<int> source_y_;   // picture row -> screen row
   ShownColours mapped_from_{};
   std::array<Uint32, 16> mapped_{};  // colour number -> surface pixel value
 };

@@ -251,8 +251,9 @@ void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
   }
 
   // Both coordinates move one way only, so the first and last pixels span what was written.
-  screen.mark_changed({std::min(first_x, last_x), std::min(first_y, last_y),
-                       std::max(first_x, last_x), std::max(first_y, last_y)});
+  screen.mark_line_changed(x1, y1, x2, y2,
+                           {std::min(first_x, last_x), std::min(first_y, last_y),
+                            std::max(first_x, last_x), std::max(first_y, last_y)});
 }
 
 }  // namespace pc

@@ -220,9 +220,10 @@ void Machine::present(bool force) {
   last_shown_ = shown;
   shown_once_ = true;
   last_present_ = now;
-  const Rect changed = screen_.take_changed();
+  const Rect changed = screen_.take_changed(&changed_parts_);
+  if (colours_changed) changed_parts_.assign(1, screen_.bounds());
   const Frame frame{screen_, last_shown_, colours_changed ? screen_.bounds() : changed,
-                    colours_changed};
+                    colours_changed, changed_parts_};
   backend_->present(frame);
   if (recorder_) recorder_->frame(frame, now);
 }

@@ -120,6 +120,7 @@ class Machine {
   std::size_t next_script_ = 0;
 
   ShownColours last_shown_{};
+  std::vector<Rect> changed_parts_;  // the last frame's changed rectangles, kept to reuse
   bool shown_once_ = false;
   std::chrono::nanoseconds last_present_{};
   bool fail_allocations_ = false;

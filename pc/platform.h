@@ -7,9 +7,10 @@
 //
 //   open(w, h, t)    graphics started: the screen is now w x h pixels; t names the program.
 //                    Every mode fills the 4:3 shape of a monitor of the time, whatever w x h is.
-//   present(frame)   show the frame; only frame.changed differs from the last one shown. The
-//                    screen and colours a frame refers to stay valid until close(), so a backend
-//                    may keep them to redraw after a resize or an expose.
+//   present(frame)   show the frame; only frame.changed (frame.parts, when given) differs from
+//                    the last one shown. The screen and colours a frame refers to stay valid
+//                    until close(), so a backend may keep them to redraw after a resize or an
+//                    expose; the parts are valid only during the call.
 //   frame_interval() the shortest time between two presents worth making (one display refresh)
 //   now()            the backend's clock (a virtual one when headless)
 //   wait_until(t)    sleep until t, staying responsive; may return early when a key or a close
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct Frame {
   const ShownColours& colours;
   Rect changed;          // pixels that differ from the last frame presented
   bool colours_changed;  // a palette change recoloured every pixel: show the whole screen anew
+  // The changed pixels as a few rectangles inside `changed`; none given means all of `changed`.
+  std::span<const Rect> parts = {};
 };
 
 using Clock = std::chrono::steady_clock;

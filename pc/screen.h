@@ -1,11 +1,12 @@
 // The machine's screen: one colour number per pixel, as the display adapter's memory holds it.
 //
-// The graphics kernel writes pixels through `plot` (or the line routine); every write widens the
-// changed rectangle, which the display takes and resets when it presents a frame. Nothing here
-// knows what colours the numbers show; see display_colours.h for that.
+// The graphics kernel writes pixels through `plot` (or the line routine) and marks what it
+// wrote as changed; the display takes the changed region, and so resets it, when it presents a
+// frame. Nothing here knows what colours the numbers show; see video.h for that.
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,97 @@ enum class WriteOp : std::uint8_t {
   exclusive_or  // the new colour is XORed into the pixel; writing it twice restores it
 };
 
+// The part of the screen written since the display last took it, kept per band of rows as the
+// span of columns written there. A long slanted line marks a thin strip along itself instead of
+// its whole bounding box, so the display converts and sends a small part of the screen.
+class ChangedRegion {
+ public:
+  static constexpr int kBandRows = 8;
+
+  void reset(int height) {
+    bands_.assign(static_cast<std::size_t>((std::max(height, 0) + kBandRows - 1) / kBandRows),
+                  Span{});
+    bounds_ = Rect{};
+  }
+
+  bool empty() const { return bounds_.empty(); }
+  // The smallest rectangle holding everything marked.
+  Rect bounds() const { return bounds_; }
+
+  // Marks `area`, which lies on the screen.
+  void add(const Rect& area) {
+    if (area.empty()) return;
+    bounds_ = unite(bounds_, area);
+    for (int band = area.top / kBandRows; band <= area.bottom / kBandRows; ++band)
+      widen(band, area.left, area.right);
+  }
+
+  // Marks the pixels a line walk wrote: `drawn` (on the screen) spans them, and they lie within
+  // one pixel of the straight line through (x1, y1) and (x2, y2), of which they are a part.
+  void add_line(int x1, int y1, int x2, int y2, const Rect& drawn) {
+    if (drawn.empty()) return;
+    if (y1 == y2 || drawn.left == drawn.right) return add(drawn);
+    bounds_ = unite(bounds_, drawn);
+    const double columns_per_row = (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
+    const auto column_at = [&](int row) {
+      return x1 + (static_cast<double>(row) - y1) * columns_per_row;
+    };
+    for (int band = drawn.top / kBandRows; band <= drawn.bottom / kBandRows; ++band) {
+      const int top = std::max(drawn.top, band * kBandRows);
+      const int bottom = std::min(drawn.bottom, band * kBandRows + kBandRows - 1);
+      // The line's columns from half a row above the band to half a row below, and one more
+      // either side for rounding: the walk's pixels in these rows lie inside.
+      const double a = column_at(top - 1), b = column_at(bottom + 1);
+      const double low = std::max<double>(std::min(a, b) - 1, drawn.left);
+      const double high = std::min<double>(std::max(a, b) + 1, drawn.right);
+      widen(band, static_cast<int>(low), static_cast<int>(high + 0.999));
+    }
+  }
+
+  // The region as rectangles: consecutive bands become one rectangle while that covers few
+  // pixels that did not change.
+  void rectangles(std::vector<Rect>& out) const {
+    out.clear();
+    Rect run;
+    for (std::size_t band = 0; band < bands_.size(); ++band) {
+      const Span& span = bands_[band];
+      if (span.right < span.left) continue;
+      const int top = static_cast<int>(band) * kBandRows;
+      const Rect part{span.left, std::max(top, bounds_.top), span.right,
+                      std::min(top + kBandRows - 1, bounds_.bottom)};
+      const Rect joined = unite(run, part);
+      if (!run.empty() && run.bottom + 1 == part.top &&
+          area(joined) - area(run) - area(part) <= kMergeSlack) {
+        run = joined;
+        continue;
+      }
+      if (!run.empty()) out.push_back(run);
+      run = part;
+    }
+    if (!run.empty()) out.push_back(run);
+  }
+
+ private:
+  // Pixels left unchanged that one rectangle may cover to spare sending another.
+  static constexpr long kMergeSlack = 1024;
+
+  struct Span {
+    int left = INT_MAX;
+    int right = INT_MIN;
+  };
+
+  static long area(const Rect& r) { return static_cast<long>(r.width()) * r.height(); }
+
+  void widen(int band, int left, int right) {
+    Span& span = bands_[static_cast<std::size_t>(band)];
+    span.left = std::min(span.left, left);
+    span.right = std::max(span.right, right);
+  }
+
+  std::vector<Span> bands_;
+  Rect bounds_;
+};
+
 class Screen {
  public:
   Screen() = default;
@@ -52,7 +144,7 @@ class Screen {
     width_ = width;
     height_ = height;
     pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    changed_ = bounds();
+    mark_all_changed();
   }
 
   int width() const { return width_; }
@@ -81,14 +173,24 @@ class Screen {
     mark_changed(area);
   }
 
-  // The rectangle written since the display last took it.
-  Rect changed() const { return changed_; }
-  void mark_changed(const Rect& area) { changed_ = unite(changed_, intersect(area, bounds())); }
-  void mark_all_changed() { changed_ = bounds(); }
-  Rect take_changed() {
-    Rect r = changed_;
-    changed_ = Rect{};
-    return r;
+  // The smallest rectangle holding what was written since the display last took it.
+  Rect changed() const { return changed_.bounds(); }
+  void mark_changed(const Rect& area) { changed_.add(intersect(area, bounds())); }
+  // Marks a line walk's pixels: see ChangedRegion::add_line.
+  void mark_line_changed(int x1, int y1, int x2, int y2, const Rect& drawn) {
+    changed_.add_line(x1, y1, x2, y2, intersect(drawn, bounds()));
+  }
+  void mark_all_changed() {
+    changed_.reset(height_);
+    changed_.add(bounds());
+  }
+  // Hands over what was written (as its bounding rectangle, and as a few rectangles in `parts`
+  // when asked) and starts afresh.
+  Rect take_changed(std::vector<Rect>* parts = nullptr) {
+    const Rect bounding = changed_.bounds();
+    if (parts != nullptr) changed_.rectangles(*parts);
+    changed_.reset(height_);
+    return bounding;
   }
 
  private:
@@ -100,7 +202,7 @@ class Screen {
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> pixels_;
-  Rect changed_;
+  ChangedRegion changed_;
 };
 
 }  // namespace pc

@@ -1,11 +1,13 @@
 // Tests for the graphics kernel's line routine. Every check compares the whole screen after
 // draw_line with what a plain step-by-step Bresenham walk says it must hold: the walk's pixels
 // inside the clip rectangle combined by the write op, nothing else touched, and the changed
-// rectangle widened by exactly the bounding box of those pixels.
+// rectangle widened by exactly the bounding box of those pixels, with every pixel inside one of
+// the changed parts the display redraws.
 #include "pc/line.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -124,6 +126,19 @@ void expect_draws_walk(Screen& screen, const Line& line, const std::vector<Point
       << describe(line, clip, op) << ": changed [" << screen.changed().left << ", "
       << screen.changed().top << ", " << screen.changed().right << ", " << screen.changed().bottom
       << "]";
+  // The display redraws only the parts of the changed region: each pixel written lies in one,
+  // and none reaches past the bounding rectangle.
+  std::vector<Rect> parts;
+  screen.take_changed(&parts);
+  for (const Rect& part : parts)
+    ASSERT_TRUE(intersect(part, want.changed) == part) << describe(line, clip, op);
+  for (const Point& p : walk) {
+    if (!clip.contains(p.x, p.y)) continue;
+    const bool covered = std::any_of(parts.begin(), parts.end(),
+                                     [&](const Rect& part) { return part.contains(p.x, p.y); });
+    ASSERT_TRUE(covered) << describe(line, clip, op) << ": pixel (" << p.x << ", " << p.y
+                         << ") is in no changed part";
+  }
 }
 
 constexpr WriteOp kOps[] = {WriteOp::copy, WriteOp::exclusive_or};
