@@ -19,7 +19,6 @@ namespace {
 constexpr std::int16_t grOk = 0;
 constexpr std::int16_t grNoInitGraph = -1;
 constexpr std::int16_t grNotDetected = -2;
-constexpr std::int16_t grFileNotFound = -3;
 constexpr std::int16_t grInvalidDriver = -4;
 constexpr std::int16_t grError = -11;
 constexpr std::int16_t grInvalidMode = -10;

@@ -43,14 +43,17 @@ struct StepRange {
 };
 
 // The steps 0..length at which the coordinate start + direction * step lies in [low, high].
-StepRange steps_within(int start, int direction, int length, int low, int high) {
+StepRange steps_within(int start, int direction, std::int64_t length, int low, int high) {
   const std::int64_t first = direction > 0 ? std::int64_t{low} - start : std::int64_t{start} - high;
   const std::int64_t last = direction > 0 ? std::int64_t{high} - start : std::int64_t{start} - low;
   return {std::max<std::int64_t>(first, 0), std::min<std::int64_t>(last, length)};
 }
 
-std::int64_t ceil_div(std::int64_t numerator, std::int64_t denominator) {
-  return (numerator + denominator - 1) / denominator;
+// Ends may lie anywhere in int's range, 2^32 apart, so products of step counts need 128 bits.
+__extension__ using Wide = __int128;
+
+std::int64_t ceil_div(Wide numerator, Wide denominator) {
+  return static_cast<std::int64_t>((numerator + denominator - 1) / denominator);
 }
 
 // The walk's shape measured along its axes: major >= minor; the steps need major > 0.
@@ -60,17 +63,17 @@ struct Extents {
 
   // Minor steps taken after `k` major steps.
   std::int64_t minor_steps_after(std::int64_t k) const {
-    return (2 * k * minor + major) / (2 * major);
+    return static_cast<std::int64_t>((2 * Wide{k} * minor + major) / (2 * major));
   }
   // The first major step by which at least `j` minor steps (j <= minor) have been taken.
   std::int64_t first_step_with(std::int64_t j) const {
     if (j <= 0) return 0;
-    return ceil_div((2 * j - 1) * major, 2 * minor);
+    return ceil_div((2 * Wide{j} - 1) * major, 2 * minor);
   }
   // The last major step by which at most `j` minor steps (j >= 0) have been taken.
   std::int64_t last_step_with(std::int64_t j) const {
     if (j >= minor) return major;
-    return ceil_div((2 * j + 1) * major, 2 * minor) - 1;
+    return ceil_div((2 * Wide{j} + 1) * major, 2 * minor) - 1;
   }
 };
 
@@ -176,8 +179,8 @@ void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
   // writing outside the screen's memory.
   const Rect area = intersect(clip, screen.bounds());
   if (area.empty()) return;
-  const int dx = std::abs(x2 - x1);
-  const int dy = std::abs(y2 - y1);
+  const std::int64_t dx = std::llabs(std::int64_t{x2} - x1);
+  const std::int64_t dy = std::llabs(std::int64_t{y2} - y1);
   const int sx = x1 < x2 ? 1 : -1;
   const int sy = y1 < y2 ? 1 : -1;
   const bool x_major = dx >= dy;
@@ -214,8 +217,8 @@ void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
   const int last_y = y_after(inside.last, last_minor_steps);
 
   // The error term at `first`; it lies in [2 * minor - 2 * major, 2 * minor).
-  const std::int64_t error =
-      2 * (inside.first + 1) * extents.minor - (2 * first_minor_steps + 1) * extents.major;
+  const auto error = static_cast<std::int64_t>(2 * Wide{inside.first + 1} * extents.minor -
+                                               (2 * Wide{first_minor_steps} + 1) * extents.major);
   const std::ptrdiff_t width = screen.width();
   const std::ptrdiff_t x_offset = sx;
   const std::ptrdiff_t y_offset = sy * width;
@@ -224,7 +227,7 @@ void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
   const std::ptrdiff_t at = first_y * width + first_x;
   const std::int64_t count = inside.last - inside.first + 1;
   std::uint8_t* const pixels = screen.pixels_to_write();
-  if (count * extents.major <= (std::int64_t{1} << 31)) {
+  if (Wide{count} * extents.major <= (Wide{1} << 31)) {
     // remainder = (2 * first * minor + major) mod (2 * major), from the error term at `first`.
     const std::int64_t remainder = error - 2 * extents.minor + 2 * extents.major;
     // From the walk's first end r = major, exactly one half: no division needed.

@@ -49,7 +49,7 @@ enum class WriteOp : std::uint8_t {
 // its whole bounding box, so the display converts and sends a small part of the screen.
 class ChangedRegion {
  public:
-  static constexpr int kBandRows = 8;
+  static constexpr int kBandRows = 32;
 
   void reset(int height) {
     bands_.assign(static_cast<std::size_t>((std::max(height, 0) + kBandRows - 1) / kBandRows),
@@ -73,22 +73,22 @@ class ChangedRegion {
   // one pixel of the straight line through (x1, y1) and (x2, y2), of which they are a part.
   void add_line(int x1, int y1, int x2, int y2, const Rect& drawn) {
     if (drawn.empty()) return;
-    if (y1 == y2 || drawn.left == drawn.right) return add(drawn);
+    // A short line's box holds few pixels besides it: strips would not pay for working out.
+    if (y1 == y2 || drawn.left == drawn.right || area(drawn) <= kSmallLineArea) return add(drawn);
     bounds_ = unite(bounds_, drawn);
-    const double columns_per_row = (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
-    const auto column_at = [&](int row) {
-      return x1 + (static_cast<double>(row) - y1) * columns_per_row;
-    };
-    for (int band = drawn.top / kBandRows; band <= drawn.bottom / kBandRows; ++band) {
-      const int top = std::max(drawn.top, band * kBandRows);
-      const int bottom = std::min(drawn.bottom, band * kBandRows + kBandRows - 1);
-      // The line's columns from half a row above the band to half a row below, and one more
-      // either side for rounding: the walk's pixels in these rows lie inside.
-      const double a = column_at(top - 1), b = column_at(bottom + 1);
-      const double low = std::max<double>(std::min(a, b) - 1, drawn.left);
-      const double high = std::min<double>(std::max(a, b) + 1, drawn.right);
-      widen(band, static_cast<int>(low), static_cast<int>(high + 0.999));
-    }
+    const double per_row = (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
+    // A band's pixels lie between the line's columns at the row above the band and the row
+    // below it (half a row either way is enough), widened by a column each side for rounding
+    // and one more for the truncation below.
+    const double reach = (kBandRows + 1) * per_row;
+    const double before = std::min(reach, 0.0) - 1, after = std::max(reach, 0.0) + 2;
+    const int first = drawn.top / kBandRows, last = drawn.bottom / kBandRows;
+    double above = x1 + (static_cast<double>(first) * kBandRows - 1 - y1) * per_row;
+    const double step = kBandRows * per_row;
+    const double left = drawn.left, right = drawn.right;
+    for (int band = first; band <= last; ++band, above += step)
+      widen(band, static_cast<int>(std::max(above + before, left)),
+            static_cast<int>(std::min(above + after, right)));
   }
 
   // The region as rectangles: consecutive bands become one rectangle while that covers few
@@ -117,6 +117,8 @@ class ChangedRegion {
  private:
   // Pixels left unchanged that one rectangle may cover to spare sending another.
   static constexpr long kMergeSlack = 1024;
+  // Lines whose box is no larger are marked by their box.
+  static constexpr long kSmallLineArea = 4096;
 
   struct Span {
     int left = INT_MAX;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -239,6 +240,56 @@ TEST(Line, MatchesWalkForLinesAcrossTheWholeCoordinateRange) {
         screen = background;
         expect_draws_walk(screen, line, walk, clip, op);
       }
+    }
+  }
+}
+
+// Ends anywhere in int's range, up to 2^32 apart: too long to walk here, so each case names the
+// pixels that must come out, from lines whose pixels are known without walking them.
+TEST(Line, DrawsLinesWithEndsAtTheLimitsOfInt) {
+  constexpr int kMin = INT_MIN, kMax = INT_MAX;
+  constexpr int kHalf = 1 << 29;
+  struct Case {
+    const char* label;
+    Line line;
+    bool (*lit)(int x, int y);  // the pixels the line must light on a 64x48 screen
+  };
+  const Case cases[] = {
+      {"the diagonal through the corner",
+       {{kMin, kMin}, {kMax, kMax}},
+       [](int x, int y) { return x == y; }},
+      {"the diagonal, backwards",
+       {{kMax, kMax}, {kMin, kMin}},
+       [](int x, int y) { return x == y; }},
+      {"a row", {{kMax, 5}, {kMin, 5}}, [](int, int y) { return y == 5; }},
+      {"a column", {{7, kMin}, {7, kMax}}, [](int x, int) { return x == 7; }},
+      // Slope -1 through (40, 0): x + y = 40 on the whole screen.
+      {"a falling diagonal",
+       {{40 - kHalf, kHalf}, {40 + kHalf, -kHalf}},
+       [](int x, int y) { return x + y == 40; }},
+  };
+  for (const Case& c : cases) {
+    for (WriteOp op : kOps) {
+      Screen screen(64, 48);
+      draw_line(screen, c.line.from.x, c.line.from.y, c.line.to.x, c.line.to.y, screen.bounds(),
+                kColour, op);
+      for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+          ASSERT_EQ(screen.at(x, y) == kColour, c.lit(x, y))
+              << c.label << ": pixel (" << x << ", " << y << ")";
+    }
+  }
+  // A steep line of slope 2 through (20, 10), 2^31 rows long: one pixel a row, on the line's
+  // lattice points wherever the line meets one.
+  Screen screen(64, 48);
+  draw_line(screen, 20 - kHalf / 2, 10 - kHalf, 20 + kHalf / 2, 10 + kHalf, screen.bounds(),
+            kColour, WriteOp::copy);
+  for (int y = 0; y < screen.height(); ++y) {
+    int lit = 0;
+    for (int x = 0; x < screen.width(); ++x) lit += screen.at(x, y) == kColour;
+    EXPECT_EQ(lit, 1) << "row " << y;
+    if ((y - 10) % 2 == 0) {
+      EXPECT_EQ(screen.at(20 + (y - 10) / 2, y), kColour) << "row " << y;
     }
   }
 }
