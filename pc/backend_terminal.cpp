@@ -288,6 +288,9 @@ ChafaCanvas* new_canvas(int columns, int rows, const TerminalSize& size, ChafaPi
   // Contrast stretching looks at the whole image; off, a run of cells is drawn exactly as it
   // would be inside the full picture.
   chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+  // Line art on a black ground is matched about as well with a short search for each cell's
+  // symbol, at a fraction of the cost of the default one.
+  chafa_canvas_config_set_work_factor(config, 0.1f);
   if (pixels == CHAFA_PIXEL_MODE_SYMBOLS) {
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(
@@ -366,8 +369,10 @@ class TerminalBackend final : public Backend {
     draw();
   }
 
+  // Each frame re-matches the changed cells against the symbols, the costly part of drawing;
+  // twenty a second keep slow line art moving smoothly at about two thirds of the cost of thirty.
   std::chrono::nanoseconds frame_interval() const override {
-    return std::chrono::nanoseconds(1'000'000'000 / 30);
+    return std::chrono::nanoseconds(1'000'000'000 / 20);
   }
 
   TimePoint now() override { return Clock::now(); }
@@ -528,11 +533,10 @@ class TerminalBackend final : public Backend {
   void take_scaled(const Rect& area) {
     const auto covered = [](const SourceSpans& s, int first, int last) {
       // The spans ascend, so the scaled pixels covering [first, last] are one range.
-      int begin = 0;
-      while (begin < static_cast<int>(s.end.size()) && s.end[begin] <= first) ++begin;
-      int end = begin;
-      while (end < static_cast<int>(s.first.size()) && s.first[end] <= last) ++end;
-      return std::pair{begin, end};
+      const auto begin = std::upper_bound(s.end.begin(), s.end.end(), first) - s.end.begin();
+      const auto end =
+          std::upper_bound(s.first.begin() + begin, s.first.end(), last) - s.first.begin();
+      return std::pair{static_cast<int>(begin), static_cast<int>(end)};
     };
     const auto [x_begin, x_end] = covered(column_spans_, area.left, area.right);
     const auto [y_begin, y_end] = covered(row_spans_, area.top, area.bottom);

@@ -804,9 +804,9 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
 }
 
 // The gliding line changes the screen a hundred times a second; the terminal is sent at most
-// 30 frames a second of it. The program runs on the machine in the child, as it does when
+// 20 frames a second of it. The program runs on the machine in the child, as it does when
 // started with the terminal display.
-TEST(TerminalBackend, ProgramFramesComeAtMostThirtyASecond) {
+TEST(TerminalBackend, ProgramFramesComeAtMostTwentyASecond) {
   PtyChild child(100, 40, [](int) {
     use_terminal_environment("xterm-256color", false);
     pc::Settings settings;
@@ -829,7 +829,7 @@ TEST(TerminalBackend, ProgramFramesComeAtMostThirtyASecond) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int sent = frames() - before;
-  EXPECT_LE(sent, static_cast<int>(30 * seconds) + 2);
+  EXPECT_LE(sent, static_cast<int>(20 * seconds) + 2);
   EXPECT_GE(sent, 10) << "the line stopped moving";
   child.type("x");
   const auto status = child.wait_end(10s);
