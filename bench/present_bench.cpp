@@ -46,29 +46,19 @@
 #include "pc/machine.h"
 #include "pc/platform.h"
 #include "pc/settings.h"
+#include "pc/video.h"
 
 namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
-// The 16 colours of the EGA/VGA power-on palette.
-constexpr pc::ShownColours kDefaultColours{{{0, 0, 0},
-                                            {0, 0, 170},
-                                            {0, 170, 0},
-                                            {0, 170, 170},
-                                            {170, 0, 0},
-                                            {170, 0, 170},
-                                            {170, 85, 0},
-                                            {170, 170, 170},
-                                            {85, 85, 85},
-                                            {85, 85, 255},
-                                            {85, 255, 85},
-                                            {85, 255, 255},
-                                            {255, 85, 85},
-                                            {255, 85, 255},
-                                            {255, 255, 85},
-                                            {255, 255, 255}}};
+// The 16 colours a VGA shows once its 640x480 mode has started.
+pc::ShownColours vga_colours() {
+  pc::ColourHardware hardware;
+  hardware.power_on(*pc::mode_info(pc::Adapter::vga, 9, 2));
+  return hardware.shown_colours();
+}
 
 // A screen holding a fan of lines in every colour, as the sweeps leave it.
 pc::Screen fan_screen() {
@@ -125,7 +115,7 @@ void present_frames(
     benchmark::State& state, pc::Backend& backend, bool full, const pc::Rect& region,
     const std::function<void()>& timed_part = [] {}) {
   pc::Screen screen = fan_screen();
-  pc::ShownColours colours = kDefaultColours;
+  pc::ShownColours colours = vga_colours();
   backend.open(kWidth, kHeight, "present_bench");
   // The first frame shows everything and lets the backend lay out its picture.
   backend.present(pc::Frame{screen, colours, screen.bounds(), true});
@@ -181,7 +171,8 @@ void present_window(benchmark::State& state, bool full) {
     // The window exists from the first present on; its size is read before the loop.
     pc::Screen probe(kWidth, kHeight);
     backend->open(kWidth, kHeight, "present_bench");
-    backend->present(pc::Frame{probe, kDefaultColours, probe.bounds(), true});
+    const pc::ShownColours colours = vga_colours();
+    backend->present(pc::Frame{probe, colours, probe.bounds(), true});
     size = window_size();
   }
   present_frames(state, *backend, full, region);

@@ -29,6 +29,7 @@
 #include "pc/machine.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/program_process.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -43,17 +44,7 @@ using test_support::ProgramProcess;
 using test_support::ProgramStart;
 using test_support::read_text_file;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
+using test_support::sanitizer_build;
 
 // Generous limits for a loaded machine; the one tight bound (closing a window) is the test's.
 constexpr auto kStartUp = 20s;
@@ -223,7 +214,7 @@ TEST_F(WindowClosed, MidMovementTheProgramEndsWithStatusZeroWithin100Millisecond
     // LeakSanitizer's scan of the heap at exit takes over 100 ms by itself here (about 150 ms
     // against 20-30 ms for the sanitized program's own ending), so the timed runs go without
     // it; the window programs' tests close a window with it on and see no leak.
-    if (kSanitizerBuild) {
+    if (sanitizer_build) {
       const char* options = std::getenv("ASAN_OPTIONS");
       start.environment.emplace_back("ASAN_OPTIONS",
                                      std::string(options ? options : "") + ":detect_leaks=0");

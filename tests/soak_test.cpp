@@ -42,21 +42,12 @@
 #include "shared/graphics.h"
 #include "shared/sweep.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/sanitizer.h"
 #include "xor/xor.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitizer_build = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitizer_build = true;
-#else
-constexpr bool sanitizer_build = false;
-#endif
-#else
-constexpr bool sanitizer_build = false;
-#endif
+using test_support::sanitizer_build;
 
 constexpr int soak_movements = 20'000;
 constexpr int warm_up_movements = 1'000;
