@@ -11,7 +11,9 @@
 // terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
 // back. Signal handlers do that with write and tcsetattr only, then raise the signal again with
 // its default action (for a request to stop, with the handler the program had before), so the
-// exit status still tells which signal ended the program.
+// exit status still tells which signal ended the program. Ctrl-Z (SIGTSTP) puts the terminal
+// back the same way before the program stops; when the shell continues it (SIGCONT) the picture
+// comes back, fitted and drawn anew.
 #include <chafa.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -110,6 +112,31 @@ void end_by_signal(int signal_number) {
 
 void note_resize(int) {
   g_resized = 1;
+}
+
+volatile std::sig_atomic_t g_continued = 0;  // SIGCONT came after a stop: show the picture again
+
+// Ctrl-Z: the shell's prompt needs the terminal as it was, so it is put back before the stop.
+void stop_for_the_shell(int) {
+  const int saved_errno = errno;
+  leave_display();
+  TerminalKeyboard::restore();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  // Blocked while this handler runs, the signal stops the program as soon as it returns.
+  raise(SIGTSTP);
+  errno = saved_errno;
+}
+
+void note_continued(int) {
+  struct sigaction stop {};
+  stop.sa_handler = stop_for_the_shell;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  g_continued = 1;
 }
 
 // A crash by stack overflow leaves no stack for the handler; it runs on this one.
@@ -398,6 +425,15 @@ class TerminalBackend final : public Backend {
   }
 
   bool poll(std::vector<std::uint8_t>& keys) override {
+    if (open_ && g_continued != 0) {
+      // Back from a stop: the terminal as the picture needs it, and the whole picture again.
+      g_continued = 0;
+      TerminalKeyboard::poll(pending_keys_);
+      g_display_shown = 1;
+      write_fully(kEnterDisplay.data(), kEnterDisplay.size());
+      clear_next_ = true;
+      g_resized = 1;
+    }
     if (open_ && g_resized != 0 && screen_ != nullptr) {
       // The whole picture again, fitted to the new size.
       fit();
@@ -452,6 +488,20 @@ class TerminalBackend final : public Backend {
     resize.sa_flags = SA_RESTART;
     sigemptyset(&resize.sa_mask);
     sigaction(SIGWINCH, &resize, &previous_resize_);
+    sigaction(SIGTSTP, nullptr, &previous_stop_);
+    // Without job control (a program started with Ctrl-Z ignored) there is nothing to give back.
+    if (previous_stop_.sa_handler != SIG_IGN) {
+      struct sigaction stop {};
+      stop.sa_handler = stop_for_the_shell;
+      stop.sa_flags = SA_RESTART;
+      sigemptyset(&stop.sa_mask);
+      sigaction(SIGTSTP, &stop, nullptr);
+      struct sigaction resume {};
+      resume.sa_handler = note_continued;
+      resume.sa_flags = SA_RESTART;
+      sigemptyset(&resume.sa_mask);
+      sigaction(SIGCONT, &resume, &previous_continue_);
+    }
     static bool exit_hook_installed = false;
     if (!exit_hook_installed) {
       std::atexit(leave_display);
@@ -463,6 +513,10 @@ class TerminalBackend final : public Backend {
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
       sigaction(kEndingSignals[i], &g_previous_actions[i], nullptr);
     sigaction(SIGWINCH, &previous_resize_, nullptr);
+    if (previous_stop_.sa_handler != SIG_IGN) {
+      sigaction(SIGTSTP, &previous_stop_, nullptr);
+      sigaction(SIGCONT, &previous_continue_, nullptr);
+    }
   }
 
   void release_canvases() {
@@ -671,6 +725,8 @@ class TerminalBackend final : public Backend {
   bool keyboard_live_ = TerminalKeyboard::available();
 
   struct sigaction previous_resize_ {};
+  struct sigaction previous_stop_ {};
+  struct sigaction previous_continue_ {};
 };
 
 }  // namespace

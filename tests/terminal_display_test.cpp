@@ -265,6 +265,50 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"Sighup", [](ProgramInTmux& run) { kill(run.pid(), SIGHUP); }, 128 + SIGHUP}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Ctrl-Z at a shell with job control: the terminal is put back before the program stops, so
+// the shell's prompt works; `fg` brings the picture back whole, and the program then ends as
+// usual. (A program without a job-control shell above it is never stopped: nobody could
+// continue it.)
+TEST_F(ProgramInTerminal, CtrlZGivesTheTerminalBackUntilFg) {
+  const fs::path directory = make_temporary_directory();
+  {
+    TmuxSession shell("exec bash --norc --noprofile -i", 100, 40, directory.string());
+    shell.send_keys("SWEEPS_DISPLAY=terminal SWEEPS_CLOCK=1 " + program_path("glide_free"));
+    shell.send_keys("Enter");
+    const auto cells = [&] { return test_support::parse_capture(shell.capture()); };
+    ASSERT_TRUE(wait_until([&] { return shows_drawing(cells()); }, 10s)) << shell.capture();
+
+    shell.send_keys("C-z");
+    ASSERT_TRUE(wait_until([&] { return shell.query("#{alternate_on}") == "0"; }, 5s))
+        << "the terminal was not given back:\n"
+        << shell.capture();
+    EXPECT_TRUE(
+        wait_until([&] { return shell.capture().find("Stopped") != std::string::npos; }, 5s))
+        << shell.capture();
+    EXPECT_EQ(shell.query("#{cursor_flag}"), "1");
+
+    shell.send_keys("fg; echo status $? > after; stty -a >> after");
+    shell.send_keys("Enter");
+    ASSERT_TRUE(wait_until([&] { return shell.query("#{alternate_on}") == "1"; }, 5s))
+        << "the picture did not come back:\n"
+        << shell.capture();
+    EXPECT_TRUE(wait_until([&] { return shows_drawing(cells()); }, 5s)) << shell.capture();
+
+    shell.send_keys("x");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(directory / "after"); }, 10s))
+        << shell.capture();
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(directory / "after").find("echo") != std::string::npos; }, 5s));
+    const std::string after = read_file(directory / "after");
+    EXPECT_EQ(after.substr(0, after.find('\n')), "status 0");
+    EXPECT_TRUE(mode_flag_on(after, "icanon")) << after;
+    EXPECT_TRUE(mode_flag_on(after, "echo")) << after;
+    EXPECT_EQ(shell.query("#{alternate_on}"), "0");
+  }
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+}
+
 TEST_F(ProgramInTerminal, PictureIsFittedCentredAndRefittedOnResize) {
   struct Size {
     int columns, rows;
