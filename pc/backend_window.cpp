@@ -138,7 +138,16 @@ using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
 XErrorHandlerFunction g_previous_x_error_handler = nullptr;
 constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
 
+// While a window that xscreensaver names is taken over, X errors are counted instead: a window
+// that does not exist is then a message of the program's own, not Xlib's exit.
+bool g_counting_x_errors = false;
+int g_counted_x_errors = 0;
+
 int ignore_late_wakeups(Display* display, XErrorEvent* error) {
+  if (g_counting_x_errors) {
+    ++g_counted_x_errors;
+    return 0;
+  }
   if (error->error_code == BadWindow && error->request_code == kSendEventRequest) return 0;
   return g_previous_x_error_handler != nullptr ? g_previous_x_error_handler(display, error) : 0;
 }
@@ -192,6 +201,17 @@ void watch_foreign_window(SDL_Window* window) {
   if (get_attributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) return;
   select_input(info.info.x11.display, info.info.x11.window,
                attributes.your_event_mask | StructureNotifyMask | ExposureMask);
+}
+
+// Waits until the X server has answered every request made for `window` so far, so that any
+// error they cause has reached the error handler.
+void wait_for_x_server(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  using Sync = int (*)(Display*, Bool);
+  if (auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync")))
+    sync(info.info.x11.display, False);
 }
 
 std::string sdl_failure(const char* what) {
@@ -331,7 +351,23 @@ class WindowBackend final : public Backend {
   SDL_Window* create_window(const std::string& title) {
     SDL_Window* window = nullptr;
     if (screensaver_window_) {
+      g_counting_x_errors = true;
+      g_counted_x_errors = 0;
       window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(*screensaver_window_));
+      if (window != nullptr) wait_for_x_server(window);
+      if (window != nullptr && g_counted_x_errors != 0) {
+        SDL_DestroyWindow(window);
+        window = nullptr;
+      }
+      // After a failed take-over the counting stays on: the errors that destroying the window
+      // brings may come later, and the program is ending with its own message.
+      if (window != nullptr) g_counting_x_errors = false;
+      if (window == nullptr && g_counted_x_errors != 0) {
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", *screensaver_window_);
+        throw std::runtime_error(std::string("XSCREENSAVER_WINDOW names the window ") + id +
+                                 ", which the X server does not have");
+      }
       if (window == nullptr) throw std::runtime_error(sdl_failure("xscreensaver window"));
       watch_foreign_window(window);
       return window;

@@ -186,6 +186,25 @@ INSTANTIATE_TEST_SUITE_P(
         DeadDisplayCase{"AskedForIsAnError", "window", false, 2, "SWEEPS_DISPLAY"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// xscreensaver names a window that the X server does not have (its resource ids stop well below
+// this one): one line of the program's own naming the window, and a failure; not Xlib's report.
+TEST(MissingScreensaverWindow, OneLineNamingTheWindowAndAFailure) {
+  const auto xvfb = start_window_server();
+  if (xvfb == nullptr) GTEST_SKIP() << "Xvfb and xdotool are needed";
+  TemporaryDirectory directory;
+  ProgramStart start("xortrail_edge", {{"XSCREENSAVER_WINDOW", "0x1fffffff"},
+                                       {"SWEEPS_DISPLAY", std::nullopt},
+                                       {"SWEEPS_CLOCK", "1"}});
+  ProgramProcess run(start, directory.path());
+  const std::optional<ProgramEnd> end = run.wait(kRun);
+  ASSERT_TRUE(end && end->exit_status) << describe(end);
+  EXPECT_EQ(*end->exit_status, 1) << run.errors();
+  const std::string errors = run.errors();
+  EXPECT_TRUE(one_line(errors)) << errors;
+  EXPECT_NE(errors.find("XSCREENSAVER_WINDOW names the window 0x1fffffff"), std::string::npos)
+      << errors;
+}
+
 // ---- the window closed in the middle of a movement ------------------------------------------
 
 class WindowClosed : public ::testing::Test {
