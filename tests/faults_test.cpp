@@ -43,6 +43,7 @@ using test_support::ProgramEnd;
 using test_support::ProgramProcess;
 using test_support::ProgramStart;
 using test_support::read_text_file;
+using test_support::TemporaryDirectory;
 
 using test_support::sanitizer_build;
 
@@ -51,27 +52,6 @@ constexpr auto kStartUp = 20s;
 constexpr auto kRun = 60s;
 
 using Environment = test_support::EnvironmentChanges;
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "sweeps-faults-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    // Read-only directories made by a test must be writable again to be removed.
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, error))
-      if (entry.is_directory(error)) fs::permissions(entry.path(), fs::perms::owner_all, error);
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -10,6 +10,7 @@
 
 #include "pc/driver_file.h"
 #include "pc/services.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_run.h"
 
 namespace {
@@ -20,17 +21,7 @@ using sweeps_test::HeadlessRun;
 // A fresh, empty working directory for a test that reads driver files; restored afterwards.
 class InTemporaryDirectory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/sweeps-kernel-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    std::filesystem::current_path(directory_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
-  std::filesystem::path previous_, directory_;
+  test_support::TemporaryDirectory directory_{test_support::Current::yes};
 };
 
 struct StartCase {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pc/driver_file.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -27,14 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path bin_dir = SWEEPS_BIN_DIR;
+using test_support::read_text_file;
+using test_support::TemporaryDirectory;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+const fs::path bin_dir = SWEEPS_BIN_DIR;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -46,22 +43,6 @@ std::vector<std::string> entries_of(const fs::path& directory) {
     names.push_back(entry.path().filename().string());
   return names;
 }
-
-// A fresh directory, removed with everything in it at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "launcher_test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
 
 using Environment = std::map<std::string, std::string>;
 
@@ -98,8 +79,8 @@ class Launch {
     argv.push_back(nullptr);
     for (auto& text : environment) envp.push_back(text.data());
     envp.push_back(nullptr);
-    const std::string out_path = (output_.path / "stdout").string();
-    const std::string err_path = (output_.path / "stderr").string();
+    const std::string out_path = (output_.path() / "stdout").string();
+    const std::string err_path = (output_.path() / "stderr").string();
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -144,8 +125,8 @@ class Launch {
     pid_ = -1;
     outcome.status =
         WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    outcome.out = read_file(output_.path / "stdout");
-    outcome.err = read_file(output_.path / "stderr");
+    outcome.out = read_text_file(output_.path() / "stdout");
+    outcome.err = read_text_file(output_.path() / "stderr");
     return outcome;
   }
 
@@ -153,7 +134,7 @@ class Launch {
 
  private:
   std::vector<std::string> args_;
-  TempDir output_;
+  TemporaryDirectory output_;
   pid_t pid_ = -1;
 };
 
@@ -259,9 +240,9 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"driver", "../HERC"}, "../HERC"},
   };
   for (const Case& c : cases) {
-    TempDir output, directory;
-    const fs::path trace = output.path / "trace";
-    const Outcome bad = sweeps(c.args, {{"SWEEPS_TRACE", trace.string()}}, directory.path);
+    TemporaryDirectory output, directory;
+    const fs::path trace = output.path() / "trace";
+    const Outcome bad = sweeps(c.args, {{"SWEEPS_TRACE", trace.string()}}, directory.path());
     const std::string label = "sweeps " + joined(c.args);
     EXPECT_EQ(bad.status, 2) << label;
     EXPECT_EQ(bad.out, "") << label;
@@ -270,7 +251,7 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
     EXPECT_EQ(bad.err.back(), '\n') << label;
     EXPECT_NE(bad.err.find(c.mentions), std::string::npos) << label << ": " << bad.err;
     EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
-    EXPECT_TRUE(entries_of(directory.path).empty()) << label << " wrote a file";
+    EXPECT_TRUE(entries_of(directory.path()).empty()) << label << " wrote a file";
   }
 }
 
@@ -367,8 +348,8 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
        "exit 0"},
   };
   for (const Case& c : cases) {
-    TempDir output;
-    const fs::path trace = output.path / "trace";
+    TemporaryDirectory output;
+    const fs::path trace = output.path() / "trace";
     Environment env = c.env;
     env["SWEEPS_KEYS"] = "2:32";
     env["SWEEPS_TRACE"] = trace.string();
@@ -376,7 +357,7 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Outcome run = sweeps(args, env);
     EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
-    const std::string shown = read_file(trace) + run.out;
+    const std::string shown = read_text_file(trace) + run.out;
     EXPECT_NE(shown.find(c.shows), std::string::npos) << c.label << ":\n" << shown.substr(0, 400);
   }
 
@@ -388,12 +369,12 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
 
 TEST(LauncherRun, SeedRepeatsARunExactly) {
   auto traced_run = [](const std::string& seed) {
-    TempDir output;
-    const fs::path trace = output.path / "trace";
+    TemporaryDirectory output;
+    const fs::path trace = output.path() / "trace";
     const Outcome run = sweeps({"run", "glide_edge", "--seed", seed},
                                {{"SWEEPS_KEYS", "4:32"}, {"SWEEPS_TRACE", trace.string()}});
     EXPECT_EQ(run.status, 0) << run.err;
-    return read_file(trace);
+    return read_text_file(trace);
   };
   const std::string first = traced_run("4321");
   const std::string again = traced_run("4321");
@@ -417,29 +398,30 @@ TEST(LauncherDriver, WritesTheDriverFileInTheCurrentDirectory) {
       {"CGA", "CGA.BGI", "CGA"},
   };
   for (const Case& c : cases) {
-    TempDir directory;
-    const Outcome driver = sweeps({"driver", c.name}, {}, directory.path);
+    TemporaryDirectory directory;
+    const Outcome driver = sweeps({"driver", c.name}, {}, directory.path());
     EXPECT_EQ(driver.status, 0) << c.name << ": " << driver.err;
-    EXPECT_EQ(entries_of(directory.path), std::vector<std::string>{c.file}) << c.name;
-    EXPECT_EQ(read_file(directory.path / c.file), pc::driver_file_contents(c.driver)) << c.name;
+    EXPECT_EQ(entries_of(directory.path()), std::vector<std::string>{c.file}) << c.name;
+    EXPECT_EQ(read_text_file(directory.path() / c.file), pc::driver_file_contents(c.driver))
+        << c.name;
   }
 }
 
 TEST(LauncherDriver, TheHerculesDriverFileLetsTheHerculesModeStart) {
-  TempDir directory;
-  const fs::path trace = directory.path / "trace";
+  TemporaryDirectory directory;
+  const fs::path trace = directory.path() / "trace";
   const std::vector<std::string> hercules{"run", "glide_edge", "--adapter", "hercules"};
   const Environment env{{"SWEEPS_KEYS", "2:32"}, {"SWEEPS_TRACE", trace.string()}};
 
-  const Outcome without = sweeps(hercules, env, directory.path);
+  const Outcome without = sweeps(hercules, env, directory.path());
   EXPECT_EQ(without.status, 0);
   EXPECT_NE(without.out.find("HERC.BGI"), std::string::npos) << without.out;
 
-  ASSERT_EQ(sweeps({"driver", "HERC"}, {}, directory.path).status, 0);
-  const Outcome with = sweeps(hercules, env, directory.path);
+  ASSERT_EQ(sweeps({"driver", "HERC"}, {}, directory.path()).status, 0);
+  const Outcome with = sweeps(hercules, env, directory.path());
   EXPECT_EQ(with.status, 0) << with.err;
   EXPECT_EQ(with.out.find("HERC.BGI"), std::string::npos) << with.out;
-  const std::string calls = read_file(trace);
+  const std::string calls = read_text_file(trace);
   EXPECT_NE(calls.find("initgraph 0 0 \"\" = 7 0\ngraphresult = 0\n"), std::string::npos)
       << calls.substr(0, 400);
 }
@@ -451,25 +433,25 @@ class LauncherRecord : public ::testing::Test {
   Outcome record(std::vector<std::string> more) {
     std::vector<std::string> args{"record", "glide_edge"};
     args.insert(args.end(), more.begin(), more.end());
-    return sweeps(args, {}, directory.path);
+    return sweeps(args, {}, directory.path());
   }
-  fs::path file(const std::string& name) const { return directory.path / name; }
-  TempDir directory;
+  fs::path file(const std::string& name) const { return directory.path() / name; }
+  TemporaryDirectory directory;
 };
 
 TEST_F(LauncherRecord, WritesAGifThatRepeatsWithTheDefaultSeed) {
   const Outcome first = record({"out.gif", "--seconds", "2"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");  // no progress bar when standard error is not a terminal
-  const std::string gif = read_file(file("out.gif"));
+  const std::string gif = read_text_file(file("out.gif"));
   EXPECT_EQ(gif.substr(0, 6), "GIF89a");
   EXPECT_GT(gif.size(), 1000u);
 
   ASSERT_EQ(record({"again.gif", "--seconds", "2"}).status, 0);
-  EXPECT_EQ(read_file(file("again.gif")), gif);
+  EXPECT_EQ(read_text_file(file("again.gif")), gif);
   ASSERT_EQ(record({"other.gif", "--seconds", "2", "--seed", "2"}).status, 0);
-  EXPECT_NE(read_file(file("other.gif")), gif);
-  std::vector<std::string> files = entries_of(directory.path);
+  EXPECT_NE(read_text_file(file("other.gif")), gif);
+  std::vector<std::string> files = entries_of(directory.path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"again.gif", "other.gif", "out.gif"}));
 }
@@ -479,14 +461,14 @@ TEST_F(LauncherRecord, AFailedRecordingExitsNonzeroAndLeavesNoFile) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("sweeps: no recording written to out.gif"), std::string::npos)
       << failed.err;
-  EXPECT_TRUE(entries_of(directory.path).empty());
+  EXPECT_TRUE(entries_of(directory.path()).empty());
 }
 
 TEST_F(LauncherRecord, AFailedRecordingLeavesAnOlderFileAlone) {
   write_file(file("out.gif"), "older");
   const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(read_file(file("out.gif")), "older");
+  EXPECT_EQ(read_text_file(file("out.gif")), "older");
 }
 
 }  // namespace

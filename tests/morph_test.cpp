@@ -11,6 +11,7 @@
 #include "pc/line.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/line_reference.h"
+#include "tests/support/program_checks.h"
 #include "tests/support/random_draws.h"
 
 namespace {
@@ -19,11 +20,13 @@ using sweeps_test::arguments_of;
 using sweeps_test::calls_named;
 using sweeps_test::cga;
 using sweeps_test::Draws;
+using sweeps_test::ended_without_adapter;
 using sweeps_test::headless_settings;
 using sweeps_test::HeadlessRun;
 using sweeps_test::key_after;
 using sweeps_test::Mode;
 using sweeps_test::Spot;
+using sweeps_test::started_in;
 using sweeps_test::step_between;
 using sweeps_test::vga;
 
@@ -272,9 +275,7 @@ TEST_P(Morph, ColoursOnEachAdapter) {
     HeadlessRun run(headless_settings(key_after(20), c.mode.adapter));
     EXPECT_EQ(run.run(GetParam().routine), 0);
     const auto& trace = run.trace();
-    for (const std::string& call : {std::string(c.mode.started), "getmaxx = 639"s,
-                                    "getmaxy = " + std::to_string(c.mode.maxy)})
-      EXPECT_NE(std::find(trace.begin(), trace.end(), call), trace.end()) << call;
+    EXPECT_TRUE(started_in(trace, c.mode));
     int drawing_colours = 0;
     for (const std::string& call : calls_named(trace, "setcolor")) {
       const long long colour = arguments_of(call)[0];
@@ -289,12 +290,7 @@ TEST_P(Morph, ColoursOnEachAdapter) {
 TEST_P(Morph, WithoutAdapterTheReasonOnTheConsoleAndNoDrawing) {
   HeadlessRun run(headless_settings("", pc::Adapter::none));
   EXPECT_EQ(run.run(GetParam().routine), 0);
-  const auto& trace = run.trace();
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "printf \"Graphics hardware not detected\\n\""),
-            trace.end());
-  for (const char* name : {"rand", "setcolor", "line", "kbhit"})
-    EXPECT_TRUE(calls_named(trace, name).empty()) << name;
-  EXPECT_EQ(trace.back(), "exit 0");
+  EXPECT_TRUE(ended_without_adapter(run.trace()));
 }
 
 // Outlines that a random run seldom makes, found by scanning seeds. A whole movement whose

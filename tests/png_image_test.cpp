@@ -10,6 +10,8 @@
 #include <iterator>
 #include <set>
 
+#include "tests/support/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,22 +45,14 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
 
 class PngFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sweeps-png-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
   std::set<std::string> entries() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
     return names;
   }
 
-  fs::path dir_;
+  test_support::TemporaryDirectory scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(PngFileTest, IndexedImageKeepsColourNumbersAndPalette) {

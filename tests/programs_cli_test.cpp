@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pc/png_image.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -20,11 +21,10 @@ struct Outcome {
 
 // Runs a program from the build with `environment` added, in a fresh directory.
 Outcome run_program(const std::string& name, const std::vector<std::string>& environment) {
-  char pattern[] = "/tmp/sweeps-cli-XXXXXX";
-  const std::filesystem::path directory = mkdtemp(pattern);
+  const test_support::TemporaryDirectory directory;
   const std::string trace_path = (directory / "t.txt").string();
   const std::string output_path = (directory / "output.txt").string();
-  std::string command = "cd " + directory.string() + " && env SWEEPS_TRACE=" + trace_path;
+  std::string command = "cd " + directory.path().string() + " && env SWEEPS_TRACE=" + trace_path;
   for (const std::string& setting : environment) command += " '" + setting + "'";
   command += " " SWEEPS_BIN_DIR "/" + name + " </dev/null >" + output_path + " 2>&1";
   Outcome outcome;
@@ -34,7 +34,6 @@ Outcome run_program(const std::string& name, const std::vector<std::string>& env
   outcome.output.assign(std::istreambuf_iterator<char>(output), {});
   std::ifstream trace(trace_path);
   for (std::string line; std::getline(trace, line);) outcome.trace.push_back(line);
-  std::filesystem::remove_all(directory);
   return outcome;
 }
 
@@ -97,8 +96,7 @@ TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
 }
 
 TEST(Snapshot, TheScreenAsShownJustBeforeGraphicsClose) {
-  char pattern[] = "/tmp/sweeps-snapshot-XXXXXX";
-  const std::filesystem::path directory = mkdtemp(pattern);
+  const test_support::TemporaryDirectory directory;
   const std::string png = (directory / "screen.png").string();
   const Outcome outcome = run_program(
       "glide_edge", with(with(headless_max, "SWEEPS_KEYS=2:32"), "SWEEPS_SNAPSHOT=" + png));
@@ -109,7 +107,6 @@ TEST(Snapshot, TheScreenAsShownJustBeforeGraphicsClose) {
   EXPECT_EQ(image->height, 480);
   // The gliding line erases itself before the key test: the screen is blank when graphics close.
   EXPECT_EQ(std::count(image->indices.begin(), image->indices.end(), 0), 640 * 480);
-  std::filesystem::remove_all(directory);
 }
 
 TEST(NoAdapter, TheReasonOnTheConsoleAndStatusZero) {

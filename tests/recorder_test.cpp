@@ -11,6 +11,7 @@
 
 #include "erase/erase.h"
 #include "pc/services.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_run.h"
 
 namespace {
@@ -62,20 +63,14 @@ std::vector<DecodedFrame> decode(const std::string& path, int& width, int& heigh
 
 class Recording : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sweeps-recording-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    path_ = (directory_ / "out.gif").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
   pc::Settings settings(double seconds, const std::string& keys = "") {
     pc::Settings s = headless_settings(keys);
     s.record_path = path_;
     s.record_seconds = seconds;
     return s;
   }
-  std::filesystem::path directory_;
-  std::string path_;
+  test_support::TemporaryDirectory directory_;
+  std::string path_ = (directory_ / "out.gif").string();
 };
 
 TEST_F(Recording, FramesEqualTheScreenAtTheirMoments) {
@@ -140,7 +135,7 @@ TEST_F(Recording, NoGraphicsMeansNoFileAndAFailure) {
   HeadlessRun run(s);
   EXPECT_NE(run.run(sweeps::glide_edge), 0);
   EXPECT_FALSE(std::filesystem::exists(path_));
-  EXPECT_TRUE(std::filesystem::is_empty(directory_));
+  EXPECT_TRUE(std::filesystem::is_empty(directory_.path()));
 }
 
 TEST_F(Recording, AnInterruptedRecordingLeavesNoFile) {

@@ -41,6 +41,7 @@
 #include "ramp/ramp.h"
 #include "shared/graphics.h"
 #include "shared/sweep.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/sanitizer.h"
 #include "xor/xor.h"
@@ -143,8 +144,8 @@ struct ExecutableEnd {
 // Runs the executable `name` headless at full speed until the key at movement `movements`, in a
 // fresh directory, with the test's own environment (the sanitizers' options among it).
 ExecutableEnd run_executable(const std::string& name, int movements) {
-  char pattern[] = "/tmp/sweeps-soak-XXXXXX";
-  const std::filesystem::path directory = mkdtemp(pattern);
+  const test_support::TemporaryDirectory directory;
+  const std::string place = directory.path().string();
   const std::string trace = (directory / "trace.txt").string();
   const std::string errors = (directory / "errors.txt").string();
   const std::string path = SWEEPS_BIN_DIR "/" + name;
@@ -165,7 +166,7 @@ ExecutableEnd run_executable(const std::string& name, int movements) {
     dup2(::open("/dev/null", O_RDONLY), 0);
     dup2(::open("/dev/null", O_WRONLY), 1);
     dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    if (chdir(directory.c_str()) != 0) _exit(126);
+    if (chdir(place.c_str()) != 0) _exit(126);
     execve(path.c_str(), arguments.data(), environment.data());
     _exit(127);
   }
@@ -177,7 +178,6 @@ ExecutableEnd run_executable(const std::string& name, int movements) {
   std::ifstream trace_file(trace);
   for (std::string line; std::getline(trace_file, line);)
     end.movements += line.rfind("kbhit ", 0) == 0;
-  std::filesystem::remove_all(directory);
   return end;
 }
 

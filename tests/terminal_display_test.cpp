@@ -37,6 +37,7 @@
 #include "pc/platform.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
+#include "tests/support/files.h"
 #include "tests/support/pc_colours.h"
 #include "tests/support/tmux.h"
 
@@ -47,6 +48,8 @@ using namespace std::chrono_literals;
 using pc::Rgb;
 using pc::Screen;
 using pc::ShownColours;
+using test_support::read_text_file;
+using test_support::TemporaryDirectory;
 using test_support::TerminalCells;
 using test_support::TmuxSession;
 using test_support::wait_until;
@@ -60,19 +63,6 @@ constexpr std::string_view kCursorShown = "\x1b[?25h";
 constexpr std::string_view kColoursReset = "\x1b[0m";
 // The red box of the test picture in 24-bit colour, as foreground or background.
 constexpr std::string_view kBoxInTrueColour = "8;2;170;0;0";
-
-fs::path make_temporary_directory() {
-  std::string pattern = (fs::temp_directory_path() / "sweeps-terminal-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
-  return pattern;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // True when `stty -a` output shows the mode flag on (as "echo", not "-echo").
 bool mode_flag_on(const std::string& stty, const std::string& flag) {
@@ -157,8 +147,7 @@ std::string misfit(const CellBox& box, int columns, int rows) {
 // status and the terminal's mode, then prints a line and stays, so the pane can be inspected.
 class ProgramInTmux {
  public:
-  ProgramInTmux(const std::string& program, int columns, int rows)
-      : directory_(make_temporary_directory()) {
+  ProgramInTmux(const std::string& program, int columns, int rows) {
     std::ofstream script(directory_ / "run.sh");
     // The script itself survives the Ctrl-C that ends the program; the program's pid is that of
     // the inner shell, which becomes the program.
@@ -171,29 +160,25 @@ class ProgramInTmux {
            << "echo ended\n"
            << "exec sleep 600\n";
     script.close();
-    tmux_.emplace("sh ./run.sh", columns, rows, directory_.string());
-  }
-
-  ~ProgramInTmux() {
-    tmux_.reset();
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    tmux_.emplace("sh ./run.sh", columns, rows, directory_.path().string());
   }
 
   TmuxSession& tmux() { return *tmux_; }
   TerminalCells cells() const { return test_support::parse_capture(tmux_->capture()); }
 
-  pid_t pid() const { return static_cast<pid_t>(std::atoi(read_file(directory_ / "pid").c_str())); }
+  pid_t pid() const {
+    return static_cast<pid_t>(std::atoi(read_text_file(directory_ / "pid").c_str()));
+  }
 
   // What the script recorded after the program ended, once it has.
   std::optional<std::string> after() const {
     if (!fs::exists(directory_ / "after")) return std::nullopt;
-    return read_file(directory_ / "after");
+    return read_text_file(directory_ / "after");
   }
 
  private:
-  fs::path directory_;
-  std::optional<TmuxSession> tmux_;
+  TemporaryDirectory directory_;
+  std::optional<TmuxSession> tmux_;  // ends before its directory goes
 };
 
 std::string program_path(const char* name) {
@@ -270,9 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
 // usual. (A program without a job-control shell above it is never stopped: nobody could
 // continue it.)
 TEST_F(ProgramInTerminal, CtrlZGivesTheTerminalBackUntilFg) {
-  const fs::path directory = make_temporary_directory();
+  const TemporaryDirectory directory;
   {
-    TmuxSession shell("exec bash --norc --noprofile -i", 100, 40, directory.string());
+    TmuxSession shell("exec bash --norc --noprofile -i", 100, 40, directory.path().string());
     shell.send_keys("SWEEPS_DISPLAY=terminal SWEEPS_CLOCK=1 " + program_path("glide_free"));
     shell.send_keys("Enter");
     const auto cells = [&] { return test_support::parse_capture(shell.capture()); };
@@ -298,15 +283,13 @@ TEST_F(ProgramInTerminal, CtrlZGivesTheTerminalBackUntilFg) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(directory / "after"); }, 10s))
         << shell.capture();
     ASSERT_TRUE(wait_until(
-        [&] { return read_file(directory / "after").find("echo") != std::string::npos; }, 5s));
-    const std::string after = read_file(directory / "after");
+        [&] { return read_text_file(directory / "after").find("echo") != std::string::npos; }, 5s));
+    const std::string after = read_text_file(directory / "after");
     EXPECT_EQ(after.substr(0, after.find('\n')), "status 0");
     EXPECT_TRUE(mode_flag_on(after, "icanon")) << after;
     EXPECT_TRUE(mode_flag_on(after, "echo")) << after;
     EXPECT_EQ(shell.query("#{alternate_on}"), "0");
   }
-  std::error_code ignored;
-  fs::remove_all(directory, ignored);
 }
 
 TEST_F(ProgramInTerminal, PictureIsFittedCentredAndRefittedOnResize) {
@@ -814,10 +797,11 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
   ASSERT_TRUE(stepwise.wait_end(20s).has_value());
   ASSERT_TRUE(at_once.wait_end(20s).has_value());
 
-  const fs::path directory = make_temporary_directory();
+  const TemporaryDirectory directory;
   const auto shown_by = [&](const std::string& name, const std::string& output) {
     std::ofstream(directory / name, std::ios::binary) << output;
-    TmuxSession tmux("cat " + name + "; exec sleep 600", kColumns, kRows, directory.string());
+    TmuxSession tmux("cat " + name + "; exec sleep 600", kColumns, kRows,
+                     directory.path().string());
     std::string capture;
     wait_until(
         [&] {
@@ -833,7 +817,6 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
       test_support::parse_capture(shown_by("stepwise", stepwise.output()));
   const TerminalCells at_once_cells =
       test_support::parse_capture(shown_by("at_once", at_once.output()));
-  fs::remove_all(directory);
   ASSERT_TRUE(shows_drawing(at_once_cells));
   ASSERT_EQ(stepwise_cells.size(), at_once_cells.size());
   int differences = 0;

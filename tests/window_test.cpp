@@ -23,6 +23,7 @@
 #include "pc/platform.h"
 #include "pc/png_image.h"
 #include "pc/screen.h"
+#include "tests/support/files.h"
 #include "tests/support/pc_colours.h"
 #include "tests/support/xvfb.h"
 
@@ -385,28 +386,8 @@ TEST_F(WindowTest, KeysArriveAsAPcKeyboardDeliversThem) {
   EXPECT_TRUE(pump(*backend, 200ms).keys.empty()) << "more keys than were pressed";
 }
 
-// A fresh directory that is the current one for the life of the object.
-class CurrentScratchDirectory {
- public:
-  CurrentScratchDirectory() {
-    char pattern[] = "/tmp/sweeps-window-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::current_path(path_);
-  }
-  ~CurrentScratchDirectory() {
-    fs::current_path(previous_);
-    fs::remove_all(path_);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path previous_ = fs::current_path();
-  fs::path path_;
-};
-
 TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
-  const CurrentScratchDirectory scratch;
+  const test_support::TemporaryDirectory scratch(test_support::Current::yes);
   const fs::path& dir = scratch.path();
 
   // Screenshots "already taken" this second and the next ones, which must stay as they are;

@@ -9,6 +9,7 @@
 #include "pc/line.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/line_reference.h"
+#include "tests/support/program_checks.h"
 #include "tests/support/random_draws.h"
 #include "xor/xor.h"
 
@@ -18,6 +19,7 @@ using sweeps_test::arguments_of;
 using sweeps_test::calls_named;
 using sweeps_test::cga;
 using sweeps_test::Draws;
+using sweeps_test::ended_without_adapter;
 using sweeps_test::headless_settings;
 using sweeps_test::HeadlessRun;
 using sweeps_test::key_after;
@@ -27,6 +29,7 @@ using sweeps_test::Mode;
 using sweeps_test::movements_of;
 using sweeps_test::results_of;
 using sweeps_test::Spot;
+using sweeps_test::started_in;
 using sweeps_test::step_between;
 using sweeps_test::vga;
 
@@ -247,9 +250,7 @@ TEST_P(XorPrograms, ColoursOnEachAdapter) {
     HeadlessRun run(headless_settings(key_after(20), c.mode.adapter));
     EXPECT_EQ(run.run(GetParam().routine), 0);
     const auto& trace = run.trace();
-    for (const std::string& call : {std::string(c.mode.started), "getmaxx = 639"s,
-                                    "getmaxy = " + std::to_string(c.mode.maxy)})
-      EXPECT_NE(std::find(trace.begin(), trace.end(), call), trace.end()) << call;
+    EXPECT_TRUE(started_in(trace, c.mode));
     const auto colours = calls_named(trace, "setcolor");
     ASSERT_FALSE(colours.empty());
     for (const std::string& call : colours) {
@@ -262,12 +263,7 @@ TEST_P(XorPrograms, ColoursOnEachAdapter) {
 TEST_P(XorPrograms, WithoutAdapterTheReasonOnTheConsoleAndNoDrawing) {
   HeadlessRun run(headless_settings("", pc::Adapter::none));
   EXPECT_EQ(run.run(GetParam().routine), 0);
-  const auto& trace = run.trace();
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "printf \"Graphics hardware not detected\\n\""),
-            trace.end());
-  for (const char* name : {"rand", "setcolor", "line", "kbhit"})
-    EXPECT_TRUE(calls_named(trace, name).empty()) << name;
-  EXPECT_EQ(trace.back(), "exit 0");
+  EXPECT_TRUE(ended_without_adapter(run.trace()));
 }
 
 // Two ends that meet at one step: the line is a single pixel, removed like any other.

@@ -52,13 +52,6 @@ std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
 
 }  // namespace
 
-std::string read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool one_line(const std::string& text) {
   return !text.empty() && text.find('\n') == text.size() - 1;
 }

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace test_support {
 
 // Variables set (a value) or removed (nullopt) from the test's own environment.
@@ -89,7 +91,5 @@ bool one_line(const std::string& text);
 
 // Polls `condition` every few milliseconds until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-std::string read_text_file(const std::filesystem::path& path);
 
 }  // namespace test_support

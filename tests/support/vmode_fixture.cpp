@@ -24,19 +24,10 @@ void fill_vm_palette(std::uint8_t value) {
   std::fill(std::begin(sweeps::vm_palette), std::end(sweeps::vm_palette), value);
 }
 
-WorkingDirectory::WorkingDirectory(const char* driver_file)
-    : previous_(std::filesystem::current_path()) {
-  char pattern[] = "/tmp/sweeps-test-XXXXXX";
-  directory_ = mkdtemp(pattern);
+WorkingDirectory::WorkingDirectory(const char* driver_file) {
   if (driver_file != nullptr) {
-    EXPECT_EQ(pc::write_driver_file(directory_.string(), driver_file), "");
+    EXPECT_EQ(pc::write_driver_file(directory_.path().string(), driver_file), "");
   }
-  std::filesystem::current_path(directory_);
-}
-
-WorkingDirectory::~WorkingDirectory() {
-  std::filesystem::current_path(previous_);
-  std::filesystem::remove_all(directory_);
 }
 
 namespace {

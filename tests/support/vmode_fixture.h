@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace sweeps_test {
 
 // The module's globals as at program start.
@@ -42,12 +44,9 @@ void fill_vm_palette(std::uint8_t value);
 class WorkingDirectory {
  public:
   explicit WorkingDirectory(const char* driver_file = nullptr);
-  ~WorkingDirectory();
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
  private:
-  std::filesystem::path previous_, directory_;
+  test_support::TemporaryDirectory directory_{test_support::Current::yes};
 };
 
 // The text that the printf calls of a trace wrote, in order, their C escapes undone.
