@@ -365,12 +365,7 @@ class TerminalBackend final : public Backend {
     if (open_) close();
     open_ = true;
     install_signal_handlers();
-    // Raw mode at once, so keys typed while the picture shows are not echoed over it.
-    TerminalKeyboard::poll(pending_keys_);
-    std::fflush(stdout);
-    g_display_shown = 1;
-    write_fully(kEnterDisplay.data(), kEnterDisplay.size());
-    g_resized = 1;  // the first frame fits the picture to the terminal
+    enter_display();
   }
 
   void present(const Frame& frame) override {
@@ -426,13 +421,8 @@ class TerminalBackend final : public Backend {
 
   bool poll(std::vector<std::uint8_t>& keys) override {
     if (open_ && g_continued != 0) {
-      // Back from a stop: the terminal as the picture needs it, and the whole picture again.
-      g_continued = 0;
-      TerminalKeyboard::poll(pending_keys_);
-      g_display_shown = 1;
-      write_fully(kEnterDisplay.data(), kEnterDisplay.size());
-      clear_next_ = true;
-      g_resized = 1;
+      g_continued = 0;  // back from a stop
+      enter_display();
     }
     if (open_ && g_resized != 0 && screen_ != nullptr) {
       // The whole picture again, fitted to the new size.
@@ -467,6 +457,17 @@ class TerminalBackend final : public Backend {
 
  private:
   bool symbols() const { return pixel_mode_ == CHAFA_PIXEL_MODE_SYMBOLS; }
+
+  // Takes the terminal for the picture: raw keys at once (so keys typed while it shows are not
+  // echoed over it), the alternate screen cleared, the cursor hidden; the next frame or poll
+  // fits the whole picture anew.
+  void enter_display() {
+    TerminalKeyboard::poll(pending_keys_);
+    std::fflush(stdout);
+    g_display_shown = 1;
+    write_fully(kEnterDisplay.data(), kEnterDisplay.size());
+    g_resized = 1;
+  }
 
   void install_signal_handlers() {
     stack_t alternate{};

@@ -212,11 +212,12 @@ void Machine::write_snapshot() {
 // or at once when forced.
 void Machine::present(bool force) {
   if (!graphics_.open) return;
+  // Most calls come between two refreshes: they return before working out the colours.
+  const auto now = emulated_time();
+  if (!force && shown_once_ && now - last_present_ < backend_->frame_interval()) return;
   const ShownColours shown = colours_.shown_colours();
   const bool colours_changed = !shown_once_ || shown != last_shown_;
   if (screen_.changed().empty() && !colours_changed) return;
-  const auto now = emulated_time();
-  if (!force && shown_once_ && now - last_present_ < backend_->frame_interval()) return;
   last_shown_ = shown;
   shown_once_ = true;
   last_present_ = now;
