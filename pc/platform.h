@@ -31,14 +31,6 @@
 
 namespace pc {
 
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-// The 16 colours that colour numbers 0..15 show on the display right now.
-using ShownColours = std::array<Rgb, 16>;
-
 struct Frame {
   const Screen& screen;
   const ShownColours& colours;
@@ -47,9 +39,6 @@ struct Frame {
   // The changed pixels as a few rectangles inside `changed`; none given means all of `changed`.
   std::span<const Rect> parts = {};
 };
-
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
 
 class Backend {
  public:

@@ -10,21 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/host.h"
+
 namespace pc {
-
-// An inclusive rectangle of pixels; empty when right < left or bottom < top.
-struct Rect {
-  int left = 0;
-  int top = 0;
-  int right = -1;
-  int bottom = -1;
-
-  bool empty() const { return right < left || bottom < top; }
-  bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
-  int width() const { return empty() ? 0 : right - left + 1; }
-  int height() const { return empty() ? 0 : bottom - top + 1; }
-  bool operator==(const Rect&) const = default;
-};
 
 inline Rect intersect(const Rect& a, const Rect& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
