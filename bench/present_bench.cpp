@@ -44,7 +44,7 @@
 #include "erase/erase.h"
 #include "pc/line.h"
 #include "pc/machine.h"
-#include "pc/platform.h"
+#include "pc/hosts.h"
 #include "pc/settings.h"
 #include "pc/video.h"
 

@@ -28,7 +28,7 @@
 
 #include "erase/erase.h"
 #include "pc/machine.h"
-#include "pc/platform.h"
+#include "pc/hosts.h"
 #include "pc/settings.h"
 #include "ramp/ramp.h"
 #include "shared/sweep.h"

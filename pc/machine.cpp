@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "pc/png_image.h"
-#include "pc/terminal.h"
+#include "pc/text_keyboard.h"
 
 namespace pc {
 namespace {

@@ -1,7 +1,7 @@
 // The emulated PC: one device model that holds the display adapter's memory and colour hardware,
 // the graphics kernel's state, the keyboard buffer, the runtime's clock and random generator, the
 // processor's work account and the trace. The service functions of pc/services.h act on the
-// running machine; a backend (pc/platform.h) shows its screen and brings in keys.
+// running machine; a backend (pc/hosts.h) shows its screen and brings in keys.
 //
 // A program runs on a machine like this:
 //
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pc/adapters.h"
-#include "pc/platform.h"
+#include "pc/hosts.h"
 #include "pc/recorder.h"
 #include "pc/screen.h"
 #include "pc/settings.h"

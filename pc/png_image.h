@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/platform.h"
+#include "pc/hosts.h"
 
 namespace pc {
 

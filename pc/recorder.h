@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/platform.h"
+#include "pc/hosts.h"
 
 namespace pc {
 

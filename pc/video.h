@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "pc/adapters.h"
-#include "pc/platform.h"
+#include "pc/hosts.h"
 
 namespace pc {
 

@@ -34,7 +34,7 @@
 #include "erase/erase.h"
 #include "pc/line.h"
 #include "pc/machine.h"
-#include "pc/platform.h"
+#include "pc/hosts.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "tests/support/files.h"

@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pc/platform.h"
+#include "pc/hosts.h"
 #include "pc/png_image.h"
 #include "pc/screen.h"
 #include "tests/support/files.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/platform.h"
+#include "pc/hosts.h"
 
 namespace test_support {
 

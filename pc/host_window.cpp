@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/platform.h"
+#include "pc/hosts.h"
 #include "pc/png_image.h"
 
 // Last: it brings Xlib and its macros (None, Status, Bool...).

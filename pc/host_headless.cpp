@@ -1,6 +1,6 @@
 // The headless display: nothing is shown, no key comes, and its clock is virtual, so sleeping
 // costs nothing and a run takes as long as its work.
-#include "pc/platform.h"
+#include "pc/hosts.h"
 
 namespace pc {
 

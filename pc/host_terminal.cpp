@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "pc/platform.h"
-#include "pc/terminal.h"
+#include "pc/hosts.h"
+#include "pc/text_keyboard.h"
 
 namespace pc {
 namespace {

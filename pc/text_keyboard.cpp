@@ -1,4 +1,4 @@
-#include "pc/terminal.h"
+#include "pc/text_keyboard.h"
 
 #include <poll.h>
 #include <termios.h>
