@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "erase/erase.h"
+#include "pc/hosts.h"
 #include "pc/line.h"
 #include "pc/machine.h"
-#include "pc/hosts.h"
 #include "pc/settings.h"
 #include "pc/video.h"
 
@@ -73,15 +73,21 @@ pc::Screen fan_screen() {
 }
 
 // A display that shows nothing and logs the changed rectangle of each frame presented.
-class FrameLog final : public pc::HeadlessBackend {
+class FrameLog final : public pc::HeadlessHost {
  public:
   FrameLog(std::chrono::nanoseconds interval, std::vector<pc::Rect>& regions)
       : interval_(interval), regions_(regions) {}
-  void present(const pc::Frame& frame) override {
-    // A colour change shows the whole screen anew; it is not a movement's region.
-    if (!frame.colours_changed) regions_.push_back(frame.changed);
+  std::chrono::nanoseconds open(const pc::ScreenView& screen, std::string_view title) override {
+    HeadlessHost::open(screen, title);
+    return interval_;
   }
-  std::chrono::nanoseconds frame_interval() const override { return interval_; }
+  void present(const pc::Update& update) override {
+    // A colour change shows the whole screen anew; it is not a movement's region.
+    if (update.whole) return;
+    pc::Rect changed;
+    for (const pc::Rect& part : update.parts) changed = pc::unite(changed, part);
+    regions_.push_back(changed);
+  }
 
  private:
   std::chrono::nanoseconds interval_;
@@ -97,7 +103,8 @@ pc::Rect typical_glide_region(std::chrono::nanoseconds interval) {
   settings.fixed_clock = 1000;
   settings.keys = {{200, {32}}};  // a space at the 200th movement's keyboard test ends the run
   {
-    pc::Machine machine(settings, std::make_unique<FrameLog>(interval, regions), "glide_edge");
+    FrameLog host(interval, regions);
+    pc::Machine machine(settings, host, "glide_edge");
     machine.run(sweeps::glide_edge);
   }
   std::erase_if(regions, [](const pc::Rect& r) { return r.empty(); });
@@ -112,29 +119,29 @@ pc::Rect typical_glide_region(std::chrono::nanoseconds interval) {
 // Presents frames of a fan screen to `backend`, one per iteration. `timed_part` is called just
 // before and just after the timed loop.
 void present_frames(
-    benchmark::State& state, pc::Backend& backend, bool full, const pc::Rect& region,
+    benchmark::State& state, pc::Host& backend, bool full, const pc::Rect& region,
     const std::function<void()>& timed_part = [] {}) {
   pc::Screen screen = fan_screen();
   pc::ShownColours colours = vga_colours();
-  backend.open(kWidth, kHeight, "present_bench");
-  // The first frame shows everything and lets the backend lay out its picture.
-  backend.present(pc::Frame{screen, colours, screen.bounds(), true});
+  backend.open(pc::ScreenView{kWidth, kHeight, screen.pixels().data(), &colours}, "present_bench");
+  // The first frame shows everything and lets the host lay out its picture.
+  backend.present(pc::Update{true, {}});
   std::vector<std::uint8_t> keys;
-  backend.poll(keys);
+  backend.poll_keys(keys);
   timed_part();
   for (auto _ : state) {
     if (full) {
       std::rotate(colours.begin(), colours.begin() + 1, colours.end());
-      backend.present(pc::Frame{screen, colours, screen.bounds(), true});
+      backend.present(pc::Update{true, {}});
     } else {
       pc::draw_line(screen, region.left, region.top, region.right, region.bottom, screen.bounds(),
                     15, pc::WriteOp::exclusive_or);
       screen.take_changed();
-      backend.present(pc::Frame{screen, colours, region, false});
+      backend.present(pc::Update{false, std::span<const pc::Rect>(&region, 1)});
     }
   }
   timed_part();
-  backend.poll(keys);
+  backend.poll_keys(keys);
   backend.close();
   state.counters["region_w"] = full ? kWidth : region.width();
   state.counters["region_h"] = full ? kHeight : region.height();
@@ -159,9 +166,9 @@ void present_window(benchmark::State& state, bool full) {
     return;
   }
   static const pc::Rect region = typical_glide_region(std::chrono::nanoseconds(1'000'000'000 / 60));
-  std::unique_ptr<pc::Backend> backend;
+  std::unique_ptr<pc::Host> backend;
   try {
-    backend = pc::make_window_backend();
+    backend = pc::make_window_host();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return;
@@ -170,9 +177,10 @@ void present_window(benchmark::State& state, bool full) {
   {
     // The window exists from the first present on; its size is read before the loop.
     pc::Screen probe(kWidth, kHeight);
-    backend->open(kWidth, kHeight, "present_bench");
     const pc::ShownColours colours = vga_colours();
-    backend->present(pc::Frame{probe, colours, probe.bounds(), true});
+    backend->open(pc::ScreenView{kWidth, kHeight, probe.pixels().data(), &colours},
+                  "present_bench");
+    backend->present(pc::Update{true, {}});
     size = window_size();
   }
   present_frames(state, *backend, full, region);
@@ -254,7 +262,7 @@ void present_terminal(benchmark::State& state, bool full) {
   }
   std::vector<long long> marks;
   {
-    std::unique_ptr<pc::Backend> backend = pc::make_terminal_backend();
+    std::unique_ptr<pc::Host> backend = pc::make_terminal_host();
     present_frames(state, *backend, full, region, [&] {
       if (pseudo_terminal) marks.push_back(pseudo_terminal->settled_bytes());
     });

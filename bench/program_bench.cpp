@@ -27,8 +27,8 @@
 #include <string>
 
 #include "erase/erase.h"
-#include "pc/machine.h"
 #include "pc/hosts.h"
+#include "pc/machine.h"
 #include "pc/settings.h"
 #include "ramp/ramp.h"
 #include "shared/sweep.h"
@@ -51,7 +51,8 @@ pc::Settings full_speed() {
 }
 
 int run_once(Routine routine, const char* name) {
-  pc::Machine machine(full_speed(), std::make_unique<pc::HeadlessBackend>(), name);
+  pc::HeadlessHost host;
+  pc::Machine machine(full_speed(), host, name);
   return machine.run(routine);
 }
 
@@ -62,7 +63,8 @@ struct CallCounts {
 
 CallCounts count_calls(Routine routine, const char* name) {
   CallCounts counts;
-  pc::Machine machine(full_speed(), std::make_unique<pc::HeadlessBackend>(), name);
+  pc::HeadlessHost host;
+  pc::Machine machine(full_speed(), host, name);
   machine.trace().watch([&](const std::string& line) {
     if (line.starts_with("work ")) ++counts.paces;
     if (line.starts_with("kbhit ")) ++counts.keyboard_tests;

@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.fixed_clock = 1000;
   kernel_case = {expected, pc::driver_file_name(name)};
   {
-    pc::Machine machine(settings, std::make_unique<pc::HeadlessBackend>(), "driver_file_fuzz");
+    pc::HeadlessHost host;
+    pc::Machine machine(settings, host, "driver_file_fuzz");
     require(machine.run(start_by_detection) == 0, "the start routine did not end normally");
   }
 

@@ -494,7 +494,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.display = pc::Display::headless;
   settings.unlimited_speed = true;
   settings.fixed_clock = 1000;
-  pc::Machine m(settings, std::make_unique<pc::HeadlessBackend>(), "kernel_fuzz");
+  pc::HeadlessHost host;
+  pc::Machine m(settings, host, "kernel_fuzz");
   require(m.run(fuzzed_program) == 0, "the fuzzed program did not end normally");
   return 0;
 }

@@ -1,21 +1,48 @@
-// The headless display: nothing is shown, no key comes, and its clock is virtual, so sleeping
-// costs nothing and a run takes as long as its work.
+// The headless host: nothing is shown, and no key comes while graphics are open.
+#include <thread>
+
 #include "pc/hosts.h"
+#include "pc/text_keyboard.h"
 
 namespace pc {
 
-void HeadlessBackend::open(int, int, const std::string&) {}
-
-void HeadlessBackend::present(const Frame&) {}
-
-void HeadlessBackend::wait_until(TimePoint t) {
-  if (t > virtual_now_) virtual_now_ = t;
+std::chrono::nanoseconds HeadlessHost::open(const ScreenView&, std::string_view) {
+  open_ = true;
+  return std::chrono::milliseconds(20);
 }
 
-bool HeadlessBackend::poll(std::vector<std::uint8_t>&) {
-  return true;
+void HeadlessHost::present(const Update&) {}
+
+TimePoint HeadlessHost::now() {
+  return clocking_ == Clocking::real_time ? Clock::now() : virtual_now_;
 }
 
-void HeadlessBackend::close() {}
+void HeadlessHost::sleep_until(TimePoint deadline) {
+  if (clocking_ == Clocking::real_time) {
+    // No key is read while graphics are open, so a key must not cut the sleep short.
+    if (open_)
+      std::this_thread::sleep_until(deadline);
+    else
+      text_console::wait_for_key(deadline);
+    return;
+  }
+  // The text mode's keys come from a real terminal, in real time.
+  if (!open_ && text_console::keyboard_available())
+    text_console::wait_for_key(Clock::now() + (deadline - virtual_now_));
+  if (deadline > virtual_now_) virtual_now_ = deadline;
+}
+
+KeyState HeadlessHost::poll_keys(std::vector<std::uint8_t>& keys) {
+  if (open_) return KeyState::silent;
+  return text_console::poll_keys(keys);
+}
+
+void HeadlessHost::write_text(std::string_view text) {
+  text_console::write_text(text);
+}
+
+void HeadlessHost::close() {
+  open_ = false;
+}
 
 }  // namespace pc

@@ -1,4 +1,4 @@
-// The terminal backend: shows the screen in the terminal on standard output with libchafa, and
+// The terminal host: shows the screen in the terminal on standard output with libchafa, and
 // takes keys from the terminal on standard input as the text mode does.
 //
 // The picture takes the best form the terminal offers: kitty, sixel or iTerm2 images where the
@@ -7,13 +7,12 @@
 // and is fitted anew when the terminal is resized. Each frame is written in one write, starting
 // from the cursor's home, on the alternate screen with the cursor hidden.
 //
-// However the program ends - closing graphics, exit, Ctrl-C, SIGTERM, SIGHUP or a crash - the
+// However the program ends - closing graphics, exit, any ending signal or a crash - the
 // terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
-// back. Signal handlers do that with write and tcsetattr only, then raise the signal again with
-// its default action (for a request to stop, with the handler the program had before), so the
-// exit status still tells which signal ended the program. Ctrl-Z (SIGTSTP) puts the terminal
-// back the same way before the program stops; when the shell continues it (SIGCONT) the picture
-// comes back, fitted and drawn anew.
+// back, by a restore action registered with the endings (pc/endings.h), which use only write and
+// tcsetattr. Ctrl-Z puts the terminal back the same way before the program stops; when the shell
+// continues it the picture comes back, fitted and drawn anew. A terminal that is gone (writes
+// fail with EIO, its other side hung up) ends the run as a hang-up does.
 #include <chafa.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -35,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/endings.h"
 #include "pc/hosts.h"
 #include "pc/text_keyboard.h"
 
@@ -53,14 +53,11 @@ constexpr std::string_view kLeaveDisplay = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
 // Kitty keeps every image it was sent; each frame removes the pictures before drawing anew.
 constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d,d=A\x1b\\";
 
-// ---- state the signal handlers see --------------------------------------------------------
+// ---- state the restore action sees --------------------------------------------------------
 
 volatile std::sig_atomic_t g_display_shown = 0;  // the alternate screen is in use
-volatile std::sig_atomic_t g_resized = 0;        // SIGWINCH came since the last fit
-volatile std::sig_atomic_t g_have_original_mode = 0;
-termios g_original_mode{};  // the terminal's mode before the program changed it
 
-// Writes all of `text` with write(2) only, so signal handlers can use it.
+// Writes all of `text` with write(2) only, so the restore action can use it.
 void write_fully(const char* text, std::size_t length) {
   while (length > 0) {
     const ssize_t written = ::write(STDOUT_FILENO, text, length);
@@ -83,64 +80,27 @@ void leave_display() {
   if (g_display_shown == 0) return;
   g_display_shown = 0;
   write_fully(kLeaveDisplay.data(), kLeaveDisplay.size());
-  if (g_have_original_mode != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_original_mode);
+  endings::restore_terminal_mode();
 }
 
-// Signals that end the program (the user's Ctrl-C and Ctrl-\, a request to stop, a hang-up,
-// and the crashes) and whose handler puts the terminal back first. The first four are requests.
-constexpr std::array kEndingSignals{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV,
-                                    SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
-constexpr std::size_t kRequestSignals = 4;
-
-// What each ending signal did before the display took it over.
-std::array<struct sigaction, kEndingSignals.size()> g_previous_actions{};
-
-void end_by_signal(int signal_number) {
-  leave_display();
-  struct sigaction next {};
-  next.sa_handler = SIG_DFL;
-  sigemptyset(&next.sa_mask);
-  // A request goes on to the handler the program had (the machine's removes an unfinished
-  // recording, then ends the program by the signal); a crash goes to the default action.
-  for (std::size_t i = 0; i < kRequestSignals; ++i)
-    if (kEndingSignals[i] == signal_number) next = g_previous_actions[i];
-  sigaction(signal_number, &next, nullptr);
-  // The signal is blocked while its handler runs: it is handled again as soon as this returns
-  // (a fault that raised it also recurs at once, now with the default action).
-  raise(signal_number);
+// Writes a frame; a terminal that is gone ends the run.
+void write_frame(const std::string& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t written = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd wait{STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&wait, 1, 100);
+        continue;
+      }
+      if (errno == EIO) endings::end_as_hang_up();
+      return;
+    }
+    done += static_cast<std::size_t>(written);
+  }
 }
-
-void note_resize(int) {
-  g_resized = 1;
-}
-
-volatile std::sig_atomic_t g_continued = 0;  // SIGCONT came after a stop: show the picture again
-
-// Ctrl-Z: the shell's prompt needs the terminal as it was, so it is put back before the stop.
-void stop_for_the_shell(int) {
-  const int saved_errno = errno;
-  leave_display();
-  TerminalKeyboard::restore();
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  // Blocked while this handler runs, the signal stops the program as soon as it returns.
-  raise(SIGTSTP);
-  errno = saved_errno;
-}
-
-void note_continued(int) {
-  struct sigaction stop {};
-  stop.sa_handler = stop_for_the_shell;
-  stop.sa_flags = SA_RESTART;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  g_continued = 1;
-}
-
-// A crash by stack overflow leaves no stack for the handler; it runs on this one.
-std::array<char, 64 * 1024> g_signal_stack;
 
 // ---- choosing the picture's form ----------------------------------------------------------
 
@@ -220,6 +180,12 @@ ChafaTermInfo* detect_terminal() {
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
   g_strfreev(environment);
   return info;
+}
+
+// The part of `a` that lies within `b`.
+Rect intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
 }
 
 // ---- fitting the picture ------------------------------------------------------------------
@@ -333,14 +299,14 @@ ChafaCanvas* new_canvas(int columns, int rows, const TerminalSize& size, ChafaPi
   return canvas;
 }
 
-// ---- the backend ----------------------------------------------------------------------------
+// ---- the host -------------------------------------------------------------------------------
 
 // In symbols, the screen is kept scaled to 8 x 8 pixels a cell and only the cells whose pixels
 // changed are drawn again, each run of them with a one-row canvas of its width, which costs a
 // small part of drawing the whole picture. Images (kitty, sixel, iTerm2) are sent whole.
-class TerminalBackend final : public Backend {
+class TerminalHost final : public Host {
  public:
-  TerminalBackend()
+  TerminalHost()
       : term_info_(detect_terminal()),
         pixel_mode_(choose_pixel_mode(term_info_)),
         canvas_mode_(choose_canvas_mode(term_info_)) {
@@ -349,94 +315,74 @@ class TerminalBackend final : public Backend {
     chafa_set_n_threads(1);
     if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR) add_direct_colours(term_info_);
     // Taken now, before anything has changed the terminal's mode.
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_original_mode) == 0)
-      g_have_original_mode = 1;
+    endings::save_terminal_mode();
+    endings::add_restore_action(leave_display, endings::When::ending_or_stopping);
   }
 
-  ~TerminalBackend() override {
+  ~TerminalHost() override {
     close();
     chafa_term_info_unref(term_info_);
   }
 
-  TerminalBackend(const TerminalBackend&) = delete;
-  TerminalBackend& operator=(const TerminalBackend&) = delete;
-
-  void open(int, int, const std::string&) override {
-    if (open_) close();
-    open_ = true;
-    install_signal_handlers();
-    enter_display();
-  }
-
-  void present(const Frame& frame) override {
-    if (!open_) return;
-    const bool new_screen = screen_ != &frame.screen || frame.screen.width() != source_width_ ||
-                            frame.screen.height() != source_height_;
-    screen_ = &frame.screen;
-    colours_ = &frame.colours;
-    if (new_screen || g_resized != 0) {
-      source_width_ = frame.screen.width();
-      source_height_ = frame.screen.height();
-      fit();
-      take(frame.screen.bounds());
-    } else if (frame.parts.empty()) {
-      take(frame.changed);
-    } else {
-      for (const Rect& part : frame.parts) take(part);
-    }
-    if (!symbols() && Clock::now() < next_image_) {
-      image_pending_ = true;  // drawn by poll once the terminal has had its rest
-      return;
-    }
-    draw();
-  }
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
 
   // Each frame re-matches the changed cells against the symbols, the costly part of drawing;
   // twenty a second keep slow line art moving smoothly at about two thirds of the cost of thirty.
-  std::chrono::nanoseconds frame_interval() const override {
+  std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
+    if (open_) close();
+    open_ = true;
+    screen_ = screen;
+    enter_display();
     return std::chrono::nanoseconds(1'000'000'000 / 20);
+  }
+
+  void present(const Update& update) override {
+    if (!open_) return;
+    const bool new_screen =
+        screen_.width != source_width_ || screen_.height != source_height_ || update.whole;
+    if (new_screen || endings::take_resized()) {
+      source_width_ = screen_.width;
+      source_height_ = screen_.height;
+      fit();
+      take(bounds());
+    } else {
+      for (const Rect& part : update.parts) take(part);
+    }
+    if (!symbols() && Clock::now() < next_image_) {
+      image_pending_ = true;  // drawn by poll_keys once the terminal has had its rest
+      return;
+    }
+    draw();
   }
 
   TimePoint now() override { return Clock::now(); }
 
   // Sleeps in poll(2) on the keyboard, so a key (or a resize) wakes the program at once and the
   // host's processor idles meanwhile.
-  void wait_until(TimePoint t) override {
+  void sleep_until(TimePoint deadline) override {
     // An image held back to give the terminal its rest is due before a long sleep ends.
-    if (image_pending_ && next_image_ < t) t = std::max(next_image_, Clock::now());
-    const auto left = t - Clock::now();
-    if (left <= Clock::duration::zero()) return;
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
-                           static_cast<long>(nanoseconds % 1'000'000'000)};
-    if (!keyboard_live_) {
-      nanosleep(&timeout, nullptr);
-      return;
-    }
-    pollfd keyboard{STDIN_FILENO, POLLIN, 0};
-    if (ppoll(&keyboard, 1, &timeout, nullptr) > 0 &&
-        (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      keyboard_live_ = false;  // a keyboard that hung up would wake every poll at once
+    if (image_pending_ && next_image_ < deadline) deadline = std::max(next_image_, Clock::now());
+    text_console::wait_for_key(deadline);
   }
 
-  bool poll(std::vector<std::uint8_t>& keys) override {
-    if (open_ && g_continued != 0) {
-      g_continued = 0;  // back from a stop
-      enter_display();
-    }
-    if (open_ && g_resized != 0 && screen_ != nullptr) {
+  KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
+    if (open_ && endings::take_continued()) enter_display();  // back from a stop
+    if (open_ && endings::take_resized()) {
       // The whole picture again, fitted to the new size.
       fit();
-      take(screen_->bounds());
+      take(bounds());
       draw();
     } else if (open_ && image_pending_ && Clock::now() >= next_image_) {
       draw();
     }
-    TerminalKeyboard::poll(pending_keys_);
+    const KeyState state = text_console::poll_keys(pending_keys_);
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
-    return true;
+    return state;
   }
+
+  void write_text(std::string_view text) override { text_console::write_text(text); }
 
   void close() override {
     if (!open_) return;
@@ -444,80 +390,29 @@ class TerminalBackend final : public Backend {
     if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY)
       write_fully(kKittyDeleteImages.data(), kKittyDeleteImages.size());
     leave_display();
-    TerminalKeyboard::restore();
-    restore_signal_handlers();
+    text_console::restore();
     release_canvases();
     image_pending_ = false;
-    screen_ = nullptr;
-    colours_ = nullptr;
+    screen_ = {};
     source_width_ = source_height_ = 0;
   }
 
-  bool delivers_keys() const override { return TerminalKeyboard::available(); }
-
  private:
   bool symbols() const { return pixel_mode_ == CHAFA_PIXEL_MODE_SYMBOLS; }
+  Rect bounds() const { return {0, 0, screen_.width - 1, screen_.height - 1}; }
+  const std::uint8_t* row(int y) const {
+    return screen_.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(screen_.width);
+  }
+  const ShownColours& colours() const { return *screen_.colours; }
 
   // Takes the terminal for the picture: raw keys at once (so keys typed while it shows are not
   // echoed over it), the alternate screen cleared, the cursor hidden; the next frame or poll
   // fits the whole picture anew.
   void enter_display() {
-    TerminalKeyboard::poll(pending_keys_);
-    std::fflush(stdout);
+    text_console::poll_keys(pending_keys_);
     g_display_shown = 1;
-    write_fully(kEnterDisplay.data(), kEnterDisplay.size());
-    g_resized = 1;
-  }
-
-  void install_signal_handlers() {
-    stack_t alternate{};
-    alternate.ss_sp = g_signal_stack.data();
-    alternate.ss_size = g_signal_stack.size();
-    sigaltstack(&alternate, nullptr);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      struct sigaction action {};
-      action.sa_handler = end_by_signal;
-      action.sa_flags = SA_ONSTACK;
-      sigemptyset(&action.sa_mask);
-      sigaction(kEndingSignals[i], nullptr, &g_previous_actions[i]);
-      // A signal ignored when the program started (nohup, a background job) stays ignored.
-      if (g_previous_actions[i].sa_handler != SIG_IGN)
-        sigaction(kEndingSignals[i], &action, nullptr);
-    }
-    struct sigaction resize {};
-    resize.sa_handler = note_resize;
-    resize.sa_flags = SA_RESTART;
-    sigemptyset(&resize.sa_mask);
-    sigaction(SIGWINCH, &resize, &previous_resize_);
-    sigaction(SIGTSTP, nullptr, &previous_stop_);
-    // Without job control (a program started with Ctrl-Z ignored) there is nothing to give back.
-    if (previous_stop_.sa_handler != SIG_IGN) {
-      struct sigaction stop {};
-      stop.sa_handler = stop_for_the_shell;
-      stop.sa_flags = SA_RESTART;
-      sigemptyset(&stop.sa_mask);
-      sigaction(SIGTSTP, &stop, nullptr);
-      struct sigaction resume {};
-      resume.sa_handler = note_continued;
-      resume.sa_flags = SA_RESTART;
-      sigemptyset(&resume.sa_mask);
-      sigaction(SIGCONT, &resume, &previous_continue_);
-    }
-    static bool exit_hook_installed = false;
-    if (!exit_hook_installed) {
-      std::atexit(leave_display);
-      exit_hook_installed = true;
-    }
-  }
-
-  void restore_signal_handlers() {
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-      sigaction(kEndingSignals[i], &g_previous_actions[i], nullptr);
-    sigaction(SIGWINCH, &previous_resize_, nullptr);
-    if (previous_stop_.sa_handler != SIG_IGN) {
-      sigaction(SIGTSTP, &previous_stop_, nullptr);
-      sigaction(SIGCONT, &previous_continue_, nullptr);
-    }
+    write_frame(std::string(kEnterDisplay));
+    endings::note_resized();
   }
 
   void release_canvases() {
@@ -531,7 +426,7 @@ class TerminalBackend final : public Backend {
   // Fits the picture to the terminal's size (after a resize, or for a new screen) and marks all
   // of it to be drawn on a cleared terminal.
   void fit() {
-    g_resized = 0;
+    endings::take_resized();
     size_ = terminal_size();
     area_ = fit_picture(size_, symbols() ? 0 : 1);
     clear_next_ = true;
@@ -559,7 +454,7 @@ class TerminalBackend final : public Backend {
 
   // Takes the screen's pixels in `changed` (colour numbers) into the picture's pixels.
   void take(const Rect& changed) {
-    const Rect area = intersect(changed, screen_->bounds());
+    const Rect area = intersect(changed, bounds());
     if (area.empty()) return;
     if (symbols())
       take_scaled(area);
@@ -569,11 +464,11 @@ class TerminalBackend final : public Backend {
 
   void take_full(const Rect& area) {
     for (int y = area.top; y <= area.bottom; ++y) {
-      const std::uint8_t* source = screen_->row(y);
+      const std::uint8_t* source = row(y);
       std::uint8_t* target =
           rgba_.data() + (static_cast<std::size_t>(y) * source_width_ + area.left) * 4;
       for (int x = area.left; x <= area.right; ++x, target += 4) {
-        const Rgb& colour = (*colours_)[source[x] & 15];
+        const Rgb& colour = colours()[source[x] & 15];
         target[0] = colour.r;
         target[1] = colour.g;
         target[2] = colour.b;
@@ -595,7 +490,7 @@ class TerminalBackend final : public Backend {
     };
     const auto [x_begin, x_end] = covered(column_spans_, area.left, area.right);
     const auto [y_begin, y_end] = covered(row_spans_, area.top, area.bottom);
-    const Rgb& background = (*colours_)[0];
+    const Rgb& background = colours()[0];
     for (int y = y_begin; y < y_end; ++y) {
       std::uint8_t* target = scaled_.data() + static_cast<std::size_t>(y) * scaled_width_ * 4;
       std::uint8_t* dirty_row =
@@ -603,11 +498,11 @@ class TerminalBackend final : public Backend {
       for (int x = x_begin; x < x_end; ++x) {
         unsigned r = 0, g = 0, b = 0, drawn = 0;
         for (int sy = row_spans_.first[y]; sy < row_spans_.end[y]; ++sy) {
-          const std::uint8_t* source = screen_->row(sy);
+          const std::uint8_t* source = row(sy);
           for (int sx = column_spans_.first[x]; sx < column_spans_.end[x]; ++sx) {
             const std::uint8_t number = source[sx] & 15;
             if (number == 0) continue;
-            const Rgb& colour = (*colours_)[number];
+            const Rgb& colour = colours()[number];
             r += colour.r;
             g += colour.g;
             b += colour.b;
@@ -683,8 +578,7 @@ class TerminalBackend final : public Backend {
     }
     if (out.size() == kCursorHome.size()) return;  // nothing changed on the terminal
     out += kResetColours;
-    std::fflush(stdout);
-    write_fully(out.data(), out.size());
+    write_frame(out);
     if (!symbols()) {
       // An image costs far more to make and send than symbols; the next one waits twice as
       // long as this one took, so drawing takes at most a third of the time.
@@ -698,8 +592,7 @@ class TerminalBackend final : public Backend {
   ChafaCanvasMode canvas_mode_;
 
   bool open_ = false;
-  const Screen* screen_ = nullptr;
-  const ShownColours* colours_ = nullptr;
+  ScreenView screen_;
   int source_width_ = 0;
   int source_height_ = 0;
 
@@ -722,20 +615,15 @@ class TerminalBackend final : public Backend {
   TimePoint next_image_{};
   bool image_pending_ = false;  // a frame came too soon after the last image
 
-  std::deque<std::uint8_t> pending_keys_;
-  bool keyboard_live_ = TerminalKeyboard::available();
-
-  struct sigaction previous_resize_ {};
-  struct sigaction previous_stop_ {};
-  struct sigaction previous_continue_ {};
+  std::vector<std::uint8_t> pending_keys_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_terminal_backend() {
+std::unique_ptr<Host> make_terminal_host() {
   if (!isatty(STDOUT_FILENO))
     throw std::runtime_error("standard output is not a terminal: the screen cannot be drawn there");
-  return std::make_unique<TerminalBackend>();
+  return std::make_unique<TerminalHost>();
 }
 
 }  // namespace pc

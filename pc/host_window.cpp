@@ -1,4 +1,4 @@
-// The window backend: shows the screen in an SDL2 window, or in xscreensaver's window.
+// The window host: shows the screen in an SDL2 window, or in xscreensaver's window.
 //
 // Every mode fills the 4:3 shape of a monitor of the time, centred in the window with black
 // borders, each window pixel showing the screen pixel under it (nearest neighbour). Pixels
@@ -7,9 +7,10 @@
 // window rectangle is sent, and nothing is sent when nothing changed. A colour change converts
 // the whole picture; a resize or a new surface redraws everything from the kept frame.
 //
-// When XSCREENSAVER_WINDOW names a window, the backend draws into that window (which
-// xscreensaver owns and gives input to) instead of opening one, delivers no keys, and ends on
-// SIGTERM, which is how xscreensaver stops its screensavers.
+// When XSCREENSAVER_WINDOW names a window, the host draws into that window (which xscreensaver
+// owns and gives input to) instead of opening one and delivers no keys; xscreensaver stops it
+// with SIGTERM, an ending like any other. While no window is open (the text mode), keys and text
+// go through the terminal as on every host.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 
 #include "pc/hosts.h"
 #include "pc/png_image.h"
+#include "pc/text_keyboard.h"
 
 // Last: it brings Xlib and its macros (None, Status, Bool...).
 #include <SDL2/SDL_syswm.h>
@@ -74,6 +76,12 @@ const KeyDelivery* find_key(const KeyDelivery (&table)[N], SDL_Keycode key) {
   return nullptr;
 }
 
+// The part of `a` that lies within `b`.
+Rect intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
 // ---- geometry -------------------------------------------------------------------------------
 
 // Where the 4:3 picture sits in a window: the largest 4:3 rectangle that fits, centred.
@@ -98,18 +106,6 @@ int first_shown(int source, int source_size, int picture_size) {
                           source_size);
 }
 
-// ---- the SIGTERM flag of screensaver mode ---------------------------------------------------
-
-volatile std::sig_atomic_t g_terminate_requested = 0;
-
-void request_termination(int) {
-  g_terminate_requested = 1;
-}
-
-// SDL's wait goes back to sleep after a signal that queued no event (its own SIGINT/SIGTERM
-// handler queues one; ours cannot), so in screensaver mode waits are cut into slices this long
-// to notice a SIGTERM promptly.
-constexpr std::chrono::milliseconds kWaitSlice{25};
 constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);  // fits SDL's int
 
 constexpr int kPreferredWidth = 960;
@@ -218,74 +214,55 @@ std::string sdl_failure(const char* what) {
   return std::string(what) + ": " + SDL_GetError();
 }
 
-// ---- the backend ----------------------------------------------------------------------------
+// ---- the host -------------------------------------------------------------------------------
 
-class WindowBackend final : public Backend {
+class WindowHost final : public Host {
  public:
-  WindowBackend() : screensaver_window_(screensaver_window_from_environment()) {
-    if (screensaver_window_) {
-      g_terminate_requested = 0;  // a SIGTERM ends only the backend that was running then
-      struct sigaction action {};
-      action.sa_handler = request_termination;
-      action.sa_flags = SA_RESTART;  // other system calls carry on; the waits look at the flag
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGTERM, &action, &previous_sigterm_);
-    }
+  WindowHost() : screensaver_window_(screensaver_window_from_environment()) {
     set_video_hints(screensaver_window_.has_value());
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      const std::string failure = sdl_failure("SDL video");
-      restore_sigterm();
-      throw std::runtime_error(failure);
-    }
-    frame_interval_ = refresh_interval(0);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(sdl_failure("SDL video"));
   }
 
-  ~WindowBackend() override {
+  ~WindowHost() override {
     close();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    restore_sigterm();
   }
 
-  WindowBackend(const WindowBackend&) = delete;
-  WindowBackend& operator=(const WindowBackend&) = delete;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
 
-  // The frames say how big the screen is; open only starts the display.
-  void open(int, int, const std::string& title) override {
-    screen_ = nullptr;
-    colours_ = nullptr;
+  std::chrono::nanoseconds open(const ScreenView& screen, std::string_view title) override {
+    screen_ = screen;
     surface_stale_ = true;
-    if (window_ == nullptr) window_ = create_window(title);
+    const std::string name(title);
+    if (window_ == nullptr) window_ = create_window(name);
     // xscreensaver's window keeps the name its owner gave it.
-    if (!screensaver_window_) SDL_SetWindowTitle(window_, title.c_str());
-    frame_interval_ = refresh_interval(SDL_GetWindowDisplayIndex(window_));
+    if (!screensaver_window_) SDL_SetWindowTitle(window_, name.c_str());
     // The monitor goes black when the mode is set, before anything is drawn.
     if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
       SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
       SDL_UpdateWindowSurface(window_);
     }
+    return refresh_interval(SDL_GetWindowDisplayIndex(window_));
   }
 
-  void present(const Frame& frame) override {
-    screen_ = &frame.screen;
-    colours_ = &frame.colours;
+  void present(const Update& update) override {
     if (window_ == nullptr) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface_stale_ || surface != surface_ || surface == nullptr ||
         surface->w != surface_width_ || surface->h != surface_height_ ||
-        frame.screen.width() != source_width_ || frame.screen.height() != source_height_) {
+        screen_.width != source_width_ || screen_.height != source_height_) {
       redraw_everything();
       return;
     }
-    if (frame.colours_changed || frame.colours != mapped_from_) {
-      map_colours(frame.colours);
+    if (update.whole || *screen_.colours != mapped_from_) {
+      map_colours(*screen_.colours);
       draw_and_send(picture_);
       return;
     }
-    const std::span<const Rect> parts =
-        frame.parts.empty() ? std::span<const Rect>(&frame.changed, 1) : frame.parts;
     sent_.clear();
-    for (const Rect& part : parts) {
-      const Rect changed = intersect(part, frame.screen.bounds());
+    for (const Rect& part : update.parts) {
+      const Rect changed = intersect(part, screen_bounds());
       if (changed.empty()) continue;
       const SDL_Rect area{picture_.x + first_shown(changed.left, source_width_, picture_.w),
                           picture_.y + first_shown(changed.top, source_height_, picture_.h),
@@ -302,17 +279,19 @@ class WindowBackend final : public Backend {
       SDL_UpdateWindowSurfaceRects(window_, sent_.data(), static_cast<int>(sent_.size()));
   }
 
-  std::chrono::nanoseconds frame_interval() const override { return frame_interval_; }
-
   TimePoint now() override { return Clock::now(); }
 
-  void wait_until(TimePoint t) override {
+  void sleep_until(TimePoint t) override {
+    if (window_ == nullptr) {
+      text_console::wait_for_key(t);
+      return;
+    }
     for (;;) {
-      if (stopped()) return;
+      if (closed_) return;
       const auto remaining = t - Clock::now();
       if (remaining <= Clock::duration::zero()) return;
-      const auto slice = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(remaining),
-                                  screensaver_window_ ? kWaitSlice : kLongestWait);
+      const auto slice =
+          std::min(std::chrono::duration_cast<std::chrono::milliseconds>(remaining), kLongestWait);
       if (slice.count() == 0) {
         // Less than a millisecond left: SDL's timeout cannot express it.
         std::this_thread::sleep_until(t);
@@ -326,13 +305,17 @@ class WindowBackend final : public Backend {
     }
   }
 
-  bool poll(std::vector<std::uint8_t>& keys) override {
+  KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
+    if (window_ == nullptr) return text_console::poll_keys(keys);
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle(event);
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
-    return !stopped();
+    if (closed_) return KeyState::closed;
+    return screensaver_window_ ? KeyState::silent : KeyState::open;
   }
+
+  void write_text(std::string_view text) override { text_console::write_text(text); }
 
   void close() override {
     if (window_ == nullptr) return;
@@ -341,11 +324,8 @@ class WindowBackend final : public Backend {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     surface_ = nullptr;
-    screen_ = nullptr;
-    colours_ = nullptr;
+    screen_ = {};
   }
-
-  bool delivers_keys() const override { return !screensaver_window_; }
 
  private:
   SDL_Window* create_window(const std::string& title) {
@@ -391,10 +371,9 @@ class WindowBackend final : public Backend {
     return {width, width * kPreferredHeight / kPreferredWidth};
   }
 
-  bool stopped() const { return closed_ || g_terminate_requested != 0; }
-
-  void restore_sigterm() {
-    if (screensaver_window_) sigaction(SIGTERM, &previous_sigterm_, nullptr);
+  Rect screen_bounds() const { return {0, 0, screen_.width - 1, screen_.height - 1}; }
+  const std::uint8_t* screen_row(int y) const {
+    return screen_.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(screen_.width);
   }
 
   // Returns true when the event should end a wait: a key, or the end of the program.
@@ -499,14 +478,14 @@ class WindowBackend final : public Backend {
     surface_height_ = surface_->h;
     surface_stale_ = false;
     SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
-    if (screen_ == nullptr || colours_ == nullptr || screen_->width() <= 0 ||
-        screen_->height() <= 0) {
+    if (screen_.pixels == nullptr || screen_.colours == nullptr || screen_.width <= 0 ||
+        screen_.height <= 0) {
       source_width_ = source_height_ = 0;
       SDL_UpdateWindowSurface(window_);
       return;
     }
-    lay_out(screen_->width(), screen_->height());
-    map_colours(*colours_);
+    lay_out(screen_.width, screen_.height);
+    map_colours(*screen_.colours);
     draw(picture_);
     SDL_UpdateWindowSurface(window_);
   }
@@ -574,7 +553,7 @@ class WindowBackend final : public Backend {
         std::memcpy(line, previous_line, span);
         continue;
       }
-      const std::uint8_t* source = screen_->row(source_row);
+      const std::uint8_t* source = screen_row(source_row);
       const int* column = source_x_.data() + (area.x - picture_.x);
       std::uint8_t* out = line;
       for (int x = 0; x < area.w; ++x, out += kBytes) {
@@ -598,14 +577,14 @@ class WindowBackend final : public Backend {
   // Writes the shown colours at 4:3 and the screen's width (640x480 for every 640-wide mode)
   // to sweeps-YYYYMMDD-HHMMSS.png in the current directory, never replacing a file.
   void save_screenshot() {
-    if (screen_ == nullptr || colours_ == nullptr || screen_->width() <= 0) return;
-    const int width = screen_->width();
+    if (screen_.pixels == nullptr || screen_.colours == nullptr || screen_.width <= 0) return;
+    const int width = screen_.width;
     const int height = width * 3 / 4;
     std::vector<std::uint8_t> numbers(static_cast<std::size_t>(width) *
                                       static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row =
-          screen_->row(static_cast<int>(static_cast<long long>(y) * screen_->height() / height));
+          screen_row(static_cast<int>(static_cast<long long>(y) * screen_.height / height));
       for (int x = 0; x < width; ++x)
         numbers[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                 static_cast<std::size_t>(x)] = row[x] & 15u;
@@ -615,7 +594,7 @@ class WindowBackend final : public Backend {
       std::fprintf(stderr, "sweeps: no name free for a screenshot: %s\n", std::strerror(errno));
       return;
     }
-    if (!write_indexed_png(*name, width, height, numbers.data(), *colours_)) {
+    if (!write_indexed_png(*name, width, height, numbers.data(), *screen_.colours)) {
       ::unlink(name->c_str());
       std::fprintf(stderr, "sweeps: could not write %s\n", name->c_str());
     }
@@ -643,15 +622,12 @@ class WindowBackend final : public Backend {
   }
 
   const std::optional<unsigned long> screensaver_window_;
-  struct sigaction previous_sigterm_ {};
   SDL_Window* window_ = nullptr;
   bool closed_ = false;
-  std::chrono::nanoseconds frame_interval_{};
   std::vector<std::uint8_t> pending_keys_;
 
-  // The last frame's screen and colours, kept to redraw after a resize.
-  const Screen* screen_ = nullptr;
-  const ShownColours* colours_ = nullptr;
+  // The screen and its colours, kept to redraw after a resize.
+  ScreenView screen_;
 
   // The surface drawn into and the layout computed for it.
   SDL_Surface* surface_ = nullptr;
@@ -670,8 +646,8 @@ class WindowBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_window_backend() {
-  return std::make_unique<WindowBackend>();
+std::unique_ptr<Host> make_window_host() {
+  return std::make_unique<WindowHost>();
 }
 
 bool window_available() {

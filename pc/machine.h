@@ -1,26 +1,30 @@
-// The emulated PC: one device model that holds the display adapter's memory and colour hardware,
-// the graphics kernel's state, the keyboard buffer, the runtime's clock and random generator, the
-// processor's work account and the trace. The service functions of pc/services.h act on the
-// running machine; a backend (pc/hosts.h) shows its screen and brings in keys.
+// The emulated PC: one device model of plain devices - the display adapter's memory (the screen)
+// and colour hardware, the graphics kernel's state, the keyboard, the processor's timeline, the
+// runtime's random generator and memory, and the trace - plus the presenter that shows the
+// screen through a host (pc/host.h). The service functions of pc/services.h act on the running
+// machine.
 //
 // A program runs on a machine like this:
 //
-//   pc::Machine machine(pc::settings_from_environment(), backend, "glide_edge");
+//   pc::HeadlessHost host;
+//   pc::Machine machine(pc::settings_from_environment(), host, "glide_edge");
 //   int status = machine.run(glide_edge);   // exit(), a closed window or a return end it
 //
-// Only one machine runs at a time; tests make one per case with a headless backend.
+// Only one machine runs at a time; tests make one per case with a headless host.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pc/adapters.h"
-#include "pc/hosts.h"
-#include "pc/recorder.h"
+#include "pc/host.h"
+#include "pc/presenter.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "pc/trace.h"
@@ -48,18 +52,48 @@ struct GraphicsState {
   std::array<char, 80> message{};  // grapherrormsg's one static buffer
 };
 
-// The emulated processor's account of work: it sets the machine's timeline.
+// The keyboard: the codes waiting in its buffer, the keys a script types, and the count of
+// keyboard calls the script's keys are timed by.
+class Keyboard {
+ public:
+  explicit Keyboard(std::vector<ScriptedKeys> script) : script_(std::move(script)) {}
+  // A keyboard call begins: the scripted keys due at this call arrive.
+  void begin_call();
+  void arrive(const std::vector<std::uint8_t>& codes) {
+    waiting_.insert(waiting_.end(), codes.begin(), codes.end());
+  }
+  bool empty() const { return waiting_.empty(); }
+  std::uint8_t take() {
+    const std::uint8_t code = waiting_.front();
+    waiting_.pop_front();
+    return code;
+  }
+
+ private:
+  std::vector<ScriptedKeys> script_;
+  std::deque<std::uint8_t> waiting_;
+  std::int64_t calls_ = 0;
+  std::size_t next_script_ = 0;
+};
+
+// The emulated processor's timeline. The program's time counts the work the program reported;
+// the timeline adds the time forgiven when the host fell behind, so pacing skips it while
+// recordings and the recording's length follow the program alone.
 struct Processor {
   std::int64_t rounds = 0;      // rounds reported since the machine started
   std::int64_t lag_rounds = 0;  // rounds forgiven because the host fell behind
+  std::int64_t rounds_per_second = 1;
   TimePoint started{};
+
+  std::chrono::nanoseconds program_time() const { return duration_of(rounds); }
+  std::chrono::nanoseconds timeline() const { return duration_of(rounds + lag_rounds); }
+  std::chrono::nanoseconds duration_of(std::int64_t count) const;
 };
 
 class Machine {
  public:
-  // Opens the trace and makes sure the snapshot and recording can be written; throws
-  // SettingsError naming the path when one cannot.
-  Machine(Settings settings, std::unique_ptr<Backend> backend, std::string program_name);
+  // Opens the trace; throws SettingsError naming the path when it cannot be written.
+  Machine(Settings settings, Host& host, std::string program_name);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -76,6 +110,7 @@ class Machine {
   Screen& screen() { return screen_; }
   ColourHardware& colours() { return colours_; }
   GraphicsState& graphics() { return graphics_; }
+  Host& host() { return host_; }
   const AdapterInfo& adapter() const { return adapter_info(settings_.adapter); }
   std::uint32_t& random_state() { return random_state_; }
 
@@ -83,62 +118,38 @@ class Machine {
   void close_graphics();
 
   // Keyboard: counts a keyboard call and lets its scripted keys arrive.
-  void begin_keyboard_call();
+  void begin_keyboard_call() { keyboard_.begin_call(); }
   bool key_waiting();
   // Waits for a key; std::nullopt when none can ever come.
   std::optional<std::uint8_t> next_key();
 
   // Processor work (pace and BIOS calls): advances the timeline and holds the program to speed.
   void spend(std::int64_t rounds);
-  // The emulated timeline: how long the emulated processor has been running.
-  std::chrono::nanoseconds emulated_time() const;
+  // How long the emulated processor has been running the program.
+  std::chrono::nanoseconds emulated_time() const { return processor_.program_time(); }
 
-  // Test hooks.
-  void fail_allocations(bool fail) { fail_allocations_ = fail; }
-  bool allocations_fail() const { return fail_allocations_; }
+  // The runtime's memory: malloc() takes its blocks here.
+  using Allocator = void* (*)(std::size_t);
+  void use_allocator(Allocator allocator) { allocate_ = allocator; }
+  void* allocate(std::size_t size) { return allocate_(size); }
 
  private:
-  void pump();
-  void present(bool force);
-  void write_snapshot();
-  // Ends the recording; false when no file was written.
-  bool finish_recording();
-  void show_recording_progress();
+  // Takes the keys that arrived; ends the program when the user closed the display.
+  KeyState pump();
 
   Settings settings_;
-  std::unique_ptr<Backend> backend_;
+  Host& host_;
   std::string program_name_;
   Trace trace_;
   Screen screen_;
   ColourHardware colours_;
   GraphicsState graphics_;
+  Keyboard keyboard_;
   Processor processor_;
+  Presenter presenter_;
   std::uint32_t random_state_ = 1;
-
-  std::deque<std::uint8_t> keys_;
-  std::int64_t keyboard_calls_ = 0;
-  std::size_t next_script_ = 0;
-
-  ShownColours last_shown_{};
-  std::vector<Rect> changed_parts_;  // the last frame's changed rectangles, kept to reuse
-  bool shown_once_ = false;
-  std::chrono::nanoseconds last_present_{};
-  bool fail_allocations_ = false;
-  std::unique_ptr<GifRecorder> recorder_;
-  TimePoint last_progress_{};
+  Allocator allocate_ = std::malloc;
   Machine* previous_ = nullptr;
 };
-
-// Builds the backend that the display setting asks for. Throws SettingsError when a window was
-// asked for and none can be opened. Without a setting it is a window, else the terminal when
-// standard output is one, else headless; a named display that cannot be opened is noted on
-// standard error under `program_name`.
-std::unique_ptr<Backend> make_backend(const Settings& settings, const std::string& program_name);
-
-// A program's whole life: settings from the environment, a backend, the run. Returns the exit
-// status; a bad setting (also a trace, snapshot or recording path that cannot be written) is
-// reported on standard error with status 2 before anything is drawn. SIGINT, SIGTERM and SIGHUP
-// put the terminal back and end the program by that signal.
-int run_program(const char* argv0, void (*main_routine)());
 
 }  // namespace pc

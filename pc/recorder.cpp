@@ -11,6 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/endings.h"
+#include "pc/screen.h"
+
 namespace pc {
 namespace {
 
@@ -78,10 +81,10 @@ struct GifRecorder::State {
   bool pending = false;
   std::chrono::nanoseconds pending_at{};
 
-  bool open(const Frame& frame) {
-    width = frame.screen.width();
-    height = frame.screen.height();
-    global_colours = frame.colours;
+  bool open(const ScreenView& screen) {
+    width = screen.width;
+    height = screen.height;
+    global_colours = *screen.colours;
     std::string pattern = path + ".XXXXXX";
     if (pattern.size() >= sizeof g_unfinished) return false;
     const int fd = without_signals([&] {
@@ -177,27 +180,30 @@ struct GifRecorder::State {
 
 GifRecorder::GifRecorder(std::string path) : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
+  // An ending signal removes the unfinished file.
+  endings::add_restore_action(remove_unfinished_file, endings::When::ending);
 }
 
 GifRecorder::~GifRecorder() {
   if (!state_->finished) state_->discard();
 }
 
-void GifRecorder::frame(const Frame& frame, std::chrono::nanoseconds at) {
+void GifRecorder::frame(const ScreenView& screen, std::chrono::nanoseconds at) {
   State& s = *state_;
   if (s.failed || s.finished) return;
-  if (s.gif == nullptr && !s.open(frame)) {
+  if (s.gif == nullptr && !s.open(screen)) {
     s.failed = true;
     return;
   }
   // A mode started anew in another size cannot join this file.
-  if (frame.screen.width() != s.width || frame.screen.height() != s.height) return;
+  if (screen.width != s.width || screen.height != s.height) return;
   if (s.pending && hundredths(at) > hundredths(s.pending_at)) {
     if (!s.write_latest(hundredths(at) - hundredths(s.pending_at))) s.failed = true;
     s.pending = false;
   }
-  s.latest = frame.screen.pixels();
-  s.latest_colours = frame.colours;
+  s.latest.assign(screen.pixels, screen.pixels + static_cast<std::size_t>(s.width) *
+                                                     static_cast<std::size_t>(s.height));
+  s.latest_colours = *screen.colours;
   if (!s.pending) s.pending_at = at;
   s.pending = true;
 }

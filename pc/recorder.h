@@ -2,7 +2,7 @@
 // animated GIF.
 //
 //   GifRecorder recorder("out.gif");
-//   recorder.frame(frame, emulated_time);   // at every present, frames at most 50 a second
+//   recorder.frame(screen, program_time);   // the screen at each step of 1/50 s
 //   bool written = recorder.finish(end_time);
 //
 // The file is written under a temporary name beside FILE and renamed when complete, so an
@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/hosts.h"
+#include "pc/host.h"
 
 namespace pc {
 
@@ -26,8 +26,8 @@ class GifRecorder {
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
 
-  // Takes the frame shown from `at` on the emulated timeline.
-  void frame(const Frame& frame, std::chrono::nanoseconds at);
+  // Takes the screen as shown from `at` on the emulated timeline.
+  void frame(const ScreenView& screen, std::chrono::nanoseconds at);
   // Writes the file, the last frame lasting until `end`. False when it could not be written.
   bool finish(std::chrono::nanoseconds end);
 

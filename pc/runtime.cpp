@@ -48,8 +48,7 @@ int printf(const char* format, ...) {
   std::vsnprintf(text.data(), text.size(), format, arguments);
   va_end(arguments);
   if (length < 0) return length;
-  std::fwrite(text.data(), 1, static_cast<std::size_t>(length), stdout);
-  std::fflush(stdout);
+  m.host().write_text(std::string_view(text.data(), static_cast<std::size_t>(length)));
   m.trace().raw("printf " +
                 Trace::quoted(std::string_view(text.data(), static_cast<std::size_t>(length))));
   return length;
@@ -57,7 +56,7 @@ int printf(const char* format, ...) {
 
 void* malloc(std::size_t size) {
   Machine& m = Machine::current();
-  void* block = m.allocations_fail() ? nullptr : std::malloc(size);
+  void* block = m.allocate(size);
   m.trace().call("malloc", {static_cast<long long>(size)}, {block != nullptr ? 1 : 0});
   return block;
 }

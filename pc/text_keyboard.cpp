@@ -6,13 +6,14 @@
 
 #include <array>
 #include <cctype>
-#include <csignal>
-#include <cstdlib>
+#include <cerrno>
+#include <ctime>
 #include <optional>
 #include <string>
-#include <string_view>
 
-namespace pc {
+#include "pc/endings.h"
+
+namespace pc::text_console {
 namespace {
 
 // Terminal escape sequences (after ESC) and the PC scan codes of their keys.
@@ -32,23 +33,16 @@ constexpr std::array escape_keys{
     EscapeKey{"[23~", 0x85}, EscapeKey{"[24~", 0x86},
 };
 
-// Read by restore() in signal handlers too.
-volatile std::sig_atomic_t raw_mode = 0;
-termios saved{};
-
+// Raw keys: no line editing and no echo. The mode saved before is put back by the endings.
 void enter_raw_mode() {
-  if (raw_mode || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
-  termios raw = saved;
+  if (endings::terminal_mode_is_changed() || !endings::save_terminal_mode()) return;
+  termios raw{};
+  if (tcgetattr(STDIN_FILENO, &raw) != 0) return;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-  raw_mode = 1;
-  static bool registered = false;
-  if (!registered) {
-    std::atexit([] { TerminalKeyboard::restore(); });
-    registered = true;
-  }
+  endings::terminal_mode_changed();
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) endings::restore_terminal_mode();
 }
 
 bool byte_within(int milliseconds) {
@@ -58,12 +52,18 @@ bool byte_within(int milliseconds) {
 
 std::optional<std::uint8_t> read_byte() {
   unsigned char c = 0;
-  if (::read(STDIN_FILENO, &c, 1) != 1) return std::nullopt;
-  return c;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    // A terminal in raw mode reads nothing only once it is gone.
+    if (n == 0 || errno == EIO) endings::end_as_hang_up();
+    return std::nullopt;
+  }
 }
 
 // Reads one key press and appends its codes; false when the terminal gave nothing.
-bool read_key_into(std::deque<std::uint8_t>& keys) {
+bool read_key_into(std::vector<std::uint8_t>& keys) {
   auto first = read_byte();
   if (!first) return false;
   std::uint8_t c = *first;
@@ -96,27 +96,48 @@ bool read_key_into(std::deque<std::uint8_t>& keys) {
 
 }  // namespace
 
-bool TerminalKeyboard::available() {
+bool keyboard_available() {
   return isatty(STDIN_FILENO) != 0;
 }
 
-void TerminalKeyboard::poll(std::deque<std::uint8_t>& keys) {
-  if (!available()) return;
+KeyState poll_keys(std::vector<std::uint8_t>& keys) {
+  if (!keyboard_available()) return KeyState::silent;
   enter_raw_mode();
   while (byte_within(0))
-    if (!read_key_into(keys)) return;
+    if (!read_key_into(keys)) break;
+  return KeyState::open;
 }
 
-bool TerminalKeyboard::read(std::deque<std::uint8_t>& keys) {
-  if (!available()) return false;
+void wait_for_key(TimePoint deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return;
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                         static_cast<long>(nanoseconds % 1'000'000'000)};
+  if (!keyboard_available()) {
+    nanosleep(&timeout, nullptr);
+    return;
+  }
   enter_raw_mode();
-  return read_key_into(keys);
+  pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+  if (ppoll(&keyboard, 1, &timeout, nullptr) > 0 && (keyboard.revents & POLLHUP) != 0)
+    endings::end_as_hang_up();  // the terminal's other side closed
 }
 
-void TerminalKeyboard::restore() {
-  if (raw_mode == 0) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  raw_mode = 0;
+void write_text(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EIO && isatty(STDOUT_FILENO) != 0) endings::end_as_hang_up();
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
-}  // namespace pc
+void restore() {
+  endings::restore_terminal_mode();
+}
+
+}  // namespace pc::text_console

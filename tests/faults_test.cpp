@@ -2,10 +2,9 @@
 // display server that is not there, the window closed mid-movement, ending signals, output
 // paths that cannot be written, a disk that fills while recording, and hostile driver files.
 //
-// Signals end a program on every display the way they end the terminal display: the terminal
-// (and its mode) put back and an unfinished recording removed, then the signal's own default
-// action, so the parent sees the signal (a shell reports 128 + its number); xscreensaver's
-// SIGTERM is the one ending with status 0 and is tested with the window programs.
+// Every signal that ends a process by default ends a program on every display the same way: the
+// terminal (and its mode) put back and an unfinished recording removed, then the signal's own
+// default action, so the parent sees the signal (a shell reports 128 + its number).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -258,9 +257,10 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 std::string signal_case_name(const ::testing::TestParamInfo<SignalCase>& info) {
   std::string name = info.param.display;
   name[0] = static_cast<char>(std::toupper(name[0]));
-  return name + (info.param.signal == SIGINT    ? "Sigint"
-                 : info.param.signal == SIGTERM ? "Sigterm"
-                                                : "Sighup");
+  std::string signal = sigabbrev_np(info.param.signal);
+  for (std::size_t i = 1; i < signal.size(); ++i)
+    signal[i] = static_cast<char>(std::tolower(signal[i]));
+  return name + "Sig" + static_cast<char>(std::tolower(signal[0])) + signal.substr(1);
 }
 
 class EndingSignal : public ::testing::TestWithParam<SignalCase> {
@@ -372,7 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"headless", SIGHUP}, SignalCase{"window", SIGINT},
                       SignalCase{"window", SIGTERM}, SignalCase{"window", SIGHUP},
                       SignalCase{"terminal", SIGINT}, SignalCase{"terminal", SIGTERM},
-                      SignalCase{"terminal", SIGHUP}),
+                      SignalCase{"terminal", SIGHUP},
+                      // Signals the program has no use for end it just as cleanly.
+                      SignalCase{"headless", SIGUSR1}, SignalCase{"window", SIGALRM},
+                      SignalCase{"terminal", SIGUSR1}, SignalCase{"terminal", SIGUSR2},
+                      SignalCase{"terminal", SIGALRM}, SignalCase{"terminal", SIGPIPE}),
     signal_case_name);
 
 // ---- output paths that cannot be written ----------------------------------------------------

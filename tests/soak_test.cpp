@@ -105,8 +105,9 @@ struct SoakResult {
 // memory as it goes.
 SoakResult soak(void (*routine)(), const std::string& name, int movements) {
   SoakResult result;
-  pc::Machine machine(sweeps_test::headless_settings(std::to_string(movements) + ":32"),
-                      std::make_unique<pc::HeadlessBackend>(), name);
+  pc::HeadlessHost host;
+  pc::Machine machine(sweeps_test::headless_settings(std::to_string(movements) + ":32"), host,
+                      name);
   machine.trace().watch([&](const std::string& line) {
     if (line.rfind("kbhit ", 0) != 0) return;
     ++result.movements;

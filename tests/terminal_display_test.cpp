@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "erase/erase.h"
+#include "pc/hosts.h"
 #include "pc/line.h"
 #include "pc/machine.h"
-#include "pc/hosts.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "tests/support/files.h"
@@ -453,15 +453,25 @@ void draw_test_picture(Screen& screen) {
                 pc::WriteOp::copy);
 }
 
-void present(pc::Backend& backend, Screen& screen, const ShownColours& colours,
-             bool colours_changed) {
-  backend.present({screen, colours, screen.take_changed(), colours_changed});
+// The colours the host's view shows; each present copies the test's colours here first.
+ShownColours g_shown{};
+
+pc::ScreenView view_of(const Screen& screen) {
+  return {screen.width(), screen.height(), screen.pixels().data(), &g_shown};
+}
+
+void present(pc::Host& backend, Screen& screen, const ShownColours& colours, bool colours_changed) {
+  g_shown = colours;
+  std::vector<pc::Rect> parts;
+  screen.take_changed(&parts);
+  if (colours_changed) parts.clear();
+  backend.present(pc::Update{colours_changed, parts});
 }
 
 // Shows the test picture and leaves the backend open; the caller decides how the child ends.
-std::unique_ptr<pc::Backend> show_test_picture(Screen& screen) {
-  auto backend = pc::make_terminal_backend();
-  backend->open(screen.width(), screen.height(), "test");
+std::unique_ptr<pc::Host> show_test_picture(Screen& screen) {
+  auto backend = pc::make_terminal_host();
+  backend->open(view_of(screen), "test");
   draw_test_picture(screen);
   present(*backend, screen, pc_colours, true);
   return backend;
@@ -580,8 +590,8 @@ TEST_P(BackendEndingTest, PutsTheTerminalBack) {
     }
     std::vector<std::uint8_t> keys;
     while (true) {
-      backend->wait_until(backend->now() + 1s);
-      backend->poll(keys);
+      backend->sleep_until(backend->now() + 1s);
+      backend->poll_keys(keys);
     }
   });
   if (ending.child == ChildEnds::when_told) {
@@ -620,7 +630,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BackendEnding{"Sighup", ChildEnds::when_told,
                                     [](PtyChild& child) { child.signal(SIGHUP); }, SIGHUP, 0},
                       BackendEnding{"Sigquit", ChildEnds::when_told,
-                                    [](PtyChild& child) { child.signal(SIGQUIT); }, SIGQUIT, 0}),
+                                    [](PtyChild& child) { child.signal(SIGQUIT); }, SIGQUIT, 0},
+                      BackendEnding{"Sigusr1", ChildEnds::when_told,
+                                    [](PtyChild& child) { child.signal(SIGUSR1); }, SIGUSR1, 0},
+                      BackendEnding{"Sigpipe", ChildEnds::when_told,
+                                    [](PtyChild& child) { child.signal(SIGPIPE); }, SIGPIPE, 0},
+                      BackendEnding{"Sigalrm", ChildEnds::when_told,
+                                    [](PtyChild& child) { child.signal(SIGALRM); }, SIGALRM, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- keys, idling, drawing what changed, the frame rate ----
@@ -632,7 +648,7 @@ TEST(TerminalBackend, ThrowsWhenStandardOutputIsNotATerminal) {
   dup2(null, STDOUT_FILENO);
   bool threw = false;
   try {
-    pc::make_terminal_backend();
+    pc::make_terminal_host();
   } catch (const std::runtime_error&) {
     threw = true;
   }
@@ -648,13 +664,13 @@ TEST(TerminalBackend, KeysWakeTheWaitAndArriveAsPcCodes) {
     Screen screen(640, 480);
     auto backend = show_test_picture(screen);
     const auto start = backend->now();
-    backend->wait_until(start + 30s);
+    backend->sleep_until(start + 30s);
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(backend->now() - start);
     std::vector<std::uint8_t> keys;
     while (keys.size() < 3 && backend->now() - start < 10s) {
-      backend->poll(keys);
-      backend->wait_until(backend->now() + 100ms);
+      backend->poll_keys(keys);
+      backend->sleep_until(backend->now() + 100ms);
     }
     std::string text = std::to_string(waited.count());
     for (std::uint8_t key : keys) text += " " + std::to_string(key);
@@ -733,8 +749,8 @@ TEST(TerminalBackend, ImageThatComesTooSoonIsShownLater) {
     present(*backend, screen, pc_colours, false);
     std::vector<std::uint8_t> keys;
     for (const auto start = backend->now(); backend->now() - start < 1s;) {
-      backend->wait_until(backend->now() + 10ms);
-      backend->poll(keys);
+      backend->sleep_until(backend->now() + 10ms);
+      backend->poll_keys(keys);
     }
     _exit(0);
   });
@@ -756,7 +772,7 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
   constexpr int kColumns = 100, kRows = 40;
   ShownColours ramp = pc_colours;
-  const auto draw_steps = [&](Screen& screen, pc::Backend* backend) {
+  const auto draw_steps = [&](Screen& screen, pc::Host* backend) {
     draw_test_picture(screen);
     if (backend) present(*backend, screen, pc_colours, true);
     const ShownColours* colours = &pc_colours;
@@ -778,17 +794,17 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
   };
   PtyChild stepwise(kColumns, kRows, [&](int) -> int {
     use_terminal_environment("xterm-256color", false);
-    auto backend = pc::make_terminal_backend();
+    auto backend = pc::make_terminal_host();
     Screen screen(640, 480);
-    backend->open(640, 480, "test");
+    backend->open(view_of(screen), "test");
     draw_steps(screen, backend.get());
     _exit(0);  // the picture stays on the alternate screen
   });
   PtyChild at_once(kColumns, kRows, [&](int) -> int {
     use_terminal_environment("xterm-256color", false);
-    auto backend = pc::make_terminal_backend();
+    auto backend = pc::make_terminal_host();
     Screen screen(640, 480);
-    backend->open(640, 480, "test");
+    backend->open(view_of(screen), "test");
     const ShownColours* colours = draw_steps(screen, nullptr);
     screen.mark_all_changed();
     present(*backend, screen, *colours, true);
@@ -838,7 +854,8 @@ TEST(TerminalBackend, ProgramFramesComeAtMostTwentyASecond) {
     use_terminal_environment("xterm-256color", false);
     pc::Settings settings;
     settings.fixed_clock = 1;
-    pc::Machine machine(settings, pc::make_terminal_backend(), "glide_free");
+    const auto host = pc::make_terminal_host();
+    pc::Machine machine(settings, *host, "glide_free");
     return machine.run(sweeps::glide_free);
   });
   const auto frames = [&] {

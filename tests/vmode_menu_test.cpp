@@ -220,7 +220,7 @@ TEST_F(RotateNothing, WithoutTheTemporaryNothingIsRotatedOrReloaded) {
   start_vga(true);
   for (std::uint8_t b = 0; b < 16; ++b) sweeps::vm_palette[b] = b;
   const auto before = palette();
-  run.machine.fail_allocations(true);
+  run.machine.use_allocator([](std::size_t) -> void* { return nullptr; });
   const std::size_t first = run.trace().size();
   sweeps::vmode_rotate(1);
   const std::vector<std::string> trace = since(run.trace(), first);

@@ -1,6 +1,6 @@
 // The programs in a real window under Xvfb: the gliding line shows, a key or closing the window
 // ends the program with status 0, and as an xscreensaver hack a program draws into the window it
-// is given and ends cleanly on SIGTERM.
+// is given and ends on SIGTERM with the signal's status, as on every display.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,13 +44,14 @@ class Program {
   pid_t pid() const { return pid_; }
 
   // The exit status once the program ends within `limit`; -1 when it did not exit normally.
+  // The status as a shell reports it: 128 + the signal's number when a signal ended it.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -147,8 +148,9 @@ TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) 
   for (int y = 0; y < 600; ++y)
     for (int x = 100; x < 900; ++x) lit_inside += shot->at(x, y) != pc::Rgb{0, 0, 0};
   EXPECT_GT(lit_inside, 20);
+  // xscreensaver's SIGTERM ends the hack as it ends a program on every other display.
   kill(hack.pid(), SIGTERM);
-  EXPECT_EQ(hack.wait_for_exit(2s), std::optional<int>(0));
+  EXPECT_EQ(hack.wait_for_exit(2s), std::optional<int>(128 + SIGTERM));
 }
 
 }  // namespace

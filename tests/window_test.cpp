@@ -56,9 +56,20 @@ void draw_test_picture(Screen& screen) {
   screen.mark_all_changed();
 }
 
-void present(pc::Backend& backend, Screen& screen, const ShownColours& colours,
+// The colours the host's view shows; each present copies the test's colours here first.
+ShownColours g_shown{};
+
+pc::ScreenView view_of(const Screen& screen) {
+  return {screen.width(), screen.height(), screen.pixels().data(), &g_shown};
+}
+
+void present(pc::Host& backend, Screen& screen, const ShownColours& colours,
              bool colours_changed = false) {
-  backend.present({screen, colours, screen.take_changed(), colours_changed});
+  g_shown = colours;
+  std::vector<pc::Rect> parts;
+  screen.take_changed(&parts);
+  if (colours_changed) parts.clear();
+  backend.present(pc::Update{colours_changed, parts});
 }
 
 // Where the picture sits in a window.
@@ -164,9 +175,9 @@ class WindowTest : public ::testing::Test {
   }
 
   // Opens the backend's window and finds its X id by the (unique) title.
-  unsigned long open_window(pc::Backend& backend, const Screen& screen) {
+  unsigned long open_window(pc::Host& backend, const Screen& screen) {
     const std::string title = "sweeps-window-test-" + std::to_string(++windows_opened_);
-    backend.open(screen.width(), screen.height(), title);
+    backend.open(view_of(screen), title);
     std::optional<unsigned long> id;
     for (int attempt = 0; attempt < 50 && !id; ++attempt) {
       id = test_support::find_window(title);
@@ -181,18 +192,18 @@ class WindowTest : public ::testing::Test {
     std::vector<std::uint8_t> keys;
     bool open = true;
   };
-  static Pumped pump(pc::Backend& backend, std::chrono::milliseconds duration) {
+  static Pumped pump(pc::Host& backend, std::chrono::milliseconds duration) {
     Pumped pumped;
     const auto end = std::chrono::steady_clock::now() + duration;
     while (pumped.open && std::chrono::steady_clock::now() < end) {
-      backend.wait_until(pc::Clock::now() + 20ms);
-      pumped.open = backend.poll(pumped.keys);
+      backend.sleep_until(pc::Clock::now() + 20ms);
+      pumped.open = backend.poll_keys(pumped.keys) != pc::KeyState::closed;
     }
     return pumped;
   }
 
   // Takes screenshots until one has the expected size (a resize takes a moment to arrive).
-  static RgbPixels screenshot_sized(pc::Backend& backend, unsigned long id, int width, int height) {
+  static RgbPixels screenshot_sized(pc::Host& backend, unsigned long id, int width, int height) {
     std::optional<RgbPixels> shot;
     for (int attempt = 0; attempt < 40; ++attempt) {
       pump(backend, 50ms);
@@ -221,13 +232,13 @@ class WindowTest : public ::testing::Test {
   }
 
   // Waits for `count` key codes. The first wait must end early, when the keys arrive.
-  static std::vector<std::uint8_t> receive_keys(pc::Backend& backend, std::size_t count) {
+  static std::vector<std::uint8_t> receive_keys(pc::Host& backend, std::size_t count) {
     std::vector<std::uint8_t> keys;
     const auto deadline = pc::Clock::now() + 10s;
     while (keys.size() < count && pc::Clock::now() < deadline) {
-      backend.wait_until(deadline);
+      backend.sleep_until(deadline);
       EXPECT_LT(pc::Clock::now(), deadline) << "the wait did not end when keys arrived";
-      EXPECT_TRUE(backend.poll(keys));
+      EXPECT_EQ(backend.poll_keys(keys), pc::KeyState::open);
     }
     return keys;
   }
@@ -242,7 +253,7 @@ class WindowTest : public ::testing::Test {
 class WindowModeTest : public WindowTest, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(WindowModeTest, ModeFillsThe4By3WindowStretchedAsTheMonitorShowedIt) {
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(GetParam().width, GetParam().height);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -263,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowModeTest,
                          });
 
 TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 350);  // stretched by 1.5 and 2.06: the changed rows round both ways
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -294,7 +305,7 @@ TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
 }
 
 TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -312,7 +323,7 @@ TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
 }
 
 TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -329,7 +340,7 @@ TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
 }
 
 TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen first(640, 480);
   draw_test_picture(first);
   open_window(*backend, first);
@@ -346,7 +357,7 @@ TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
   present(*backend, second, pc_colours);
   expect_shows(screenshot_sized(*backend, id, 960, 720), second, pc_colours);
   std::vector<std::uint8_t> keys;
-  EXPECT_TRUE(backend->poll(keys));
+  EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::open);
 }
 
 // ---- keys -----------------------------------------------------------------------------------
@@ -357,11 +368,12 @@ struct KeyCase {
 };
 
 TEST_F(WindowTest, KeysArriveAsAPcKeyboardDeliversThem) {
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
-  EXPECT_TRUE(backend->delivers_keys());
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(backend->poll_keys(none), pc::KeyState::open);
   present(*backend, screen, pc_colours);
 
   const KeyCase cases[] = {
@@ -405,7 +417,7 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
     std::ofstream(older.back()) << "older";
   }
 
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -445,7 +457,7 @@ enum class Ending { close_request, sigterm };
 class WindowEndingTest : public WindowTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(WindowEndingTest, EndsTheWaitAndPollReportsTheEnd) {
-  std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -461,11 +473,11 @@ TEST_P(WindowEndingTest, EndsTheWaitAndPollReportsTheEnd) {
       kill(getpid(), SIGTERM);
   });
   const auto deadline = pc::Clock::now() + 30s;
-  backend->wait_until(deadline);
+  backend->sleep_until(deadline);
   EXPECT_LT(pc::Clock::now(), deadline - 20s) << "the wait did not end";
   std::vector<std::uint8_t> keys;
-  EXPECT_FALSE(backend->poll(keys));
-  EXPECT_FALSE(backend->poll(keys)) << "the end was forgotten";
+  EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::closed);
+  EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::closed) << "the end was forgotten";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WindowEndingTest,
@@ -479,22 +491,18 @@ INSTANTIATE_TEST_SUITE_P(Endings, WindowEndingTest,
 
 class ScreensaverTest : public WindowTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ScreensaverTest, DrawsIntoTheGivenWindowAndEndsOnSigterm) {
+TEST_P(ScreensaverTest, DrawsIntoTheGivenWindowAndDeliversNoKeys) {
   test_support::XClient x;
   // White, so borders the backend failed to paint would show.
   const unsigned long host = x.create_window(500, 400, 0xFFFFFF);
   const bool hex = GetParam();
   setenv("XSCREENSAVER_WINDOW",
          hex ? test_support::window_id_text(host).c_str() : std::to_string(host).c_str(), 1);
-  struct sigaction before {};
-  sigaction(SIGTERM, nullptr, &before);
-
   {
-    std::unique_ptr<pc::Backend> backend = pc::make_window_backend();
-    EXPECT_FALSE(backend->delivers_keys());
+    std::unique_ptr<pc::Host> backend = pc::make_window_host();
     Screen screen(640, 480);
     draw_test_picture(screen);
-    backend->open(640, 480, "sweeps screensaver");
+    backend->open(view_of(screen), "sweeps screensaver");
     present(*backend, screen, pc_colours);
     EXPECT_FALSE(test_support::find_window("sweeps screensaver").has_value())
         << "a window of its own was opened";
@@ -505,21 +513,9 @@ TEST_P(ScreensaverTest, DrawsIntoTheGivenWindowAndEndsOnSigterm) {
 
     send_keys(host, {"a", "Up"});
     EXPECT_TRUE(pump(*backend, 300ms).keys.empty()) << "keys belong to xscreensaver";
-
-    // xscreensaver's SIGTERM arrives while the backend sleeps.
-    std::jthread terminator([] {
-      std::this_thread::sleep_for(200ms);
-      kill(getpid(), SIGTERM);
-    });
-    const auto deadline = pc::Clock::now() + 30s;
-    backend->wait_until(deadline);
-    EXPECT_LT(pc::Clock::now(), deadline - 20s) << "the wait did not end on SIGTERM";
     std::vector<std::uint8_t> keys;
-    EXPECT_FALSE(backend->poll(keys));
+    EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::silent);
   }
-  struct sigaction after {};
-  sigaction(SIGTERM, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the SIGTERM handler was left installed";
   unsetenv("XSCREENSAVER_WINDOW");
 }
 

@@ -14,8 +14,7 @@ pc::Settings headless_settings(const std::string& keys, pc::Adapter adapter, std
   return settings;
 }
 
-HeadlessRun::HeadlessRun(pc::Settings settings)
-    : machine(std::move(settings), std::make_unique<pc::HeadlessBackend>(), "test") {
+HeadlessRun::HeadlessRun(pc::Settings settings) : machine(std::move(settings), host, "test") {
   machine.trace().keep_in_memory(true);
 }
 

@@ -1,0 +1,69 @@
+// The presenter: everything between the machine's screen and what leaves it. It times frames on
+// the emulated timeline, builds each update for the host from what changed, writes the snapshot
+// when graphics close, and feeds the recorder.
+//
+// The recorder samples the screen on a fixed grid of 50 frames a second of the program's own
+// time, counted from the moment graphics opened, whatever host shows the screen and however
+// often that host refreshes: the same program and seed give the same recording everywhere.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/host.h"
+#include "pc/recorder.h"
+#include "pc/screen.h"
+#include "pc/settings.h"
+#include "pc/video.h"
+
+namespace pc {
+
+class Presenter {
+ public:
+  static constexpr std::chrono::milliseconds kRecordingStep{20};  // 50 frames a second
+
+  // Checks nothing: program start has made sure the snapshot and recording can be written.
+  Presenter(Host& host, Screen& screen, const ColourHardware& colours, const Settings& settings,
+            std::string program_name);
+
+  // Graphics started at `program_time`: the host shows the screen from now on.
+  void open(std::chrono::nanoseconds program_time);
+  // Graphics closing: the last frame, the snapshot, the host back to text mode.
+  void close();
+
+  // Shows the screen when it changed and a refresh has passed since the last frame on
+  // `timeline`, or at once when forced.
+  void present(bool force, std::chrono::nanoseconds timeline);
+  // The program's time moved on: the recorder takes the screen at every grid point passed.
+  void advance(std::chrono::nanoseconds program_time);
+
+  std::chrono::nanoseconds refresh_interval() const { return refresh_interval_; }
+  bool recording() const { return recorder_ != nullptr; }
+  // Ends the recording at `program_time`; false when no file was written (and said so).
+  bool finish_recording(std::chrono::nanoseconds program_time);
+
+ private:
+  void show_recording_progress(std::chrono::nanoseconds program_time);
+  void write_snapshot();
+
+  Host& host_;
+  Screen& screen_;
+  const ColourHardware& colours_;
+  const Settings& settings_;
+  std::string program_name_;
+
+  ShownColours shown_{};  // what the host's view shows; updated before each present
+  bool open_ = false;
+  bool shown_once_ = false;
+  std::chrono::nanoseconds refresh_interval_{std::chrono::milliseconds(20)};
+  std::chrono::nanoseconds last_present_{};
+  std::vector<Rect> changed_parts_;  // the last frame's changed rectangles, kept to reuse
+
+  std::unique_ptr<GifRecorder> recorder_;
+  std::chrono::nanoseconds next_sample_{};
+  TimePoint last_progress_{};
+};
+
+}  // namespace pc

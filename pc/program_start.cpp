@@ -1,0 +1,130 @@
+#include "pc/program_start.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "pc/endings.h"
+#include "pc/hosts.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+std::string base_name(const char* path) {
+  std::string name = path ? path : "sweeps";
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Why no file can be put at `path` the way snapshots and recordings are written (a temporary
+// beside it, renamed into place), or nullopt when one can. Tried once at start, so a bad path
+// fails before anything is drawn instead of after the whole run.
+std::optional<std::string> unwritable_reason(const std::string& path) {
+  struct stat info {};
+  // Renaming onto a directory fails only at the end.
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  std::string probe = path + ".XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+void check_output_path(const char* variable, const std::string& path, const char* accepted) {
+  if (path.empty()) return;
+  if (const auto reason = unwritable_reason(path))
+    throw SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" + *reason +
+                        "): use " + accepted);
+}
+
+// How the display named by the environment is described in messages.
+std::string named_display() {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+    return std::string("display \"") + display + "\"";
+  if (const char* display = std::getenv("WAYLAND_DISPLAY"); display != nullptr && *display != '\0')
+    return std::string("Wayland display \"") + display + "\"";
+  return {};
+}
+
+// What a run with nothing to show tells its user.
+constexpr const char* kHowToWatch =
+    "running headless at the emulated speed; to watch, run it on a display or in a terminal, or "
+    "record it with \"sweeps record\"";
+
+}  // namespace
+
+std::unique_ptr<Host> make_host(const Settings& settings, const std::string& program_name) {
+  switch (settings.display) {
+    case Display::headless:
+      return std::make_unique<HeadlessHost>();
+    case Display::terminal:
+      if (!isatty(STDOUT_FILENO))
+        throw SettingsError(
+            "SWEEPS_DISPLAY=\"terminal\" cannot be used here: standard output is not a terminal "
+            "(use window or headless)");
+      return make_terminal_host();
+    case Display::window:
+      // Asked for by name, a window is never quietly replaced by another display.
+      if (!window_available())
+        throw SettingsError(
+            "SWEEPS_DISPLAY=\"window\" cannot be used here: " +
+            (named_display().empty()
+                 ? std::string("neither DISPLAY nor WAYLAND_DISPLAY names a display")
+                 : "no window can be opened on " + named_display()) +
+            " (use terminal or headless)");
+      return make_window_host();
+    case Display::automatic:
+      break;
+  }
+  if (window_available()) return make_window_host();
+  // A display that is named but cannot be opened gets a note; none named is the usual case of
+  // a terminal (over SSH, say) and needs none.
+  const std::string display = named_display();
+  if (isatty(STDOUT_FILENO)) {
+    if (!display.empty())
+      std::fprintf(stderr, "%s: no window can be opened on %s, using the terminal\n",
+                   program_name.c_str(), display.c_str());
+    return make_terminal_host();
+  }
+  if (!display.empty())
+    std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
+                 display.c_str(), kHowToWatch);
+  else
+    std::fprintf(stderr, "%s: no display or terminal found, %s\n", program_name.c_str(),
+                 kHowToWatch);
+  // Nothing can be shown and no key can come: the run keeps the emulated speed on the real
+  // clock, sleeping, instead of racing through virtual time on a whole core.
+  return std::make_unique<HeadlessHost>(HeadlessHost::Clocking::real_time);
+}
+
+int run_program(const char* argv0, void (*main_routine)()) {
+  const std::string name = base_name(argv0);
+  try {
+    // Before any host starts: SDL then leaves SIGINT and SIGTERM alone instead of turning them
+    // into a closed window.
+    endings::install();
+    const Settings settings = settings_from_environment();
+    check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
+                      "the path of a PNG file in a directory that can be written");
+    check_output_path("SWEEPS_RECORD", settings.record_path,
+                      "the path of a GIF file in a directory that can be written");
+    const std::unique_ptr<Host> host = make_host(settings, name);
+    Machine machine(settings, *host, name);
+    return machine.run(main_routine);
+  } catch (const SettingsError& error) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    return 1;
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,24 @@
+// A program's start: the endings installed, the settings read, the output paths checked, the
+// display chosen and the machine run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/host.h"
+#include "pc/settings.h"
+
+namespace pc {
+
+// Makes the host that the display setting asks for. Throws SettingsError when a window or the
+// terminal was asked for and cannot be had. Without a setting it is a window, else the terminal
+// when standard output is one, else headless on the real clock; a fall to another display is
+// noted on standard error under `program_name`.
+std::unique_ptr<Host> make_host(const Settings& settings, const std::string& program_name);
+
+// A program's whole life: settings from the environment, a host, the run. Returns the exit
+// status; a bad setting (also a trace, snapshot or recording path that cannot be written) is
+// reported on standard error with status 2 before anything is drawn.
+int run_program(const char* argv0, void (*main_routine)());
+
+}  // namespace pc
