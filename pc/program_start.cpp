@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,18 @@ std::optional<std::string> unwritable_reason(const std::string& path) {
   // Renaming onto a directory fails only at the end.
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
   std::string probe = path + ".XXXXXX";
+  // An ending signal that lands meanwhile waits until the probe is gone again.
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
   const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
+  const int error = errno;
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) return std::strerror(error);
   return std::nullopt;
 }
 

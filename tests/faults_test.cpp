@@ -379,6 +379,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"terminal", SIGALRM}, SignalCase{"terminal", SIGPIPE}),
     signal_case_name);
 
+// ---- recordings on every display -----------------------------------------------------------
+
+// The recorder samples the screen on a fixed grid of the program's own time, so a window or a
+// terminal that refreshes at its own rate (and waits in real time) records the same file as a
+// headless run that races through virtual time.
+TEST(RecordingOnEveryDisplay, SameProgramAndSeedGiveTheSameFile) {
+  const auto xvfb = start_window_server();
+  if (xvfb == nullptr) GTEST_SKIP() << "Xvfb and xdotool are needed";
+  TemporaryDirectory directory;
+  std::vector<std::string> files;
+  for (const char* display : {"headless", "window", "terminal"}) {
+    const fs::path movie = directory / (std::string(display) + ".gif");
+    ProgramStart start("xortrail_free", {{"SWEEPS_DISPLAY", display},
+                                         {"SWEEPS_CLOCK", "11"},
+                                         {"SWEEPS_RECORD", movie.string()},
+                                         {"SWEEPS_RECORD_SECONDS", "1"},
+                                         {"TERM", "xterm-256color"}});
+    start.on_terminal = std::string(display) == "terminal";
+    ProgramProcess run(start, directory.path());
+    const std::optional<ProgramEnd> end = run.wait(kRun);
+    ASSERT_TRUE(end.has_value()) << display << " did not finish its recording";
+    ASSERT_EQ(end->exit_status, std::optional<int>(0)) << display << ": " << run.errors();
+    files.push_back(read_text_file(movie));
+    ASSERT_FALSE(files.back().empty()) << display;
+  }
+  EXPECT_TRUE(files[0] == files[1]) << "the window's recording differs from the headless one";
+  EXPECT_TRUE(files[0] == files[2]) << "the terminal's recording differs from the headless one";
+}
+
 // ---- output paths that cannot be written ----------------------------------------------------
 
 struct Output {

@@ -379,6 +379,13 @@ class PtyChild {
     [[maybe_unused]] auto n = write(master_, keys.data(), keys.size());
   }
   void signal(int number) { kill(pid_, number); }
+  // The terminal goes away, as when its window is closed: the child's side of it hangs up.
+  void hang_up() {
+    ::close(master_);
+    master_ = -1;
+    ::close(slave_);
+    slave_ = -1;
+  }
 
   // The child's waitpid status once it ended (all its output read); nullopt after `timeout`.
   std::optional<int> wait_end(std::chrono::milliseconds timeout) {
@@ -392,7 +399,7 @@ class PtyChild {
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       read_output(10);
     }
-    while (read_output(0)) {
+    while (master_ >= 0 && read_output(0)) {
     }
     return status_;
   }
@@ -638,6 +645,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BackendEnding{"Sigalrm", ChildEnds::when_told,
                                     [](PtyChild& child) { child.signal(SIGALRM); }, SIGALRM, 0}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A program started with SIGHUP ignored (nohup) whose terminal goes away finds every read and
+// write failing with EIO: it ends as a hang-up ends it, instead of running on into the void.
+TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
+  PtyChild child(100, 40, [](int) {
+    use_terminal_environment("xterm-256color", false);
+    signal(SIGHUP, SIG_IGN);
+    pc::Settings settings;
+    settings.fixed_clock = 1;
+    const auto host = pc::make_terminal_host();
+    pc::Machine machine(settings, *host, "glide_free");
+    return machine.run(sweeps::glide_free);
+  });
+  ASSERT_TRUE(child.wait_for_output(
+      [](const std::string& out) { return out.find("\x1b[H") != std::string::npos; }, 10s));
+  child.hang_up();
+  const auto status = child.wait_end(10s);
+  ASSERT_TRUE(status.has_value()) << "the program ran on after its terminal was gone";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGHUP);
+}
 
 // ---- keys, idling, drawing what changed, the frame rate ----
 
