@@ -160,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Nothing asked for: the next display in the default order, with a note.
         DeadDisplayCase{"ChosenFallsToTheTerminal", std::nullopt, true, 0, "terminal"},
-        DeadDisplayCase{"ChosenFallsToHeadless", std::nullopt, false, 0, "headless"},
+        // With nothing to show, the note says how the run could be watched.
+        DeadDisplayCase{"ChosenFallsToHeadless", std::nullopt, false, 0,
+                        "running headless at the emulated speed; to watch, run it on a display "
+                        "or in a terminal, or record it with \"sweeps record\""},
         // A window asked for by name is a window or an error, never something else.
         DeadDisplayCase{"AskedForIsAnError", "window", false, 2, "SWEEPS_DISPLAY"}),
     [](const auto& test) { return std::string(test.param.name); });
