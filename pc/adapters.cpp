@@ -71,5 +71,4 @@ const ModeInfo* mode_info(Adapter adapter, std::int16_t driver, std::int16_t mod
   return nullptr;
 }
 
-
 }  // namespace pc
