@@ -290,13 +290,11 @@ TEST(FailedDetection, EveryLaterStartFailsWithTheSameCode) {
 
 // ---- vmode_shutdown ------------------------------------------------------------------------
 
-class Shutdown : public ::testing::TestWithParam<bool> {};
-
-TEST_P(Shutdown, HidesThePointerThenClosesGraphics) {
+// The mouse driver's hide-pointer service changes nothing, so the machine has no setting for
+// whether a mouse driver is installed: the shutdown is the same either way.
+TEST(Shutdown, HidesThePointerThenClosesGraphics) {
   reset_vmode_module();
-  pc::Settings settings = headless_settings();
-  settings.mouse_driver = GetParam();
-  HeadlessRun run(settings);
+  HeadlessRun run;
   sweeps::registerbgidriver(sweeps::EGAVGA);
   ASSERT_EQ(sweeps::vmode_start(AUTO), 1);
   sweeps::vmode_shutdown();
@@ -306,7 +304,5 @@ TEST_P(Shutdown, HidesThePointerThenClosesGraphics) {
   EXPECT_EQ(trace.back(), "closegraph");
   EXPECT_FALSE(run.machine.graphics().open);
 }
-
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutMouseDriver, Shutdown, ::testing::Bool());
 
 }  // namespace
