@@ -27,7 +27,6 @@ void apply_machine_options(const MachineOptions& options) {
   if (options.adapter) set_variable("SWEEPS_ADAPTER", *options.adapter);
   if (options.speed) set_variable("SWEEPS_SPEED", *options.speed);
   if (options.display) set_variable("SWEEPS_DISPLAY", *options.display);
-  if (options.mouse) set_variable("SWEEPS_MOUSE", *options.mouse ? "1" : "0");
   if (options.seed) set_variable("SWEEPS_CLOCK", std::to_string(*options.seed));
 }
 

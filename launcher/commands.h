@@ -25,7 +25,6 @@ struct MachineOptions {
   std::optional<std::string> adapter;
   std::optional<std::string> speed;
   std::optional<std::string> display;
-  std::optional<bool> mouse;
   std::optional<std::int32_t> seed;
 };
 

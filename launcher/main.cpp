@@ -68,7 +68,6 @@ int run_launcher(int argc, char** argv) {
       "run", "Run a program on a machine set up by the options, in place of this launcher");
   std::string run_name;
   MachineOptions machine;
-  bool mouse = false, no_mouse = false;
   run->add_option("NAME", run_name, "The program to run (see sweeps list)")->required();
   run->add_option("--adapter", machine.adapter, "Display adapter")
       ->check(CLI::IsMember(adapter_names));
@@ -76,14 +75,10 @@ int run_launcher(int argc, char** argv) {
       ->check(speed_value);
   run->add_option("--display", machine.display, "How the screen is shown")
       ->check(CLI::IsMember(display_names));
-  auto* mouse_flag = run->add_flag("--mouse", mouse, "A mouse driver is installed");
-  auto* no_mouse_flag = run->add_flag("--no-mouse", no_mouse, "No mouse driver is installed");
-  mouse_flag->excludes(no_mouse_flag);
   run->add_option("--seed", machine.seed, "Fix the clock at N seconds, so the run repeats exactly")
       ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()));
   run->footer("Options not given leave the machine's settings in the environment as they are.");
   run->callback([&] {
-    if (mouse || no_mouse) machine.mouse = mouse;
     command = [&] {
       const CatalogueEntry* entry = checked_entry(run_name);
       return entry ? run_in_place(*entry, machine) : status_usage;

@@ -609,8 +609,14 @@ class WindowHost final : public Host {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
     for (int n = 1; n < 1000; ++n) {
-      const std::string name =
-          std::string(stamp) + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+      // Appended piece by piece: "-" + std::to_string(n) makes GCC 12 at -O3 warn falsely of an
+      // overlapping copy (-Wrestrict) inside the string's insert.
+      std::string name = stamp;
+      if (n > 1) {
+        name += '-';
+        name += std::to_string(n);
+      }
+      name += ".png";
       const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         ::close(fd);

@@ -88,14 +88,6 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
       settings.rounds_per_second = *speed;
     }
   }
-  if (auto value = value_of("SWEEPS_MOUSE")) {
-    if (*value == "1")
-      settings.mouse_driver = true;
-    else if (*value == "0")
-      settings.mouse_driver = false;
-    else
-      reject("SWEEPS_MOUSE", *value, "1 (a mouse driver is installed) or 0");
-  }
   if (auto value = value_of("SWEEPS_CLOCK")) {
     auto seconds = parse_int<std::int32_t>(*value, 0, INT32_MAX);
     if (!seconds) reject("SWEEPS_CLOCK", *value, "a whole number of seconds from 0 to 2147483647");

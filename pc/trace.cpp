@@ -20,10 +20,16 @@ void Trace::call(std::string_view name, std::initializer_list<long long> argumen
                  std::initializer_list<long long> results, bool has_results) {
   if (!active()) return;
   std::string line(name);
-  for (long long a : arguments) line += " " + std::to_string(a);
+  // Appended piece by piece: " " + std::to_string(...) makes GCC 12 at -O3 warn falsely of an
+  // overlapping copy (-Wrestrict) inside the string's insert.
+  const auto append_number = [&line](long long value) {
+    line += ' ';
+    line += std::to_string(value);
+  };
+  for (long long a : arguments) append_number(a);
   if (has_results || results.size() > 0) {
     line += " =";
-    for (long long r : results) line += " " + std::to_string(r);
+    for (long long r : results) append_number(r);
   }
   raw(line);
 }

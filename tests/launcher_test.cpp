@@ -188,8 +188,7 @@ TEST(LauncherHelp, HelpOnEveryCommandAndVersionExitZero) {
   const std::vector<Case> cases{
       {{"--help"}, {"list", "run", "record", "driver"}},
       {{"list", "--help"}, {"list"}},
-      {{"run", "--help"},
-       {"NAME", "--adapter", "--speed", "--display", "--mouse", "--no-mouse", "--seed"}},
+      {{"run", "--help"}, {"NAME", "--adapter", "--speed", "--display", "--seed"}},
       {{"record", "--help"}, {"NAME", "FILE", "--seconds", "--seed", "--adapter"}},
       {{"driver", "--help"}, {"NAME", "HERC"}},
   };
@@ -226,7 +225,6 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--speed", "fast"}, "\"fast\""},
       {{"run", "glide_edge", "--speed", "10000000000000"}, "\"10000000000000\""},
       {{"run", "glide_edge", "--display", "tv"}, "tv"},
-      {{"run", "glide_edge", "--mouse", "--no-mouse"}, "mouse"},
       {{"run", "glide_edge", "--seed", "-1"}, "seed"},
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
@@ -339,9 +337,6 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
       // At one round a second these would not end within the test's limit.
       {"--speed max over the environment", {"--speed", "max"}, {{"SWEEPS_SPEED", "1"}}, "exit 0"},
       {"--speed N", {"--speed", "1000000000000"}, {{"SWEEPS_SPEED", "1"}}, "exit 0"},
-      // The machine rejects a mouse setting it does not understand, so these show the values.
-      {"--mouse", {"--mouse"}, {{"SWEEPS_MOUSE", "0"}}, "exit 0"},
-      {"--no-mouse", {"--no-mouse"}, {{"SWEEPS_MOUSE", "1"}}, "exit 0"},
       {"--display headless over the environment",
        {"--display", "headless"},
        {{"SWEEPS_DISPLAY", "terminal"}},

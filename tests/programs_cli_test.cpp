@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
   const std::vector<std::string> bad = {
-      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv",    "SWEEPS_SPEED=fast", "SWEEPS_SPEED=0",
-      "SWEEPS_MOUSE=yes",   "SWEEPS_CLOCK=-5",      "SWEEPS_KEYS=3",     "SWEEPS_KEYS=1:256",
-      "SWEEPS_KEYS=0:32",   "SWEEPS_RECORD=out.png"};
+      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv", "SWEEPS_SPEED=fast",
+      "SWEEPS_SPEED=0",     "SWEEPS_CLOCK=-5",   "SWEEPS_KEYS=3",
+      "SWEEPS_KEYS=1:256",  "SWEEPS_KEYS=0:32",  "SWEEPS_RECORD=out.png"};
   for (const std::string& setting : bad) {
     const Outcome outcome = run_program("glide_edge", with(headless_max, setting));
     EXPECT_EQ(outcome.status, 2) << setting;
