@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "pc/output_file.h"
 #include "pc/png_image.h"
 #include "pc/terminal.h"
 
@@ -20,6 +21,10 @@ namespace pc {
 namespace {
 
 Machine* running = nullptr;
+
+// Set while a recording's progress bar holds the terminal's last line, so a signal ending the
+// program first moves past it.
+volatile std::sig_atomic_t progress_bar_shown = 0;
 
 // How far the host may fall behind the emulated processor before the lost time is forgiven
 // instead of caught up in a burst.
@@ -31,24 +36,9 @@ std::string base_name(const char* path) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Why no file can be put at `path` the way snapshots and recordings are written (a temporary
-// beside it, renamed into place), or nullopt when one can. Tried once at start, so a bad path
-// fails before anything is drawn instead of after the whole run.
-std::optional<std::string> unwritable_reason(const std::string& path) {
-  struct stat info {};
-  // Renaming onto a directory fails only at the end.
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-  std::string probe = path + ".XXXXXX";
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return std::nullopt;
-}
-
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
-  if (const auto reason = unwritable_reason(path))
+  if (const auto reason = output_unwritable_reason(path))
     throw SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" + *reason +
                         "): use " + accepted);
 }
@@ -68,6 +58,7 @@ void end_by_signal(int signal_number) {
   // Async-signal-safe only: tcsetattr, unlink, sigaction, raise.
   TerminalKeyboard::restore();
   GifRecorder::remove_unfinished_file();
+  if (progress_bar_shown) (void)!::write(STDERR_FILENO, "\n", 1);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -79,6 +70,8 @@ void end_by_signal(int signal_number) {
 // Installed before any backend starts: SDL then leaves SIGINT and SIGTERM alone instead of
 // turning them into a closed window.
 void install_ending_signal_handlers() {
+  // A file-size limit fails the write (EFBIG), which the output reports, instead of killing.
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int number : kEndingSignals) {
     struct sigaction previous {};
     sigaction(number, nullptr, &previous);
@@ -143,17 +136,24 @@ int Machine::run(void (*main_routine)()) {
   // The recording ends with the program's last frame; closing graphics adds none.
   if (recorder_ && !finish_recording() && status == 0) status = 1;
   if (graphics_.open) close_graphics();
+  if (snapshot_failed_ && status == 0) status = 1;
+  if (!trace_.failure().empty()) {
+    std::fprintf(stderr, "%s: cannot write the trace %s: %s\n", program_name_.c_str(),
+                 settings_.trace_path.c_str(), trace_.failure().c_str());
+    if (status == 0) status = 1;
+  }
   std::fflush(stdout);
   return status;
 }
 
 bool Machine::finish_recording() {
   const bool written = recorder_->finish(emulated_time());
-  recorder_.reset();
-  if (isatty(STDERR_FILENO)) std::fputc('\n', stderr);
+  if (progress_bar_shown) std::fputc('\n', stderr);
+  progress_bar_shown = 0;
   if (!written)
-    std::fprintf(stderr, "%s: no recording was written to %s\n", program_name_.c_str(),
-                 settings_.record_path.c_str());
+    std::fprintf(stderr, "%s: no recording was written to %s: %s\n", program_name_.c_str(),
+                 settings_.record_path.c_str(), recorder_->failure().c_str());
+  recorder_.reset();
   return written;
 }
 
@@ -163,6 +163,7 @@ void Machine::show_recording_progress() {
   const TimePoint now = Clock::now();
   if (now - last_progress_ < std::chrono::milliseconds(100)) return;
   last_progress_ = now;
+  progress_bar_shown = 1;
   const double done = std::chrono::duration<double>(emulated_time()).count();
   const double total = settings_.record_seconds;
   const int width = 30;
@@ -202,10 +203,13 @@ void Machine::close_graphics() {
 
 void Machine::write_snapshot() {
   const ShownColours shown = colours_.shown_colours();
-  if (!write_indexed_png(settings_.snapshot_path, screen_.width(), screen_.height(),
-                         screen_.pixels().data(), shown))
-    std::fprintf(stderr, "%s: cannot write the snapshot %s\n", program_name_.c_str(),
-                 settings_.snapshot_path.c_str());
+  std::string failure;
+  if (write_indexed_png(settings_.snapshot_path, screen_.width(), screen_.height(),
+                        screen_.pixels().data(), shown, &failure))
+    return;
+  std::fprintf(stderr, "%s: cannot write the snapshot %s: %s\n", program_name_.c_str(),
+               settings_.snapshot_path.c_str(), failure.c_str());
+  snapshot_failed_ = true;
 }
 
 // Shows the screen when it changed and a display refresh has passed on the emulated timeline,
@@ -296,6 +300,8 @@ std::chrono::nanoseconds Machine::emulated_time() const {
 
 void Machine::spend(std::int64_t rounds) {
   processor_.rounds += rounds;
+  // A trace that can no longer be written ends the run; run() says why.
+  if (!trace_.failure().empty()) throw ProgramExit{1};
   if (!graphics_.open) return;
   if (recorder_) {
     show_recording_progress();

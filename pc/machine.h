@@ -125,6 +125,7 @@ class Machine {
   std::chrono::nanoseconds last_present_{};
   bool fail_allocations_ = false;
   std::unique_ptr<GifRecorder> recorder_;
+  bool snapshot_failed_ = false;
   TimePoint last_progress_{};
   Machine* previous_ = nullptr;
 };
