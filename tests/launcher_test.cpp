@@ -361,10 +361,12 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
     EXPECT_NE(shown.find(c.shows), std::string::npos) << c.label << ":\n" << shown.substr(0, 400);
   }
 
-  // A display the program cannot use here (its output is a file) shows that --display arrives.
+  // A display that cannot be used here (the output is a file) is refused in the option's terms.
   const Outcome terminal = sweeps({"run", "glide_edge", "--display", "terminal"});
-  EXPECT_NE(terminal.status, 0);
-  EXPECT_EQ(terminal.err.rfind("glide_edge: ", 0), 0u) << terminal.err;
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_EQ(terminal.err.rfind("sweeps: --display terminal cannot be used here", 0), 0u)
+      << terminal.err;
+  EXPECT_EQ(terminal.err.find("SWEEPS_"), std::string::npos) << terminal.err;
 }
 
 TEST(LauncherRun, SeedRepeatsARunExactly) {
@@ -459,8 +461,8 @@ TEST_F(LauncherRecord, WritesAGifThatRepeatsWithTheDefaultSeed) {
 TEST_F(LauncherRecord, AFailedRecordingExitsNonzeroAndLeavesNoFile) {
   const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find("sweeps: no recording written to out.gif"), std::string::npos)
-      << failed.err;
+  // Told once, by whoever knows why: here the program, which never showed a picture.
+  EXPECT_EQ(failed.err, "glide_edge: no recording was written to out.gif: no picture was shown\n");
   EXPECT_TRUE(entries_of(directory.path()).empty());
 }
 
