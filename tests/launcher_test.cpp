@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "pc/driver_file.h"
 #include "tests/support/files.h"
+#include "tests/support/program_process.h"
 
 extern char** environ;
 
@@ -231,7 +233,12 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
       {{"record", "glide_edge", "out.png"}, "out.png"},
-      {{"record", "glide_edge", ".gif"}, ".gif"},
+      {{"record", "glide_edge", ".gif"}, "\".gif\" has no name before .gif"},
+      {{"record", "glide_edge", "movie.png"}, "(see sweeps record --help)"},
+      {{"record", "glide_edge", "out.gif", "--seconds", "abc"}, "\"abc\" is not a length"},
+      // Named in the order typed, and the help page is the command's own.
+      {{"run", "glide_edge", "ega", "--adapter"}, "sweeps run --help"},
+      {{"run", "glide_edge", "first", "second"}, "not expected: first second (see sweeps run"},
       {{"record", "nosuch", "out.gif"}, "nosuch"},
       {{"record", "glide_edge", "out.gif", "--seconds", "0"}, "seconds"},
       {{"record", "glide_edge", "out.gif", "--adapter", "mda"}, "mda"},
@@ -471,6 +478,67 @@ TEST_F(LauncherRecord, AFailedRecordingLeavesAnOlderFileAlone) {
   const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(read_text_file(file("out.gif")), "older");
+}
+
+TEST_F(LauncherRecord, AGifNameInAnyCaseIsAccepted) {
+  const Outcome recorded = record({"upper.GIF", "--seconds", "1"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(read_text_file(file("upper.GIF")).substr(0, 6), "GIF89a");
+}
+
+// The recording does not depend on keys scripted in the caller's environment: it runs its full
+// length and is the same file as one made without them.
+TEST_F(LauncherRecord, ScriptedKeysInTheEnvironmentDoNotShortenIt) {
+  const Outcome plain =
+      sweeps({"record", "glide_edge", "plain.gif", "--seconds", "3"}, {}, directory.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Outcome keyed = sweeps({"record", "glide_edge", "keyed.gif", "--seconds", "3"},
+                               {{"SWEEPS_KEYS", "1:32"}}, directory.path());
+  ASSERT_EQ(keyed.status, 0) << keyed.err;
+  EXPECT_EQ(read_text_file(file("keyed.gif")), read_text_file(file("plain.gif")));
+}
+
+TEST(LauncherRecordHelp, NamesTheSettingsItPassesOnAndSets) {
+  const Outcome help = sweeps({"record", "--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* name : {"SWEEPS_KEYS", "SWEEPS_ADAPTER", "SWEEPS_TRACE", "SWEEPS_SNAPSHOT"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name << " in\n" << help.out;
+}
+
+// The pids of the launcher's children, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::ifstream file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                     "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid; file >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// An ending signal sent to the launcher reaches the program it started: the launcher waits for
+// it and ends by the same signal, and neither the program nor any recording is left behind.
+TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSignal) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    TemporaryDirectory directory;
+    Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path());
+    std::vector<pid_t> children;
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+          children = children_of(launch.pid());
+          // The recording's unfinished file shows that it has begun.
+          return !children.empty() && !entries_of(directory.path()).empty();
+        },
+        20s))
+        << "the recording did not start";
+    ASSERT_EQ(::kill(launch.pid(), signal_number), 0);
+    const Outcome ended = launch.finish(20s);
+    EXPECT_EQ(ended.status, 128 + signal_number) << ended.err;
+    EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
+    EXPECT_NE(ended.err.find("no recording written to movie.gif"), std::string::npos) << ended.err;
+    for (pid_t child : children)
+      EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
+    EXPECT_TRUE(entries_of(directory.path()).empty()) << "a recording was left behind";
+  }
 }
 
 }  // namespace
