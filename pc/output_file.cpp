@@ -103,6 +103,20 @@ std::optional<std::string> output_unwritable_reason(const std::string& path) {
   return std::nullopt;
 }
 
+ReservedName reserve_free_name(const std::string& stem, const std::string& extension) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return {name, {}};
+    }
+    if (errno != EEXIST) return {{}, std::strerror(errno)};
+  }
+  return {{},
+          "every name from " + stem + extension + " to " + stem + "-999" + extension + " is taken"};
+}
+
 OutputFile::~OutputFile() {
   discard();
 }

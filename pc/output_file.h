@@ -40,6 +40,15 @@ ResolvedOutput resolve_output(const std::string& path);
 // permissions the process itself has, so a bad path fails before anything is drawn.
 std::optional<std::string> output_unwritable_reason(const std::string& path);
 
+// A new file for a picture taken on request: `stem` + extension, or stem-2, stem-3 ... up to
+// stem-999 when that is taken, created empty (with O_EXCL, so no file is ever replaced) in the
+// current directory. `name` is empty and `failure` tells why when none could be made.
+struct ReservedName {
+  std::string name;
+  std::string failure;
+};
+ReservedName reserve_free_name(const std::string& stem, const std::string& extension);
+
 class OutputFile {
  public:
   OutputFile() = default;

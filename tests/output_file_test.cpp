@@ -203,6 +203,22 @@ TEST(OutputFile, ADiscardedFileLeavesTheOldContentAndNoTemporary) {
   EXPECT_EQ(entries_of(directory.path()), std::vector<std::string>{"out"});
 }
 
+TEST(ReservedNames, TakeTheNextFreeNumberAndTellWhyNoneCanBeMade) {
+  {
+    TemporaryDirectory here(test_support::Current::yes);
+    write_text(here / "shot.png", "someone's picture");
+    EXPECT_EQ(pc::reserve_free_name("shot", ".png").name, "shot-2.png");
+    EXPECT_EQ(pc::reserve_free_name("shot", ".png").name, "shot-3.png");
+    EXPECT_EQ(read_text_file(here / "shot.png"), "someone's picture");
+  }
+  // A current directory that was removed: the reason is the system's, not "no name free".
+  TemporaryDirectory here(test_support::Current::yes);
+  fs::remove(here.path());
+  const pc::ReservedName none = pc::reserve_free_name("shot", ".png");
+  EXPECT_EQ(none.name, "");
+  EXPECT_EQ(none.failure, "No such file or directory");
+}
+
 // ---- the programs ---------------------------------------------------------------------------
 
 struct ProgramRun {
