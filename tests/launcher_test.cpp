@@ -3,6 +3,7 @@
 // that nothing outside its catalogue is ever started.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -539,6 +541,65 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
       EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << "a recording was left behind";
   }
+}
+
+// With standard error on a terminal, Ctrl-C during a recording leaves the progress bar's line
+// before anything else is said: the launcher's one line starts a line of its own.
+TEST(LauncherOwnsItsChild, CtrlCDuringARecordingSpeaksOnALineOfItsOwn) {
+  TemporaryDirectory directory;
+  const std::string program = (bin_dir / "sweeps").string();
+  int terminal = -1;
+  winsize size{24, 100, 0, 0};
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(directory.path().c_str()) != 0) ::_exit(120);
+    std::vector<std::string> settings;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::strncmp(*entry, "SWEEPS_", 7) == 0)
+        settings.emplace_back(*entry, std::strchr(*entry, '=') - *entry);
+    for (const std::string& name : settings) ::unsetenv(name.c_str());
+    ::execl(program.c_str(), program.c_str(), "record", "glide_edge", "movie.gif", "--seconds",
+            "3600", static_cast<char*>(nullptr));
+    ::_exit(122);
+  }
+  std::string shown;
+  std::mutex shown_mutex;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // EIO once the last process on the terminal is gone
+      const std::lock_guard lock(shown_mutex);
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const auto text = [&] {
+    const std::lock_guard lock(shown_mutex);
+    return shown;
+  };
+  const bool progressing = test_support::eventually(
+      [&] { return text().find("recording glide_edge [") != std::string::npos; }, 20s);
+  // Ctrl-C as the terminal sends it: to the foreground process group, launcher and program.
+  if (progressing) ::kill(-pid, SIGINT);
+  int wait_status = 0;
+  const bool ended =
+      test_support::eventually([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; }, 20s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &wait_status, 0);
+  }
+  reader.join();
+  ::close(terminal);
+  ASSERT_TRUE(progressing) << text();
+  ASSERT_TRUE(ended) << text();
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGINT) << wait_status;
+  const std::string all = text();
+  const std::size_t message = all.find("sweeps: ");
+  ASSERT_NE(message, std::string::npos) << all;
+  ASSERT_GT(message, 0u);
+  EXPECT_EQ(all[message - 1], '\n') << "the message shares the progress bar's line:\n" << all;
+  EXPECT_TRUE(entries_of(directory.path()).empty());
 }
 
 }  // namespace
