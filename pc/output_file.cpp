@@ -31,6 +31,27 @@ ResolvedOutput failed(int error) {
   return {std::nullopt, std::strerror(error)};
 }
 
+std::string link_target(const std::string& link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t size = ::readlink(link.c_str(), target.data(), target.size());
+  if (size <= 0) return {};
+  target.resize(static_cast<std::size_t>(size));
+  return target.front() == '/' ? target : folder_of(link) + target;
+}
+
+// True when `path` reaches an open descriptor's file (/dev/stdout, /dev/fd/N, /proc/self/fd/N).
+// Such a file is what the caller handed over open: it is written through the descriptor's name,
+// in place, since its own folder may not be writable and its name may be gone.
+bool names_a_descriptor(std::string path) {
+  for (int links = 0; links < kMaxLinks && !path.empty(); ++links) {
+    if (path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0) return true;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    path = link_target(path);
+  }
+  return false;
+}
+
 // A name that does not exist yet: dangling links are followed to the name they give, which is
 // then the file created.
 ResolvedOutput resolve_free_name(std::string path) {
@@ -41,11 +62,8 @@ ResolvedOutput resolve_free_name(std::string path) {
       return {OutputTarget{path, OutputKind::replaced}, {}};
     }
     if (!S_ISLNK(info.st_mode)) return failed(EEXIST);  // appeared meanwhile: resolve again
-    std::string link(PATH_MAX, '\0');
-    const ssize_t size = ::readlink(path.c_str(), link.data(), link.size());
-    if (size < 0) return failed(errno);
-    link.resize(static_cast<std::size_t>(size));
-    path = link.front() == '/' ? link : folder_of(path) + link;
+    path = link_target(path);
+    if (path.empty()) return failed(errno);
   }
   return failed(ELOOP);
 }
@@ -79,7 +97,8 @@ ResolvedOutput resolve_output(const std::string& path) {
     return resolve_free_name(path);
   }
   if (S_ISDIR(info.st_mode)) return failed(EISDIR);
-  if (!S_ISREG(info.st_mode)) return {OutputTarget{path, OutputKind::in_place}, {}};
+  if (!S_ISREG(info.st_mode) || names_a_descriptor(path))
+    return {OutputTarget{path, OutputKind::in_place}, {}};
   char real[PATH_MAX];
   if (::realpath(path.c_str(), real) == nullptr) return failed(errno);
   return {OutputTarget{real, OutputKind::replaced}, {}};
@@ -132,7 +151,8 @@ bool OutputFile::open(const std::string& path) {
   }
   target_ = *resolved.target;
   if (target_.kind == OutputKind::in_place) {
-    descriptor_ = ::open(target_.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // O_TRUNC empties a descriptor's regular file; devices and FIFOs ignore it.
+    descriptor_ = ::open(target_.file.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   } else {
     descriptor_ = create_temporary(target_.file, temporary_);
     if (descriptor_ < 0) temporary_.clear();

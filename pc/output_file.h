@@ -10,8 +10,9 @@
 // own folder and renamed onto it only when complete: a reader never sees half a file, and a
 // failed write leaves what was there. A symbolic link is followed to the file it names, so the
 // link stays and its target gets the new content. A character device, a FIFO or a socket is
-// written in place: nothing is ever renamed over it or removed. A directory is refused. The only
-// file ever removed is the temporary this unit created.
+// written in place: nothing is ever renamed over it or removed; so is a regular file reached as
+// an open descriptor (/dev/stdout redirected to a file), emptied first. A directory is refused. The
+// only file ever removed is the temporary this unit created.
 #pragma once
 
 #include <optional>
@@ -21,7 +22,7 @@ namespace pc {
 
 enum class OutputKind {
   replaced,  // a regular file or a free name: written beside it and renamed onto it
-  in_place,  // a device, FIFO or socket: opened and written as it is
+  in_place,  // a device, FIFO, socket or a descriptor's file: opened and written as it is
 };
 
 struct OutputTarget {

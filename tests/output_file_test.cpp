@@ -190,6 +190,24 @@ TEST(OutputFile, AFifoIsWrittenInPlaceForItsReader) {
   EXPECT_TRUE(fs::is_symlink(directory / "out"));
 }
 
+// /dev/stdout redirected to a file reaches it as /proc/self/fd/N: the file the descriptor holds
+// is written, the same file, not a new one renamed over its name.
+TEST(OutputFile, ADescriptorsFileIsWrittenInPlace) {
+  TemporaryDirectory directory;
+  write_text(directory / "redirected", "old content, longer than the new");
+  const int fd = ::open((directory / "redirected").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(fd, &before), 0);
+  EXPECT_EQ(write_through("/proc/self/fd/" + std::to_string(fd), "new"), "");
+  struct stat after {};
+  ASSERT_EQ(::stat((directory / "redirected").c_str(), &after), 0);
+  ::close(fd);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_EQ(read_text_file(directory / "redirected"), "new");
+  EXPECT_EQ(entries_of(directory.path()), std::vector<std::string>{"redirected"});
+}
+
 TEST(OutputFile, ADiscardedFileLeavesTheOldContentAndNoTemporary) {
   TemporaryDirectory directory;
   write_text(directory / "out", "old");
