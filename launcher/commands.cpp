@@ -110,10 +110,14 @@ ChildEnd run_child(const std::string& path) {
   ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
   std::array<struct sigaction, kPassedOnSignals.size()> previous{};
   for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i) {
+    ::sigaction(kPassedOnSignals[i], nullptr, &previous[i]);
+    // A signal ignored when the launcher started (nohup, a background job) stays ignored, by
+    // the program too.
+    if (previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = pass_on;
     action.sa_mask = ending;
-    ::sigaction(kPassedOnSignals[i], &action, &previous[i]);
+    ::sigaction(kPassedOnSignals[i], &action, nullptr);
   }
   ChildEnd end;
   const pid_t child = ::fork();
@@ -260,8 +264,12 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   if (end.passed_on_signal != 0) {
     // The program was asked to end with the signal that ends the launcher: it removed its
     // unfinished file, and the launcher ends the way it was asked to.
+    // The signal may come just after the program finished its file: that is said as it is.
+    const bool complete = exited && status == 0 && written;
     report_error(status_failed, "stopped by " + signal_name(end.passed_on_signal) +
-                                    ": no recording written to " + options.file);
+                                    (complete ? ": the recording in " + options.file +
+                                                    " was complete before it came"
+                                              : ": no recording written to " + options.file));
     end_by(end.passed_on_signal);
   }
   if (exited && status == 0 && written) return 0;
