@@ -72,6 +72,12 @@ std::string describe_end(int wait_status) {
   return "ended";
 }
 
+bool names_a_display() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return true;
+  return false;
+}
+
 std::string signal_name(int signal_number) {
   const char* abbreviation = ::sigabbrev_np(signal_number);
   return abbreviation ? std::string("SIG") + abbreviation
@@ -216,6 +222,13 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
     return report_error(status_usage,
                         "--display terminal cannot be used here: standard output is not a terminal "
                         "(use --display window or --display headless; see sweeps run --help)");
+  // Only the absence of any display is told here: trying one would open a connection the
+  // program then opens again.
+  if (options.display == "window" && !names_a_display())
+    return report_error(status_usage,
+                        "--display window cannot be used here: neither DISPLAY nor "
+                        "WAYLAND_DISPLAY names a display (use --display terminal or --display "
+                        "headless; see sweeps run --help)");
   apply_machine_options(options);
   std::fflush(stdout);
   std::vector<char> argv0(path.begin(), path.end());

@@ -376,6 +376,11 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
   EXPECT_EQ(terminal.err.rfind("sweeps: --display terminal cannot be used here", 0), 0u)
       << terminal.err;
   EXPECT_EQ(terminal.err.find("SWEEPS_"), std::string::npos) << terminal.err;
+  const Outcome window = sweeps({"run", "glide_edge", "--display", "window"},
+                                {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(window.status, 2);
+  EXPECT_EQ(window.err.rfind("sweeps: --display window cannot be used here", 0), 0u) << window.err;
+  EXPECT_EQ(window.err.find("SWEEPS_"), std::string::npos) << window.err;
 }
 
 TEST(LauncherRun, SeedRepeatsARunExactly) {
