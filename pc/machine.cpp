@@ -55,7 +55,7 @@ void check_output_path(const char* variable, const std::string& path, const char
 constexpr std::array kEndingSignals{SIGINT, SIGTERM, SIGHUP};
 
 void end_by_signal(int signal_number) {
-  // Async-signal-safe only: tcsetattr, unlink, sigaction, raise.
+  // Async-signal-safe only: tcsetattr, unlink, write, sigaction, raise.
   TerminalKeyboard::restore();
   GifRecorder::remove_unfinished_file();
   if (progress_bar_shown) (void)!::write(STDERR_FILENO, "\n", 1);
