@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -485,6 +487,31 @@ TEST_F(LauncherRecord, AFailedRecordingLeavesAnOlderFileAlone) {
   const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(read_text_file(file("out.gif")), "older");
+}
+
+// A device is written in place and stays a device; its failure is told once with the reason.
+TEST_F(LauncherRecord, ADeviceStaysADeviceAndItsFailureIsToldOnce) {
+  struct Case {
+    unsigned minor;  // of the memory devices: 3 discards, 7 is always full
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {3, 0, ""},
+      {7, 1, "glide_edge: no recording was written to device.gif: No space left on device\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minor);
+    const fs::path device = file("device.gif");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, c.minor)), 0);
+    const Outcome recorded = record({"device.gif", "--seconds", "1"});
+    EXPECT_EQ(recorded.status, c.status);
+    EXPECT_EQ(recorded.err, c.errors);
+    struct stat info {};
+    ASSERT_EQ(::lstat(device.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, c.minor));
+    EXPECT_EQ(entries_of(directory.path()), std::vector<std::string>{"device.gif"});
+    fs::remove(device);
+  }
 }
 
 TEST_F(LauncherRecord, AGifNameInAnyCaseIsAccepted) {
