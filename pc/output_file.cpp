@@ -61,7 +61,7 @@ ResolvedOutput resolve_free_name(std::string path) {
       if (errno != ENOENT) return failed(errno);
       return {OutputTarget{path, OutputKind::replaced}, {}};
     }
-    if (!S_ISLNK(info.st_mode)) return failed(EEXIST);  // appeared meanwhile: resolve again
+    if (!S_ISLNK(info.st_mode)) return failed(EEXIST);  // a file made meanwhile by another
     path = link_target(path);
     if (path.empty()) return failed(errno);
   }
