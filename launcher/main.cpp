@@ -7,6 +7,8 @@
 //   sweeps record rampwipe_free out.gif --seconds 6
 //   sweeps driver HERC
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -50,8 +52,44 @@ const CatalogueEntry* checked_entry(const std::string& name) {
   return entry;
 }
 
-bool ends_with_gif(const std::string& file) {
-  return file.size() > 4 && file.compare(file.size() - 4, 4, ".gif") == 0;
+// Whole seconds of a recording, said in those terms rather than as a range of numbers.
+const CLI::Validator seconds_value(
+    [](std::string& text) -> std::string {
+      const bool digits = !text.empty() && text.size() <= 4 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+      if (digits && std::stoi(text) >= 1 && std::stoi(text) <= 3600) return {};
+      return "\"" + text + "\" is not a length: use whole seconds from 1 to 3600";
+    },
+    "1..3600");
+
+// Why `file` cannot name a GIF recording, or "" when it can. The extension's case does not
+// matter (a.GIF is a GIF file); a name that is only the extension names no file.
+std::string gif_name_problem(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != ".gif") return "\"" + file + "\" does not end in .gif";
+  if (name.size() == 4) return "\"" + file + "\" has no name before .gif";
+  return {};
+}
+
+// The help page for what was typed: the command's own when one was named.
+std::string help_page(CLI::App& app) {
+  for (CLI::App* sub : app.get_subcommands()) return "sweeps " + sub->get_name() + " --help";
+  return "sweeps --help";
+}
+
+// CLI11 lists unexpected arguments last first; they are named in the order they were typed.
+std::string unexpected_arguments(CLI::App& app) {
+  std::vector<std::string> extras = app.remaining();
+  for (CLI::App* sub : app.get_subcommands())
+    for (const std::string& word : sub->remaining()) extras.push_back(word);
+  std::string words;
+  for (const std::string& word : extras) words += (words.empty() ? "" : " ") + word;
+  return std::string(extras.size() == 1 ? "this argument was" : "these arguments were") +
+         " not expected: " + words;
 }
 
 int run_launcher(int argc, char** argv) {
@@ -94,20 +132,25 @@ int run_launcher(int argc, char** argv) {
   record_command->add_option("FILE", recording.file, "The GIF file to write, ending in .gif")
       ->required();
   record_command->add_option("--seconds", recording.seconds, "Seconds of emulated time recorded")
-      ->check(CLI::Range(1, 3600))
+      ->check(seconds_value)
       ->capture_default_str();
   record_command->add_option("--seed", recording.seed, "Fix the clock at N seconds")
       ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()))
       ->capture_default_str();
   record_command->add_option("--adapter", recording.adapter, "Display adapter")
       ->check(CLI::IsMember(adapter_names));
-  record_command->footer("The exit status is 0 only when FILE was written.");
+  record_command->footer(
+      "The program runs headless at full speed with its clock fixed (SWEEPS_DISPLAY, SWEEPS_SPEED, "
+      "SWEEPS_CLOCK, SWEEPS_RECORD and SWEEPS_RECORD_SECONDS are set by this command, and "
+      "SWEEPS_KEYS is removed, so no key ends the recording early). Passed on from the "
+      "environment: SWEEPS_ADAPTER (unless --adapter is given), SWEEPS_TRACE and "
+      "SWEEPS_SNAPSHOT.\nThe exit status is 0 only when FILE was written.");
   record_command->callback([&] {
     command = [&] {
       const CatalogueEntry* entry = checked_entry(record_name);
       if (entry == nullptr) return status_usage;
-      if (!ends_with_gif(recording.file))
-        return report_error(status_usage, "\"" + recording.file + "\" does not end in .gif");
+      if (const std::string problem = gif_name_problem(recording.file); !problem.empty())
+        return report_error(status_usage, problem + " (see sweeps record --help)");
       return record(*entry, recording);
     };
   });
@@ -127,10 +170,12 @@ int run_launcher(int argc, char** argv) {
                                           "\": use list, run, record or driver");
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError&) {
+    return report_error(status_usage, unexpected_arguments(app) + " (see " + help_page(app) + ")");
   } catch (const CLI::ParseError& error) {
     // Help and version are "errors" with status 0: CLI11 prints them.
     if (error.get_exit_code() == 0) return app.exit(error);
-    return report_error(status_usage, one_line(error.what()) + " (see sweeps --help)");
+    return report_error(status_usage, one_line(error.what()) + " (see " + help_page(app) + ")");
   }
   return command();
 }

@@ -43,6 +43,8 @@ class Presenter {
   bool recording() const { return recorder_ != nullptr; }
   // Ends the recording at `program_time`; false when no file was written (and said so).
   bool finish_recording(std::chrono::nanoseconds program_time);
+  // True when the snapshot could not be written (and that was said).
+  bool snapshot_failed() const { return snapshot_failed_; }
 
  private:
   void show_recording_progress(std::chrono::nanoseconds program_time);
@@ -64,6 +66,7 @@ class Presenter {
   std::unique_ptr<GifRecorder> recorder_;
   std::chrono::nanoseconds next_sample_{};
   TimePoint last_progress_{};
+  bool snapshot_failed_ = false;
 };
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "pc/endings.h"
+#include "pc/output_file.h"
 #include "pc/screen.h"
 
 namespace pc {
@@ -68,7 +70,8 @@ Rect difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8
 
 struct GifRecorder::State {
   std::string path;
-  std::string temporary;
+  OutputFile output;
+  std::string failure;  // why the file could not be written
   GifFileType* gif = nullptr;
   bool failed = false;
   bool finished = false;
@@ -85,34 +88,49 @@ struct GifRecorder::State {
     width = screen.width;
     height = screen.height;
     global_colours = *screen.colours;
-    std::string pattern = path + ".XXXXXX";
-    if (pattern.size() >= sizeof g_unfinished) return false;
-    const int fd = without_signals([&] {
-      const int made = mkstemp(pattern.data());
-      if (made >= 0) std::memcpy(g_unfinished, pattern.c_str(), pattern.size() + 1);
-      return made;
+    // A device or FIFO is written in place and has no temporary; a regular file's temporary is
+    // known to the signal handler from the moment it exists.
+    const bool opened = without_signals([&] {
+      if (!output.open(path)) return false;
+      if (output.temporary().size() >= sizeof g_unfinished) {
+        output.fail(ENAMETOOLONG);
+        output.discard();
+        return false;
+      }
+      std::memcpy(g_unfinished, output.temporary().c_str(), output.temporary().size() + 1);
+      return true;
     });
-    if (fd < 0) return false;
-    temporary = pattern;
-    // mkstemp makes the file private; a finished recording is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    if (!opened) return note_failure();
     int error = 0;
-    gif = EGifOpenFileHandle(fd, &error);
-    if (gif == nullptr) {
-      ::close(fd);
-      return false;
-    }
+    gif = EGifOpenFileHandle(output.descriptor(), &error);
+    if (gif == nullptr) return note_failure(error);
+    output.release_descriptor();  // closed by EGifCloseFile from here on
     EGifSetGifVersion(gif, true);
     ColorMapObject* map = colour_map(global_colours);
     const bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK;
     GifFreeMapObject(map);
     // Loop forever, as a screensaver would.
     const unsigned char loop[] = {1, 0, 0};
-    return ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-           EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-           EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+    if (ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
+        EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK)
+      return true;
+    return note_failure(gif->Error);
+  }
+
+  // Keeps the first reason the file could not be written: the system's when a call failed
+  // (errno is cleared before each write), else the GIF library's. Returns false for the
+  // callers' convenience.
+  bool note_failure(int gif_error = 0) {
+    const int system_error = errno;
+    if (!failure.empty()) return false;
+    if (!output.failure().empty())
+      failure = output.failure();
+    else if (system_error != 0)
+      failure = std::strerror(system_error);
+    else
+      failure = gif_error != 0 ? GifErrorString(gif_error) : std::strerror(EIO);
+    return false;
   }
 
   // Writes the latest frame, shown for `delay` hundredths, as the part that changed.
@@ -169,12 +187,11 @@ struct GifRecorder::State {
       EGifCloseFile(gif, &error);
       gif = nullptr;
     }
-    if (!temporary.empty())
-      without_signals([&] {
-        g_unfinished[0] = '\0';
-        return ::unlink(temporary.c_str());
-      });
-    temporary.clear();
+    without_signals([&] {
+      g_unfinished[0] = '\0';
+      output.discard();
+      return 0;
+    });
   }
 };
 
@@ -192,13 +209,18 @@ void GifRecorder::frame(const ScreenView& screen, std::chrono::nanoseconds at) {
   State& s = *state_;
   if (s.failed || s.finished) return;
   if (s.gif == nullptr && !s.open(screen)) {
+    s.note_failure();
     s.failed = true;
     return;
   }
   // A mode started anew in another size cannot join this file.
   if (screen.width != s.width || screen.height != s.height) return;
   if (s.pending && hundredths(at) > hundredths(s.pending_at)) {
-    if (!s.write_latest(hundredths(at) - hundredths(s.pending_at))) s.failed = true;
+    errno = 0;
+    if (!s.write_latest(hundredths(at) - hundredths(s.pending_at))) {
+      s.note_failure(s.gif->Error);
+      s.failed = true;
+    }
     s.pending = false;
   }
   s.latest.assign(screen.pixels, screen.pixels + static_cast<std::size_t>(s.width) *
@@ -208,25 +230,36 @@ void GifRecorder::frame(const ScreenView& screen, std::chrono::nanoseconds at) {
   s.pending = true;
 }
 
+const std::string& GifRecorder::failure() const {
+  return state_->failure;
+}
+
 bool GifRecorder::finish(std::chrono::nanoseconds end) {
   State& s = *state_;
   if (s.finished) return false;
+  // A program that never showed graphics gave nothing to record.
+  if (!s.failed && s.gif == nullptr && s.failure.empty()) s.failure = "no picture was shown";
   bool ok = !s.failed && s.gif != nullptr;
-  if (ok && s.pending)
-    ok = s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at)));
+  errno = 0;
+  if (ok && s.pending && !s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at))))
+    ok = s.note_failure(s.gif->Error);
   if (s.gif != nullptr) {
     int error = 0;
-    ok = EGifCloseFile(s.gif, &error) == GIF_OK && ok;
+    errno = 0;
+    if (EGifCloseFile(s.gif, &error) != GIF_OK && ok) ok = s.note_failure(error);
     s.gif = nullptr;
   }
   if (ok)
     ok = without_signals([&] {
-      const bool renamed = std::rename(s.temporary.c_str(), s.path.c_str()) == 0;
-      if (renamed) g_unfinished[0] = '\0';
-      return renamed;
+      const bool committed = s.output.commit();
+      g_unfinished[0] = '\0';
+      if (!committed) s.failure = s.output.failure();
+      return committed;
     });
-  if (!ok) s.discard();
-  s.temporary.clear();
+  if (!ok) {
+    if (s.failure.empty()) s.note_failure();
+    s.discard();
+  }
   s.finished = true;
   return ok;
 }

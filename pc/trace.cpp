@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pc {
 
@@ -42,9 +44,19 @@ void Trace::raw(const std::string& line) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n <= 0) return;  // a full disk loses the trace, never the program
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The trace stops here, never in the middle of a line: what part of it was written is
+      // taken back (a device or FIFO cannot be, and ignores the attempt).
+      failure_ = std::strerror(n < 0 ? errno : ENOSPC);
+      if (done > 0) (void)::ftruncate(fd_, static_cast<off_t>(written_));
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
+  written_ += static_cast<long long>(text.size());
 }
 
 std::string Trace::quoted(std::string_view text) {

@@ -95,6 +95,13 @@ TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
   }
 }
 
+TEST(Settings, ASpeedOverTheLimitIsToldTheLimit) {
+  const Outcome outcome =
+      run_program("glide_edge", with(headless_max, "SWEEPS_SPEED=1000000000001"));
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.output.find("from 1 to 1000000000000"), std::string::npos) << outcome.output;
+}
+
 TEST(Snapshot, TheScreenAsShownJustBeforeGraphicsClose) {
   const test_support::TemporaryDirectory directory;
   const std::string png = (directory / "screen.png").string();
