@@ -144,11 +144,19 @@ for (const run of runs) {
 
 // ---- keys from the page -------------------------------------------------------------------
 
-// A key typed on the screen ends a run at the default speed; an extended key arrives as 0 and
-// its scan code, so the programs' key test (getch() != 0) ends the run on the scan code.
-for (const key of ["x", "Enter", "ArrowUp", "F1"]) {
-  test(`the key ${key} typed on the page ends glide_edge`, async () => {
-    const opened = await open("program=glide_edge&seed=5");
+// A key typed on the screen ends a run; an extended key arrives as 0 and its scan code, so the
+// programs' key test (getch() != 0) ends the run on the scan code. At speed "max" the program
+// never sleeps, yet the page still takes its keys.
+const keyRuns = [
+  { key: "x", speed: "500000" },
+  { key: "Enter", speed: "500000" },
+  { key: "ArrowUp", speed: "500000" },
+  { key: "F1", speed: "500000" },
+  { key: "x", speed: "max" },
+];
+for (const { key, speed } of keyRuns) {
+  test(`the key ${key} typed on the page ends glide_edge at speed ${speed}`, async () => {
+    const opened = await open(`program=glide_edge&seed=5&speed=${speed}`);
     await waitForGraphics(opened.page);
     assert.equal(await state(opened.page), "running");
     await opened.page.keyboard.press(key);
