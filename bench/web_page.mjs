@@ -38,20 +38,22 @@ try {
   // ---- CPU: every process of the browser, over SECONDS while glide_edge runs ----
   const hz = 100;  // USER_HZ on Linux
   const browserPid = browser.process().pid;
+  // Every process below the browser's, with its user+system ticks and its kind (--type=).
   const processes = () => {
-    const parent = new Map();
+    const all = new Map();
     for (const entry of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
       try {
         const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/.*\) /s, "").split(" ");
-        parent.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+        const kind = readFileSync(`/proc/${entry}/cmdline`, "utf8").match(/--type=([a-z-]+)/)?.[1] ?? "browser";
+        all.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), kind });
       } catch {}  // a process that ended meanwhile
     }
-    const tree = new Map([[browserPid, parent.get(browserPid)?.ticks ?? 0]]);
+    const tree = new Map([[browserPid, all.get(browserPid)]]);
     for (let grown = true; grown;) {
       grown = false;
-      for (const [pid, info] of parent)
+      for (const [pid, info] of all)
         if (!tree.has(pid) && tree.has(info.ppid)) {
-          tree.set(pid, info.ticks);
+          tree.set(pid, info);
           grown = true;
         }
     }
@@ -66,10 +68,17 @@ try {
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const after = processes();
   let ticks = 0;
-  for (const [pid, t] of after) ticks += t - (before.get(pid) ?? 0);
+  const byKind = {};
+  for (const [pid, info] of after) {
+    const spent = info.ticks - (before.get(pid)?.ticks ?? 0);
+    ticks += spent;
+    byKind[info.kind] = (byKind[info.kind] ?? 0) + spent;
+  }
+  const share = (t) => (100 * t / (hz * seconds)).toFixed(2);
+  const kinds = Object.entries(byKind).filter(([, t]) => t > 0).map(([k, t]) => `${k} ${share(t)}%`).join(", ");
   const state = await tab.evaluate(() => document.body.dataset.state);
-  console.log(["chromium_cpu_percent", (100 * ticks / (hz * seconds)).toFixed(2),
-    `all ${after.size} chromium processes over ${seconds} s, headless, software drawing; page ${state}` +
+  console.log(["chromium_cpu_percent", share(ticks),
+    `${after.size} chromium processes, headless with software drawing: ${kinds}; page ${state}` +
     (problems.length ? `; page problems: ${problems.join("; ")}` : "")].join("\t"));
 } finally {
   await browser.close();

@@ -13,7 +13,10 @@ const columns = 80;
 const rows = 25;
 const monitor = document.getElementById("monitor");
 const canvas = document.getElementById("screen");
-const context = canvas.getContext("2d", { alpha: false });
+// Drawn straight to the shown picture, as the PC's video memory was: a low-latency canvas spares
+// the browser a copy of the whole canvas for every frame (a third less of its CPU while a line
+// glides, in bench/web_page).
+const context = canvas.getContext("2d", { alpha: false, desynchronized: true });
 const textScreen = document.getElementById("text-screen");
 const message = document.getElementById("message");
 const statusLine = document.getElementById("status");
@@ -144,7 +147,17 @@ function takeKeys(buffer, capacity) {
   return count;
 }
 
+// A turn for the page without a timer: timers of 0 ms are held to 4 ms once nested.
+const turns = new MessageChannel();
+let endTurn = null;
+turns.port1.onmessage = () => endTurn?.();
+
 function sleep(ms) {
+  if (ms <= 0)
+    return new Promise((resolve) => {
+      endTurn = resolve;
+      turns.port2.postMessage(0);
+    });
   return new Promise((resolve) => {
     const done = () => {
       clearTimeout(timer);
