@@ -216,10 +216,11 @@ const badAddresses = [
   { address: "program=glide_edge&snapshot=%2Fetc%2Fpasswd", message: '"snapshot" is not a setting of this page' },
   { address: "program=glide_edge&program=trimorph", message: "program is given twice" },
   { address: "adapter=ega", message: "no program is chosen" },
+  { address: "program=glide_edge&keys=" + "1:32%20".repeat(1000), message: "it is longer than 4096 characters" },
   { address: "program=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E", message: 'program="<img src=x onerror=alert(1)>" is not accepted' },
 ];
 for (const bad of badAddresses) {
-  test(`the address ?${bad.address} gives its message`, async () => {
+  test(`the address ?${bad.address.slice(0, 70)} gives its message`, async () => {
     const opened = await open(bad.address);
     assert.equal(await state(opened.page), "error");
     const shown = await opened.page.$eval("#message", (e) => ({ text: e.textContent, hidden: e.hidden, children: e.children.length }));

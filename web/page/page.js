@@ -10,6 +10,7 @@
 "use strict";
 
 const columns = 80;
+const maxAddressLength = 4096;
 const rows = 25;
 const monitor = document.getElementById("monitor");
 const canvas = document.getElementById("screen");
@@ -266,6 +267,11 @@ async function start() {
   const params = new URLSearchParams(location.search);
   if ([...params.keys()].length === 0) {
     document.body.dataset.state = "index";
+    return;
+  }
+  // Each parameter crosses into the module on its stack: a bound keeps an overlong address out.
+  if (location.search.length > maxAddressLength) {
+    showMessage(`This address cannot be run: it is longer than ${maxAddressLength} characters.`);
     return;
   }
   // A run always has its seed in the address, so the link replays it exactly.
