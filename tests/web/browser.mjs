@@ -1,7 +1,7 @@
 // What the web page's tests and benchmark share: the built site served on 127.0.0.1, and
 // Debian's chromium started headless with a profile of its own, driven by puppeteer-core.
 import { createServer } from "node:http";
-import { createReadStream, statSync } from "node:fs";
+import { createReadStream, mkdirSync, statSync } from "node:fs";
 import { join, normalize, extname, sep } from "node:path";
 import { execFileSync } from "node:child_process";
 import puppeteer from "puppeteer-core";
@@ -55,6 +55,7 @@ export function chromiumPath() {
 // (this machine refuses every outside connection); --no-sandbox only when running as root,
 // where chromium will not start without it.
 export function launch(scratch) {
+  mkdirSync(join(scratch, "tmp"), { recursive: true });
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", "--disable-default-apps", "--mute-audio"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
@@ -63,7 +64,8 @@ export function launch(scratch) {
     headless: true,
     userDataDir: join(scratch, "chromium-profile"),
     args,
-    env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: join(scratch, "config"), XDG_CACHE_HOME: join(scratch, "cache") },
+    env: { ...process.env, HOME: scratch, TMPDIR: join(scratch, "tmp"), XDG_CONFIG_HOME: join(scratch, "config"),
+      XDG_CACHE_HOME: join(scratch, "cache") },
   });
 }
 
