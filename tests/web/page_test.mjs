@@ -185,6 +185,16 @@ for (const choice of menuChoices) {
     if (choice.size !== null) {
       await waitForGraphics(opened.page);
       assert.equal(await opened.page.$eval("#screen", (e) => `${e.width}x${e.height}`), choice.size);
+      // Every mode fills the monitor's 4:3 shape, at any size of the page, with sharp pixels.
+      for (const width of [1200, 500]) {
+        await opened.page.setViewport({ width, height: 900 });
+        const shown = await opened.page.$eval("#screen", (e) => {
+          const box = e.getBoundingClientRect();
+          return { ratio: box.width / box.height, rendering: getComputedStyle(e).imageRendering };
+        });
+        assert.ok(Math.abs(shown.ratio - 4 / 3) < 0.01, `shown at ${shown.ratio}, not 4:3`);
+        assert.equal(shown.rendering, "pixelated");
+      }
       await opened.page.keyboard.press("Space");
     }
     await waitForState(opened.page, "ended", 10000);
