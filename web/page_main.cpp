@@ -10,7 +10,6 @@
 #include <emscripten.h>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,31 +23,20 @@
 #include "ramp/ramp.h"
 #include "tools/tools.h"
 #include "web/host_web.h"
-#include "web/temporary_backend_adapter.h"
 #include "xor/xor.h"
 
 namespace web {
 namespace {
 
-// The main routine of every entry of the catalogue.
+// The main routine of every entry of the catalogue. The list is generated from the catalogue
+// when the module is configured (web/CMakeLists.txt), so an entry without a routine of its name
+// fails the build instead of becoming a program the page cannot run.
 struct ProgramRoutine {
   std::string_view name;
   void (*routine)();
 };
 constexpr ProgramRoutine routine_table[] = {
-    {"ramptrail_edge", sweeps::ramptrail_edge},
-    {"ramptrail_free", sweeps::ramptrail_free},
-    {"rampwipe_edge", sweeps::rampwipe_edge},
-    {"rampwipe_free", sweeps::rampwipe_free},
-    {"xortrail_edge", sweeps::xortrail_edge},
-    {"xortrail_free", sweeps::xortrail_free},
-    {"xorwipe_edge", sweeps::xorwipe_edge},
-    {"xorwipe_free", sweeps::xorwipe_free},
-    {"glide_edge", sweeps::glide_edge},
-    {"glide_free", sweeps::glide_free},
-    {"trimorph", sweeps::trimorph},
-    {"quadmorph", sweeps::quadmorph},
-    {"vmode_tool", sweeps::vmode_tool},
+#include "program_routines.inc"
 };
 
 // The address's parameters and the machine settings they stand for; "program" picks the entry.
@@ -58,9 +46,9 @@ struct AddressParameter {
 };
 constexpr AddressParameter parameter_table[] = {
     {"program", nullptr},     {"adapter", "SWEEPS_ADAPTER"}, {"speed", "SWEEPS_SPEED"},
-    {"seed", "SWEEPS_CLOCK"}, {"keys", "SWEEPS_KEYS"},       {"mouse", "SWEEPS_MOUSE"},
+    {"seed", "SWEEPS_CLOCK"}, {"keys", "SWEEPS_KEYS"},
 };
-constexpr const char* parameter_names = "program, adapter, speed, seed, keys or mouse";
+constexpr const char* parameter_names = "program, adapter, speed, seed or keys";
 
 struct Run {
   std::string name;
@@ -135,7 +123,6 @@ Run prepare_run() {
             std::string(parameter.name) + text.substr(std::string_view(parameter.variable).size());
     throw pc::SettingsError(text);
   }
-  run.settings.display = pc::Display::headless;  // shown by the page's host, whatever the name
   return run;
 }
 
@@ -180,8 +167,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_address_problem() {
 EMSCRIPTEN_KEEPALIVE int web_run() {
   try {
     web::Run run = web::prepare_run();
-    pc::Machine machine(run.settings, std::make_unique<web::TemporaryHostBackend>(web::page_host()),
-                        run.name);
+    pc::Machine machine(run.settings, web::page_host(), run.name);
     return machine.run(run.routine);
   } catch (const std::exception& error) {
     const std::string text = std::string(error.what()) + "\n";

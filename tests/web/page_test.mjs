@@ -222,7 +222,7 @@ const badAddresses = [
   { address: "program=glide_edge&speed=fast", message: 'speed="fast" is not accepted' },
   { address: "program=glide_edge&seed=-1", message: 'seed="-1" is not accepted' },
   { address: "program=glide_edge&keys=3", message: 'keys="3" is not accepted' },
-  { address: "program=glide_edge&mouse=yes", message: 'mouse="yes" is not accepted' },
+  { address: "program=glide_edge&mouse=1", message: '"mouse" is not a setting of this page: use program, adapter, speed, seed or keys' },
   { address: "program=glide_edge&snapshot=%2Fetc%2Fpasswd", message: '"snapshot" is not a setting of this page' },
   { address: "program=glide_edge&program=trimorph", message: "program is given twice" },
   { address: "adapter=ega", message: "no program is chosen" },
