@@ -6,16 +6,16 @@ set(CPACK_PACKAGE_NAME sweeps)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "sweeps maintainers <maintainers@users.noreply.c-seed-f548edee.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "line-art animations of the DOS era as screensavers")
+# The synopsis is the summary above; CPack indents these lines and marks the empty one.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "line-art animations of the DOS era as screensavers
- Twelve small line-art animations from the DOS era, re-created faithfully on
- an emulated 1990 PC: a line that glides across the screen, trails and fans
- of XOR lines in random colours, brightness ramps loaded into the VGA
- palette, and outlines that morph from one random shape to the next.
- .
- The sweeps command lists, runs and records them, in a window, in a terminal
- or as an animated GIF; `sweeps screensaver install` adds the twelve to
- xscreensaver's list, where each has its settings.")
+    "Twelve small line-art animations from the DOS era, re-created faithfully on
+an emulated 1990 PC: a line that glides across the screen, trails and fans
+of XOR lines in random colours, brightness ramps loaded into the VGA
+palette, and outlines that morph from one random shape to the next.
+
+The sweeps command lists, runs and records them, in a window, in a terminal
+or as an animated GIF. The command sweeps screensaver install adds the
+twelve to xscreensaver's list, where each has its settings.")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

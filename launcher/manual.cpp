@@ -78,10 +78,9 @@ std::string value_text(const CLI::Option& option) {
     std::replace(choices.begin(), choices.end(), ',', '|');
     return choices;
   }
+  if (type.find("INT") != std::string::npos) return "N";
   const std::size_t colon = type.find(':');
-  if (colon != std::string::npos && type.find("INT", colon) == std::string::npos)
-    return type.substr(colon + 1);
-  if (type.rfind("INT", 0) == 0 || type.rfind("UINT", 0) == 0) return "N";
+  if (colon != std::string::npos) return type.substr(colon + 1);
   return option.get_name().find("id") != std::string::npos ? "ID" : "VALUE";
 }
 

@@ -138,6 +138,9 @@ std::string entry_line(const CatalogueEntry& entry, const fs::path& hacks) {
          " --root  \\n";
 }
 
+// The header of a list this command adds to a file that had none.
+const std::string added_header = "programs:\t\t";
+
 std::string edited(const std::string& text, const fs::path& hacks, bool install) {
   Lines file = split_lines(text);
   std::optional<ProgramsResource> resource = find_programs(file);
@@ -145,7 +148,7 @@ std::string edited(const std::string& text, const fs::path& hacks, bool install)
     if (!install) return text;
     // No list of the user's own yet: xscreensaver merges its own hacks into this one.
     file.final_newline = true;
-    resource = ProgramsResource{file.lines.size(), file.lines.size(), "programs:\t\t", true, {}};
+    resource = ProgramsResource{file.lines.size(), file.lines.size(), added_header, true, {}};
   }
   if (!resource->header_continues) {
     // No entry of ours can be in a one-line list: this command never writes one.
@@ -154,7 +157,7 @@ std::string edited(const std::string& text, const fs::path& hacks, bool install)
     const std::string header = resource->header_text;
     const std::size_t colon = header.find(':');
     std::string rest = header.substr(colon + 1);
-    resource->header_text = header.substr(0, colon + 1) + "\t\t";
+    resource->header_text = header.substr(0, colon + 1) + " ";
     if (rest.find_first_not_of(" \t") != std::string::npos) resource->values.push_back(rest);
     resource->header_continues = true;
   }
@@ -178,10 +181,13 @@ std::string edited(const std::string& text, const fs::path& hacks, bool install)
     values.insert(values.begin(), added.begin(), added.end());
   }
   resource->values = values;
+  // A list this command started, left empty, goes with its last entry.
+  const bool drop = !install && values.empty() && resource->header_text == added_header;
 
   std::vector<std::string> lines(file.lines.begin(),
                                  file.lines.begin() + static_cast<long>(resource->header));
-  for (const std::string& line : resource_lines(*resource)) lines.push_back(line);
+  if (!drop)
+    for (const std::string& line : resource_lines(*resource)) lines.push_back(line);
   lines.insert(lines.end(), file.lines.begin() + static_cast<long>(resource->end),
                file.lines.end());
   file.lines = lines;

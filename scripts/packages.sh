@@ -1,8 +1,9 @@
 # Debian packages the project needs, and a way to install the missing ones. Sourced by the other
 # scripts; `need_packages PKG...` installs what is missing (apt-get as root) or names it and stops.
 
-build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libpng-dev libgif-dev libchafa-dev libcli11-dev"
-test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang libclang-rt-14-dev"
+build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libpng-dev libgif-dev libchafa-dev libcli11-dev libx11-dev dpkg-dev"
+test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang libclang-rt-14-dev lintian libxml2-dev
+  xscreensaver man-db bash-completion"
 
 need_packages() {
   local missing=""
