@@ -1,6 +1,6 @@
 // The launcher's catalogue: the twelve programs by family, and the video mode module's tool, as
-// one plain table generated from catalogue/catalogue.txt. It is also the allowlist of what the launcher may start: a name that is not
-// here is never turned into a path.
+// one plain table generated from catalogue/catalogue.txt. It is also the allowlist of what the
+// launcher may start: a name that is not here is never turned into a path.
 #pragma once
 
 #include <span>

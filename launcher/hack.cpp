@@ -107,7 +107,9 @@ int run_hack(int argc, char** argv) {
   } else if (root) {
     const char* given = std::getenv("XSCREENSAVER_WINDOW");
     window = given != nullptr ? window_number(given) : root_window();
-    if (!window) return fail(status_usage, name, "no window to draw in: no X display and no XSCREENSAVER_WINDOW");
+    if (!window)
+      return fail(status_usage, name,
+                  "no window to draw in: no X display and no XSCREENSAVER_WINDOW");
   }
   if (window) {
     ::setenv("XSCREENSAVER_WINDOW", hex(*window).c_str(), 1);

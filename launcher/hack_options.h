@@ -24,12 +24,15 @@ constexpr long hack_fastest = 5'000'000;
 constexpr long hack_default_speed = 500'000;
 
 inline void add_hack_options(CLI::App& app, HackOptions& options) {
-  app.add_flag("--root", options.root,
-               "Draw in the window xscreensaver gives (XSCREENSAVER_WINDOW), or in the root window");
-  app.add_option("--window-id", options.window_id, "Draw in the window with this id (decimal or 0x hex)");
+  app.add_flag(
+      "--root", options.root,
+      "Draw in the window xscreensaver gives (XSCREENSAVER_WINDOW), or in the root window");
+  app.add_option("--window-id", options.window_id,
+                 "Draw in the window with this id (decimal or 0x hex)");
   app.add_option("--speed", options.speed, "Emulated rounds of work per second")
       ->check(CLI::Range(1, 1'000'000'000));
-  app.add_option("--adapter", options.adapter, "Display adapter")->check(CLI::IsMember(hack_adapters));
+  app.add_option("--adapter", options.adapter, "Display adapter")
+      ->check(CLI::IsMember(hack_adapters));
 }
 
 }  // namespace launcher

@@ -105,7 +105,8 @@ std::vector<std::string> resource_lines(const ProgramsResource& resource) {
 
 // An entry: an optional "-" (disabled), an optional visual ("GL:"), an optional quoted label,
 // then the command, whose first word is the program.
-const std::regex entry_command(R"(^[ \t]*-?[ \t]*(?:[A-Za-z0-9_-]+:[ \t]*)?(?:"[^"]*"[ \t]*)?(\S+))");
+const std::regex entry_command(
+    R"(^[ \t]*-?[ \t]*(?:[A-Za-z0-9_-]+:[ \t]*)?(?:"[^"]*"[ \t]*)?(\S+))");
 
 std::optional<fs::path> entry_program(const std::string& line) {
   std::smatch match;
@@ -198,8 +199,9 @@ std::string edited(const std::string& text, const fs::path& hacks, bool install)
 // at white space, so anything else could not be listed safely.
 bool listable(const fs::path& path) {
   const std::string text = path.string();
-  return !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                 "0123456789/._+-") == std::string::npos;
+  return !text.empty() && text.find_first_not_of(
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                              "0123456789/._+-") == std::string::npos;
 }
 
 // Replaces `path` with `text`: a temporary file beside it is written, flushed to disk and renamed
@@ -243,7 +245,8 @@ int change_screensavers(bool install) {
   if (home == nullptr || *home == '\0')
     return report_error(status_failed, "HOME is not set: cannot find ~/.xscreensaver");
   const fs::path programs = programs_directory();
-  if (programs.empty()) return report_error(status_not_started, "cannot find the programs' directory");
+  if (programs.empty())
+    return report_error(status_not_started, "cannot find the programs' directory");
   const fs::path hacks = hacks_directory(programs);
   if (install && !listable(hacks))
     return report_error(status_failed, "cannot list hacks in " + hacks.string() +
@@ -257,7 +260,8 @@ int change_screensavers(bool install) {
     if (!in) return report_error(status_failed, "cannot read " + file.string());
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
-  const std::string changed = install ? with_hack_entries(text, hacks) : without_hack_entries(text, hacks);
+  const std::string changed =
+      install ? with_hack_entries(text, hacks) : without_hack_entries(text, hacks);
   if (changed == text || (!exists && !install)) {
     std::printf("%s %s the twelve sweeps hacks already\n", file.c_str(),
                 install ? "lists" : "does not list");
@@ -285,7 +289,8 @@ std::string without_hack_entries(const std::string& text, const fs::path& hacks)
 
 void add_screensaver_commands(CLI::App& app, std::function<int()>& command) {
   CLI::App* screensaver = app.add_subcommand(
-      "screensaver", "Add the twelve programs to xscreensaver's list in ~/.xscreensaver, or remove them");
+      "screensaver",
+      "Add the twelve programs to xscreensaver's list in ~/.xscreensaver, or remove them");
   screensaver->require_subcommand(1);
   CLI::App* install = screensaver->add_subcommand(
       "install", "Add the twelve hacks to the programs: list of ~/.xscreensaver");

@@ -66,7 +66,7 @@ TEST(Readme, NamesEveryCommandOptionSettingAndProgramOfTheManualPage) {
   for (const std::string& setting : readme_settings)
     EXPECT_TRUE(page_settings.contains(setting)) << setting << " is not in sweeps(1)";
 
-#define SWEEPS_EXPECT_NAMED(name, ...)                                                  \
+#define SWEEPS_EXPECT_NAMED(name, ...)                                                    \
   EXPECT_NE(readme.find("`" #name "`"), std::string::npos) << #name " not in the README"; \
   EXPECT_NE(page.find(".B " #name "\n"), std::string::npos) << #name " not in sweeps(1)";
   SWEEPS_PROGRAMS(SWEEPS_EXPECT_NAMED)

@@ -154,8 +154,8 @@ TEST(LauncherList, ShowsEveryProgramUnderItsFamilyAndTheToolApart) {
 #define SWEEPS_FAMILY_GROUP(name, ...) groups.push_back({std::string(name) + " family", {}});
   SWEEPS_FAMILIES(SWEEPS_FAMILY_GROUP)
 #undef SWEEPS_FAMILY_GROUP
-#define SWEEPS_PROGRAM_IN_GROUP(name, family, ...)                         \
-  for (Group& group : groups)                                              \
+#define SWEEPS_PROGRAM_IN_GROUP(name, family, ...) \
+  for (Group & group : groups)                     \
     if (group.heading == std::string(family) + " family") group.names.push_back(#name);
   SWEEPS_PROGRAMS(SWEEPS_PROGRAM_IN_GROUP)
 #undef SWEEPS_PROGRAM_IN_GROUP

@@ -117,10 +117,10 @@ TEST_F(InstalledPackage, TheManualPagesOpenWithEveryCommandAndProgram) {
   const Outcome sweeps1 = run_in("/", {"man", "-M", manuals.string(), "1", "sweeps"},
                                  {{"MANPAGER", "cat"}, {"MANWIDTH", "100"}});
   ASSERT_EQ(sweeps1.status, 0) << sweeps1.errors;
-  for (const char* word : {"sweeps list", "sweeps run", "sweeps record", "sweeps driver",
-                           "sweeps screensaver install", "sweeps screensaver remove", "--adapter",
-                           "--speed", "--display", "--seed", "--seconds", "SWEEPS_CLOCK",
-                           "SWEEPS_KEYS", "EXIT STATUS", "127"})
+  for (const char* word :
+       {"sweeps list", "sweeps run", "sweeps record", "sweeps driver", "sweeps screensaver install",
+        "sweeps screensaver remove", "--adapter", "--speed", "--display", "--seed", "--seconds",
+        "SWEEPS_CLOCK", "SWEEPS_KEYS", "EXIT STATUS", "127"})
     EXPECT_NE(sweeps1.output.find(word), std::string::npos) << word;
   EXPECT_EQ(sweeps1.output.find("--mouse"), std::string::npos);
 
@@ -205,7 +205,8 @@ void read_widgets(xmlNode* parent, HackSettings& hack) {
       const std::string type = attribute(node, "type");
       const std::string arg = attribute(node, "arg");
       if (type != "slider" && type != "spinbutton") hack.problems.push_back("number type " + type);
-      if (std::count(arg.begin(), arg.end(), '%') != 1) hack.problems.push_back("number arg " + arg);
+      if (std::count(arg.begin(), arg.end(), '%') != 1)
+        hack.problems.push_back("number arg " + arg);
       if (attribute(node, "id").empty() || attribute(node, "_label").empty())
         hack.problems.push_back("number without id or label");
       const long low = std::stol(attribute(node, "low"));
@@ -218,7 +219,8 @@ void read_widgets(xmlNode* parent, HackSettings& hack) {
       int without_arg = 0;
       for (xmlNode* option = node->children; option != nullptr; option = option->next) {
         if (option->type != XML_ELEMENT_NODE) continue;
-        if (element_name(option) != "option") hack.problems.push_back("select holds " + element_name(option));
+        if (element_name(option) != "option")
+          hack.problems.push_back("select holds " + element_name(option));
         if (attribute(option, "_label").empty()) hack.problems.push_back("option without label");
         options.push_back(attribute(option, "arg-set"));
         without_arg += options.back().empty();
@@ -277,7 +279,8 @@ std::vector<std::string> command_line(const HackSettings& hack, bool highest, st
 TEST_F(InstalledPackage, EachProgramHasADescriptionFileTheSettingsProgramCanRead) {
   const fs::path config = usr() / "share" / "xscreensaver" / "config";
   std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(config)) files += entry.path().extension() == ".xml";
+  for (const auto& entry : fs::directory_iterator(config))
+    files += entry.path().extension() == ".xml";
   EXPECT_EQ(files, programs.size()) << "one file for each program, none for the tool";
   for (const auto& entry : programs) {
     const fs::path file = config / (entry.name + ".xml");
@@ -301,53 +304,103 @@ TEST_F(InstalledPackage, EachProgramHasADescriptionFileTheSettingsProgramCanRead
   }
 }
 
-TEST_F(InstalledPackage, AHackStartedAsItsSettingsStartItDrawsInTheWindowItIsGiven) {
-  if (!test_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  const test_support::Xvfb xvfb;
-  test_support::XClient client;
-  const unsigned long window = client.create_window(640, 480, 0x3366cc);
-  const auto hack =
-      read_description_file(usr() / "share" / "xscreensaver" / "config" / "xortrail_edge.xml");
-  ASSERT_TRUE(hack.has_value());
-  // The fastest machine the settings offer, on the EGA adapter.
-  std::vector<std::string> words = command_line(*hack, true, 1);
-  ASSERT_EQ(words, (std::vector<std::string>{"xortrail_edge", "--root", "--speed", "5000000",
-                                              "--adapter", "ega"}));
-  // xscreensaver puts its hacks folder on PATH and names the window in the environment; here
-  // the entry runs the hack by its installed path.
-  words[0] = (usr() / "libexec" / "sweeps" / "hacks" / "xortrail_edge").string();
+// Starts `words` with XSCREENSAVER_WINDOW set to `environment_window` (0: unset), waits until
+// `watched_window` (0: the root window) shows lines drawn on black in place of what it showed, ends
+// it with SIGTERM as xscreensaver does, and returns whether it drew and exited with status 0.
+struct HackRun {
+  bool drew = false;
+  bool ended_cleanly = false;
+};
+
+HackRun run_hack(std::vector<std::string> words, unsigned long environment_window,
+                 unsigned long watched_window) {
+  const auto before = test_support::screenshot(watched_window);
+  if (!before) return {};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::string window_text = test_support::window_id_text(window);
+  const std::string window_text = test_support::window_id_text(environment_window);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("XSCREENSAVER_WINDOW", window_text.c_str(), 1);
+    if (environment_window != 0)
+      ::setenv("XSCREENSAVER_WINDOW", window_text.c_str(), 1);
+    else
+      ::unsetenv("XSCREENSAVER_WINDOW");
     ::setenv("SWEEPS_CLOCK", "5", 1);
-    ::chdir("/");
+    if (::chdir("/") != 0) ::_exit(120);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  std::optional<test_support::RgbPixels> drawn;
-  for (int attempt = 0; attempt < 50 && !drawn; ++attempt) {
+  HackRun run;
+  for (int attempt = 0; attempt < 50 && !run.drew; ++attempt) {
     std::this_thread::sleep_for(100ms);
-    auto shot = test_support::screenshot(window);
+    const auto shot = test_support::screenshot(watched_window);
     if (!shot) continue;
-    long background = 0, black = 0;
+    if (shot->width != before->width || shot->height != before->height) continue;
+    long changed = 0, black = 0;
     for (int y = 0; y < shot->height; ++y)
       for (int x = 0; x < shot->width; ++x) {
-        const pc::Rgb c = shot->at(x, y);
-        background += c == pc::Rgb{0x33, 0x66, 0xcc};
-        black += c == pc::Rgb{0, 0, 0};
+        changed += shot->at(x, y) != before->at(x, y);
+        black += shot->at(x, y) == pc::Rgb{0, 0, 0};
       }
     const long all = static_cast<long>(shot->width) * shot->height;
-    if (background == 0 && black > all / 2 && black < all) drawn = shot;
+    // Cleared to black (a root window may be black already) with lines drawn on it.
+    run.drew = changed > 20 && black > all / 2 && black < all;
   }
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(drawn.has_value()) << "the window never showed the program's drawing";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  run.ended_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+TEST_F(InstalledPackage, AHackStartedAsItsSettingsStartItDrawsInTheWindowItIsGiven) {
+  if (!test_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  const test_support::Xvfb xvfb(800, 600);
+  const auto hack =
+      read_description_file(usr() / "share" / "xscreensaver" / "config" / "xortrail_edge.xml");
+  ASSERT_TRUE(hack.has_value());
+  // The fastest machine the settings offer, on the EGA adapter.
+  const std::vector<std::string> words = command_line(*hack, true, 1);
+  ASSERT_EQ(words, (std::vector<std::string>{"xortrail_edge", "--root", "--speed", "5000000",
+                                             "--adapter", "ega"}));
+  // xscreensaver puts its hacks folder on PATH; here the entry runs the hack by its installed
+  // path, as `sweeps screensaver install` lists it.
+  const std::string installed = (usr() / "libexec" / "sweeps" / "hacks" / "xortrail_edge").string();
+  const auto with = [&](std::vector<std::string> switches) {
+    std::vector<std::string> all{installed};
+    all.insert(all.end(), switches.begin(), switches.end());
+    return all;
+  };
+  const std::vector<std::string> settings(words.begin() + 2, words.end());
+  auto with_settings = [&](std::vector<std::string> switches) {
+    switches.insert(switches.end(), settings.begin(), settings.end());
+    return with(switches);
+  };
+
+  test_support::XClient client;
+  {
+    SCOPED_TRACE("--root in the window xscreensaver names");
+    const unsigned long window = client.create_window(640, 480, 0x3366cc);
+    const HackRun run = run_hack(with_settings({"--root"}), window, window);
+    EXPECT_TRUE(run.drew);
+    EXPECT_TRUE(run.ended_cleanly);
+  }
+  {
+    SCOPED_TRACE("--window-id, in decimal, before the environment's window");
+    const unsigned long window = client.create_window(640, 480, 0x3366cc);
+    const unsigned long other = client.create_window(320, 240, 0x3366cc);
+    const HackRun run =
+        run_hack(with_settings({"--window-id", std::to_string(window)}), other, window);
+    EXPECT_TRUE(run.drew);
+    EXPECT_TRUE(run.ended_cleanly);
+  }
+  {
+    SCOPED_TRACE("-root of older lists, without xscreensaver: the root window");
+    const HackRun run = run_hack(with({"-root"}), 0, 0);
+    EXPECT_TRUE(run.drew);
+    EXPECT_TRUE(run.ended_cleanly);
+  }
 }
 
 }  // namespace

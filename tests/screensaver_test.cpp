@@ -2,6 +2,8 @@
 // resource manager, the same format xscreensaver keeps its settings in, so the entries are
 // checked as xscreensaver sees them, not as the editor wrote them. Every run points HOME at a
 // scratch folder.
+#include "launcher/screensaver.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "catalogue/catalogue_table.h"
-#include "launcher/screensaver.h"
 #include "tests/support/files.h"
 
 // Last: Xlib defines macros (None, Bool) that would clash with the headers above.
@@ -97,7 +98,8 @@ TEST(ScreensaverEntries, InstallAddsTheTwelveKeepsEveryOtherEntryAndRemoveRestor
   const std::vector<Case> cases{
       {"no file yet", "", {}},
       {"a file without a list", "timeout:\t0:10:00\nlock:\t\tFalse\n", {}},
-      {"the list xscreensaver-settings writes", settings_file,
+      {"the list xscreensaver-settings writes",
+       settings_file,
        {"maze --root", "-\t\t\t\tqix --root --solid", "GL:\t\t\t\tsuperquadrics --root",
         "deco --root"}},
       {"a list on one line", "programs: qix --root\nlock: False\n", {"qix --root"}},
@@ -121,11 +123,11 @@ TEST(ScreensaverEntries, InstallAddsTheTwelveKeepsEveryOtherEntryAndRemoveRestor
       // Every other resource keeps its value.
       for (const char* line : {"timeout", "lock", "pointerPollTime"}) {
         if (c.before.find(line) == std::string::npos) continue;
-        EXPECT_NE(installed.find(c.before.substr(c.before.find(line),
-                                                   c.before.find('\n', c.before.find(line)) -
-                                                       c.before.find(line))),
-                    std::string::npos)
-              << c.label << ": " << line;
+        EXPECT_NE(installed.find(c.before.substr(
+                      c.before.find(line),
+                      c.before.find('\n', c.before.find(line)) - c.before.find(line))),
+                  std::string::npos)
+            << c.label << ": " << line;
       }
     }
     EXPECT_EQ(launcher::with_hack_entries(installed, hacks), installed) << c.label << ": twice";
@@ -144,8 +146,8 @@ TEST(ScreensaverEntries, InstallAddsTheTwelveKeepsEveryOtherEntryAndRemoveRestor
 }
 
 TEST(ScreensaverEntries, AnEntryTheUserChangedIsKeptAndOneOfAnotherTreeIsReplaced) {
-  const std::string own = "-  \"Sweeps Glide Edge\"  " + (hacks / "glide_edge").string() +
-                          " --root --speed 100000";
+  const std::string own =
+      "-  \"Sweeps Glide Edge\"  " + (hacks / "glide_edge").string() + " --root --speed 100000";
   const std::string before = "programs: \\\n" + own + " \\n\\\n" +
                              "  /usr/libexec/sweeps/hacks/trimorph --root \\n\\\n" +
                              "  maze --root \\n\n";
@@ -172,8 +174,8 @@ struct CommandRun {
 
 CommandRun sweeps_screensaver(const std::string& verb, const fs::path& home) {
   const TemporaryDirectory scratch;
-  const std::string command = "env HOME='" + home.string() + "' " SWEEPS_BIN_DIR
-                              "/sweeps screensaver " + verb + " >" +
+  const std::string command = "env HOME='" + home.string() +
+                              "' " SWEEPS_BIN_DIR "/sweeps screensaver " + verb + " >" +
                               (scratch / "out").string() + " 2>&1 </dev/null";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text_file(scratch / "out")};

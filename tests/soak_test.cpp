@@ -36,12 +36,12 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
 #include "pc/machine.h"
 #include "ramp/ramp.h"
 #include "shared/graphics.h"
 #include "shared/sweep.h"
-#include "catalogue/catalogue_table.h"
 #include "tests/support/files.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/sanitizer.h"
