@@ -210,8 +210,11 @@ bool listable(const fs::path& path) {
 std::string replace_file(const fs::path& path, const std::string& text) {
   std::error_code error;
   fs::path target = path;
-  if (fs::is_symlink(path, error)) target = fs::weakly_canonical(path, error);
-  if (error) return "cannot follow " + path.string() + ": " + error.message();
+  // A file that is not there yet (ENOENT here) is simply written.
+  if (fs::is_symlink(fs::symlink_status(path, error))) {
+    target = fs::weakly_canonical(path, error);
+    if (error) return "cannot follow " + path.string() + ": " + error.message();
+  }
   mode_t mode = 0644;
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;

@@ -194,7 +194,8 @@ TEST(LauncherHelp, HelpOnEveryCommandAndVersionExitZero) {
     std::vector<std::string> mentions;
   };
   const std::vector<Case> cases{
-      {{"--help"}, {"list", "run", "record", "driver"}},
+      {{"--help"}, {"list", "run", "record", "driver", "screensaver"}},
+      {{"screensaver", "--help"}, {"install", "remove"}},
       {{"list", "--help"}, {"list"}},
       {{"run", "--help"},
        {"NAME", "--adapter", "--speed", "--display", "--mouse", "--no-mouse", "--seed"}},

@@ -112,6 +112,23 @@ TEST_F(InstalledPackage, TheLauncherListsAndRunsTheProgramsFromTheRootDirectory)
   EXPECT_FALSE(fs::exists(usr() / "bin" / "glide_edge")) << "generic names stay off the PATH";
 }
 
+TEST_F(InstalledPackage, TheScreensaverCommandListsTheInstalledHacksEachOfWhichStarts) {
+  const TemporaryDirectory home;
+  const Outcome install =
+      run_in("/", {(usr() / "bin" / "sweeps").string(), "screensaver", "install"},
+             {{"HOME", home.path().string()}});
+  ASSERT_EQ(install.status, 0) << install.errors;
+  const std::string file = read_text_file(home / ".xscreensaver");
+  for (const auto& entry : programs) {
+    const std::string hack = (usr() / "libexec" / "sweeps" / "hacks" / entry.name).string();
+    const std::string listed = "\"" + entry.label + "\"  " + hack + " --root";
+    EXPECT_NE(file.find(listed), std::string::npos) << listed << " not in:\n" << file;
+    const Outcome help = run_in("/", {hack, "--help"});
+    EXPECT_EQ(help.status, 0) << entry.name << ": " << help.errors;
+    EXPECT_NE(help.output.find("--window-id"), std::string::npos) << entry.name;
+  }
+}
+
 TEST_F(InstalledPackage, TheManualPagesOpenWithEveryCommandAndProgram) {
   const fs::path manuals = usr() / "share" / "man";
   const Outcome sweeps1 = run_in("/", {"man", "-M", manuals.string(), "1", "sweeps"},

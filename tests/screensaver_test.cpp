@@ -213,6 +213,19 @@ TEST(ScreensaverCommand, InstallTwiceAndRemoveInAScratchHome) {
   EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator{}), 1);
 }
 
+TEST(ScreensaverCommand, WithoutAFileInstallWritesOneAndRemoveTakesItsListOut) {
+  const TemporaryDirectory home;
+  const fs::path file = home / ".xscreensaver";
+  const CommandRun install = sweeps_screensaver("install", home.path());
+  ASSERT_EQ(install.status, 0) << install.output;
+  const auto entries = programs_entries(read_text_file(file));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(entries->size(), program_names.size());
+  const CommandRun remove = sweeps_screensaver("remove", home.path());
+  EXPECT_EQ(remove.status, 0) << remove.output;
+  EXPECT_EQ(read_text_file(file), "");
+}
+
 TEST(ScreensaverCommand, ALinkedFileIsEditedWhereItLivesAndANoHomeIsAnError) {
   const TemporaryDirectory home;
   fs::create_directory(home / "dotfiles");
