@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "launcher/install_paths.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
 #include "pc/output_file.h"
@@ -183,10 +184,8 @@ int report_error(int status, const std::string& message) {
 }
 
 std::filesystem::path programs_directory() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path();
+  const std::filesystem::path self = own_directory();
+  return self.empty() ? self : programs_directory_beside(self);
 }
 
 int list_catalogue() {

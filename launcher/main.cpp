@@ -6,6 +6,7 @@
 //   sweeps run glide_edge --adapter ega --speed max
 //   sweeps record rampwipe_free out.gif --seconds 6
 //   sweeps driver HERC
+//   sweeps screensaver install
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,8 @@
 
 #include "launcher/catalogue.h"
 #include "launcher/commands.h"
+#include "launcher/manual.h"
+#include "launcher/screensaver.h"
 
 namespace launcher {
 namespace {
@@ -161,13 +164,16 @@ int run_launcher(int argc, char** argv) {
   driver->add_option("NAME", driver_name, "The driver: EGAVGA, CGA or HERC")->required();
   driver->callback([&] { command = [&] { return write_driver(driver_name); }; });
 
+  add_screensaver_commands(app, command);
+  add_generate_command(app, command);
+
   // CLI11 would call an unknown command a missing one; name it instead.
   const auto named_command = [&](const std::string& word) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
   if (argc > 1 && argv[1][0] != '-' && !named_command(argv[1]))
     return report_error(status_usage, "unknown command \"" + std::string(argv[1]) +
-                                          "\": use list, run, record or driver");
+                                          "\": use list, run, record, driver or screensaver");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError&) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/catalogue_table.h"
 #include "pc/driver_file.h"
 #include "tests/support/files.h"
 #include "tests/support/program_process.h"
@@ -155,13 +156,20 @@ TEST(LauncherList, ShowsEveryProgramUnderItsFamilyAndTheToolApart) {
     std::string heading;
     std::vector<std::string> names;
   };
-  const std::vector<Group> groups{
-      {"ramp-palette family",
-       {"ramptrail_edge", "ramptrail_free", "rampwipe_edge", "rampwipe_free"}},
-      {"XOR family", {"xortrail_edge", "xortrail_free", "xorwipe_edge", "xorwipe_free"}},
-      {"background-erase family", {"glide_edge", "glide_free", "trimorph", "quadmorph"}},
-      {"Tool of the video mode module", {"vmode_tool"}},
-  };
+  std::vector<Group> groups;
+#define SWEEPS_FAMILY_GROUP(name, ...) groups.push_back({std::string(name) + " family", {}});
+  SWEEPS_FAMILIES(SWEEPS_FAMILY_GROUP)
+#undef SWEEPS_FAMILY_GROUP
+#define SWEEPS_PROGRAM_IN_GROUP(name, family, ...) \
+  for (Group & group : groups)                     \
+    if (group.heading == std::string(family) + " family") group.names.push_back(#name);
+  SWEEPS_PROGRAMS(SWEEPS_PROGRAM_IN_GROUP)
+#undef SWEEPS_PROGRAM_IN_GROUP
+#define SWEEPS_TOOL_GROUP(name, module, ...) \
+  groups.push_back({"Tool of the " + std::string(module), {#name}});
+  SWEEPS_TOOLS(SWEEPS_TOOL_GROUP)
+#undef SWEEPS_TOOL_GROUP
+  ASSERT_EQ(groups.size(), 4u) << "three families and the tool";
   const Outcome list = sweeps({"list"});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.err, "");
@@ -192,7 +200,8 @@ TEST(LauncherHelp, HelpOnEveryCommandAndVersionExitZero) {
     std::vector<std::string> mentions;
   };
   const std::vector<Case> cases{
-      {{"--help"}, {"list", "run", "record", "driver"}},
+      {{"--help"}, {"list", "run", "record", "driver", "screensaver"}},
+      {{"screensaver", "--help"}, {"install", "remove"}},
       {{"list", "--help"}, {"list"}},
       {{"run", "--help"}, {"NAME", "--adapter", "--speed", "--display", "--seed"}},
       {{"record", "--help"}, {"NAME", "FILE", "--seconds", "--seed", "--adapter"}},
