@@ -6,7 +6,7 @@
 #   SWEEPS_ENTRY_<name>_<FIELD>        FAMILY, HEADER, LABEL, SUMMARY, DESCRIPTION of an entry
 #   SWEEPS_FAMILY_<index>_DESCRIPTION  the description of the index-th family
 #   catalogue/catalogue_table.h        (in the build tree) the same as X-macros
-set(SWEEPS_CATALOGUE_FILE ${CMAKE_SOURCE_DIR}/catalogue/catalogue.txt)
+set(SWEEPS_CATALOGUE_FILE ${CMAKE_CURRENT_LIST_DIR}/../catalogue/catalogue.txt)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${SWEEPS_CATALOGUE_FILE})
 

@@ -16,28 +16,27 @@
 #include <utility>
 #include <vector>
 
-#include "erase/erase.h"
+#include "catalogue/catalogue_table.h"
 #include "launcher/catalogue.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
-#include "ramp/ramp.h"
-#include "tools/tools.h"
 #include "web/host_web.h"
-#include "xor/xor.h"
+#include "web/program_headers.h"
 
 namespace web {
 namespace {
 
-// The main routine of every entry of the catalogue. The list is generated from the catalogue
-// when the module is configured (web/CMakeLists.txt), so an entry without a routine of its name
-// fails the build instead of becoming a program the page cannot run.
+// The main routine of every entry of the catalogue, from the catalogue itself: an entry is
+// named after its routine in namespace sweeps.
 struct ProgramRoutine {
   std::string_view name;
   void (*routine)();
 };
-constexpr ProgramRoutine routine_table[] = {
-#include "program_routines.inc"
-};
+#define SWEEPS_ROUTINE_ENTRY(name, family, label, summary, description) \
+  ProgramRoutine{#name, sweeps::name},
+constexpr ProgramRoutine routine_table[] = {SWEEPS_PROGRAMS(SWEEPS_ROUTINE_ENTRY)
+                                                SWEEPS_TOOLS(SWEEPS_ROUTINE_ENTRY)};
+#undef SWEEPS_ROUTINE_ENTRY
 
 // The address's parameters and the machine settings they stand for; "program" picks the entry.
 struct AddressParameter {
