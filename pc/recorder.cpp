@@ -42,23 +42,45 @@ ColorMapObject* colour_map(const ShownColours& colours) {
   return GifMakeMapObject(static_cast<int>(entries.size()), entries.data());
 }
 
-// The smallest rectangle holding every pixel that differs between two images.
-Rect difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int width,
-                int height) {
+// The picture as colour numbers, row by row, and what it is made of for the encoder.
+using Picture = std::vector<std::uint8_t>;
+
+std::size_t offset(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+         static_cast<std::size_t>(x);
+}
+
+// Copies `area` of `from` into `to`, both pictures `width` pixels wide.
+void copy_area(const std::uint8_t* from, std::uint8_t* to, const Rect& area, int width) {
+  if (area.empty()) return;
+  for (int y = area.top; y <= area.bottom; ++y)
+    std::memcpy(to + offset(area.left, y, width), from + offset(area.left, y, width),
+                static_cast<std::size_t>(area.width()));
+}
+
+// The smallest rectangle holding every pixel of `within` that differs between two pictures.
+Rect difference(const Picture& a, const Picture& b, const Rect& within, int width) {
   Rect r;
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    const auto first = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(row),
-                                     a.begin() + static_cast<std::ptrdiff_t>(row) + width,
-                                     b.begin() + static_cast<std::ptrdiff_t>(row));
-    if (first.first == a.begin() + static_cast<std::ptrdiff_t>(row) + width) continue;
-    int last = width - 1;
-    while (a[row + static_cast<std::size_t>(last)] == b[row + static_cast<std::size_t>(last)])
-      --last;
-    const int left = static_cast<int>(first.first - (a.begin() + static_cast<std::ptrdiff_t>(row)));
-    r = unite(r, Rect{left, y, last, y});
+  const auto length = static_cast<std::size_t>(within.width());
+  for (int y = within.top; y <= within.bottom; ++y) {
+    const std::uint8_t* row_a = a.data() + offset(within.left, y, width);
+    const std::uint8_t* row_b = b.data() + offset(within.left, y, width);
+    // Most rows of a frame are alike: one comparison settles them.
+    if (std::memcmp(row_a, row_b, length) == 0) continue;
+    std::size_t first = 0, last = length - 1;
+    while (row_a[first] == row_b[first]) ++first;
+    while (row_a[last] == row_b[last]) --last;
+    r = unite(
+        r, Rect{within.left + static_cast<int>(first), y, within.left + static_cast<int>(last), y});
   }
   return r;
+}
+
+// One row of a frame for the encoder: each pixel of `now` that equals `before` becomes
+// `transparent`. The rows do not overlap, which lets the compiler work many pixels at a time.
+void mark_unchanged(const std::uint8_t* __restrict now, const std::uint8_t* __restrict before,
+                    GifPixelType* __restrict out, std::size_t length, GifPixelType transparent) {
+  for (std::size_t x = 0; x < length; ++x) out[x] = now[x] == before[x] ? transparent : now[x];
 }
 
 }  // namespace
@@ -71,12 +93,17 @@ struct GifRecorder::State {
   bool finished = false;
   int width = 0, height = 0;
   ShownColours global_colours{};
-  std::vector<std::uint8_t> written;  // the picture the file shows so far
+  // The file is written one frame behind the screen: `latest` is the newest frame, `written`
+  // the picture the file shows so far. Both change only where the screen changed, so a frame
+  // costs the area that changed, not the whole screen.
+  Picture written;
   ShownColours written_colours{};
-  std::vector<std::uint8_t> latest;  // the newest frame, not yet written
+  Picture latest;
   ShownColours latest_colours{};
+  Rect unwritten;  // holds every pixel where `latest` may differ from `written`
   bool pending = false;
   std::chrono::nanoseconds pending_at{};
+  std::vector<GifPixelType> rows;  // the frame's rectangle as the encoder takes it
 
   bool open(const Frame& frame) {
     width = frame.screen.width();
@@ -112,25 +139,36 @@ struct GifRecorder::State {
            EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
   }
 
+  // Takes the newest frame: only the part the screen says changed is copied.
+  void take(const Frame& frame) {
+    const Rect changed =
+        latest.empty() ? frame.screen.bounds() : intersect(frame.changed, frame.screen.bounds());
+    if (latest.empty()) latest.assign(frame.screen.pixels().size(), 0);
+    copy_area(frame.screen.pixels().data(), latest.data(), changed, width);
+    unwritten = unite(unwritten, changed);
+    latest_colours = frame.colours;
+  }
+
   // Writes the latest frame, shown for `delay` hundredths, as the part that changed.
   bool write_latest(long long delay) {
     const bool recoloured = latest_colours != written_colours || written.empty();
-    Rect area =
-        recoloured ? Rect{0, 0, width - 1, height - 1} : difference(written, latest, width, height);
+    const Rect whole{0, 0, width - 1, height - 1};
+    Rect area = recoloured ? whole : difference(written, latest, unwritten, width);
     if (area.empty()) area = {0, 0, 0, 0};  // GIF has no empty frame: repeat one pixel
+    if (written.empty()) written.assign(latest.size(), 0);
     // Pixels that did not change are written in a colour number the frame's new pixels do not
     // use, marked transparent: over a trail of many lines they compress to almost nothing.
     int unchanged = NO_TRANSPARENT_COLOR;
     if (!recoloured) {
-      std::array<bool, 16> used{};
-      for (int y = area.top; y <= area.bottom; ++y)
-        for (int x = area.left; x <= area.right; ++x) {
-          const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x);
-          if (latest[i] != written[i]) used[latest[i] & 15] = true;
-        }
+      std::uint32_t used = 0;  // bit c: a changed pixel has colour number c
+      for (int y = area.top; y <= area.bottom; ++y) {
+        const std::uint8_t* now = latest.data() + offset(area.left, y, width);
+        const std::uint8_t* before = written.data() + offset(area.left, y, width);
+        for (int x = 0; x < area.width(); ++x)
+          used |= static_cast<std::uint32_t>(now[x] != before[x]) << (now[x] & 15);
+      }
       for (int c = 15; c >= 0 && unchanged == NO_TRANSPARENT_COLOR; --c)
-        if (!used[static_cast<std::size_t>(c)]) unchanged = c;
+        if ((used >> c & 1) == 0) unchanged = c;
     }
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
@@ -144,18 +182,21 @@ struct GifRecorder::State {
     bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false, map) ==
               GIF_OK;
     if (map != nullptr) GifFreeMapObject(map);
-    std::vector<GifPixelType> row(static_cast<std::size_t>(area.width()));
-    for (int y = area.top; ok && y <= area.bottom; ++y) {
-      const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(area.left);
-      for (std::size_t x = 0; x < row.size(); ++x) {
-        const std::uint8_t now = latest[start + x];
-        const bool same = unchanged != NO_TRANSPARENT_COLOR && now == written[start + x];
-        row[x] = same ? static_cast<GifPixelType>(unchanged) : now;
-      }
-      ok = EGifPutLine(gif, row.data(), area.width()) == GIF_OK;
+    // The whole rectangle goes to the encoder in one call: giflib's cost per call is not small.
+    const auto row_length = static_cast<std::size_t>(area.width());
+    rows.resize(row_length * static_cast<std::size_t>(area.height()));
+    GifPixelType* out = rows.data();
+    for (int y = area.top; y <= area.bottom; ++y, out += row_length) {
+      const std::uint8_t* now = latest.data() + offset(area.left, y, width);
+      if (unchanged == NO_TRANSPARENT_COLOR)
+        std::memcpy(out, now, row_length);
+      else
+        mark_unchanged(now, written.data() + offset(area.left, y, width), out, row_length,
+                       static_cast<GifPixelType>(unchanged));
     }
-    written = latest;
+    if (ok) ok = EGifPutLine(gif, rows.data(), static_cast<int>(rows.size())) == GIF_OK;
+    copy_area(latest.data(), written.data(), recoloured ? whole : unwritten, width);
+    unwritten = Rect{};
     written_colours = latest_colours;
     return ok;
   }
@@ -196,8 +237,7 @@ void GifRecorder::frame(const Frame& frame, std::chrono::nanoseconds at) {
     if (!s.write_latest(hundredths(at) - hundredths(s.pending_at))) s.failed = true;
     s.pending = false;
   }
-  s.latest = frame.screen.pixels();
-  s.latest_colours = frame.colours;
+  s.take(frame);
   if (!s.pending) s.pending_at = at;
   s.pending = true;
 }
