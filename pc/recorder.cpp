@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace pc {
@@ -58,30 +64,184 @@ void copy_area(const std::uint8_t* from, std::uint8_t* to, const Rect& area, int
                 static_cast<std::size_t>(area.width()));
 }
 
-// The smallest rectangle holding every pixel of `within` that differs between two pictures.
-Rect difference(const Picture& a, const Picture& b, const Rect& within, int width) {
-  Rect r;
+// Sixteen pixels at a time, in the compiler's vector types (one instruction each on any x86-64).
+using Lanes = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes);
+
+Lanes load(const std::uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, kLanes);
+  return v;
+}
+
+// Where two pictures differ: the smallest rectangle holding every differing pixel and the colour
+// numbers those pixels have in the newer one (bit c for colour number c).
+struct Difference {
+  Rect area;
+  std::uint32_t colours = 0;
+};
+
+// Adds the colour numbers of `now` where it differs from `before`, `length` pixels.
+std::uint32_t changed_colours(const std::uint8_t* now, const std::uint8_t* before,
+                              std::size_t length) {
+  std::uint32_t colours = 0;
+  std::size_t x = 0;
+  // Whole runs of sixteen alike are common in a trail's rectangle: one test skips them.
+  for (; x + kLanes <= length; x += kLanes) {
+    if (std::memcmp(now + x, before + x, kLanes) == 0) continue;
+    for (std::size_t k = x; k < x + kLanes; ++k)
+      colours |= static_cast<std::uint32_t>(now[k] != before[k]) << (now[k] & 15);
+  }
+  for (; x < length; ++x)
+    colours |= static_cast<std::uint32_t>(now[x] != before[x]) << (now[x] & 15);
+  return colours;
+}
+
+// How `now` differs from `before` within `within`, both pictures `width` pixels wide.
+Difference difference(const Picture& now, const Picture& before, const Rect& within, int width) {
+  Difference d;
   const auto length = static_cast<std::size_t>(within.width());
   for (int y = within.top; y <= within.bottom; ++y) {
-    const std::uint8_t* row_a = a.data() + offset(within.left, y, width);
-    const std::uint8_t* row_b = b.data() + offset(within.left, y, width);
+    const std::uint8_t* row_now = now.data() + offset(within.left, y, width);
+    const std::uint8_t* row_before = before.data() + offset(within.left, y, width);
     // Most rows of a frame are alike: one comparison settles them.
-    if (std::memcmp(row_a, row_b, length) == 0) continue;
+    if (std::memcmp(row_now, row_before, length) == 0) continue;
     std::size_t first = 0, last = length - 1;
-    while (row_a[first] == row_b[first]) ++first;
-    while (row_a[last] == row_b[last]) --last;
-    r = unite(
-        r, Rect{within.left + static_cast<int>(first), y, within.left + static_cast<int>(last), y});
+    while (row_now[first] == row_before[first]) ++first;
+    while (row_now[last] == row_before[last]) --last;
+    d.area = unite(d.area, Rect{within.left + static_cast<int>(first), y,
+                                within.left + static_cast<int>(last), y});
+    d.colours |= changed_colours(row_now + first, row_before + first, last - first + 1);
   }
-  return r;
+  return d;
 }
 
 // One row of a frame for the encoder: each pixel of `now` that equals `before` becomes
-// `transparent`. The rows do not overlap, which lets the compiler work many pixels at a time.
-void mark_unchanged(const std::uint8_t* __restrict now, const std::uint8_t* __restrict before,
-                    GifPixelType* __restrict out, std::size_t length, GifPixelType transparent) {
-  for (std::size_t x = 0; x < length; ++x) out[x] = now[x] == before[x] ? transparent : now[x];
+// `transparent`.
+void mark_unchanged(const std::uint8_t* now, const std::uint8_t* before, GifPixelType* out,
+                    std::size_t length, GifPixelType transparent) {
+  std::size_t x = 0;
+  const Lanes clear = Lanes{} + transparent;
+  for (; x + kLanes <= length; x += kLanes) {
+    const Lanes n = load(now + x);
+    const auto same = reinterpret_cast<Lanes>(n == load(before + x));  // all ones where alike
+    const Lanes row = (same & clear) | (~same & n);
+    std::memcpy(out + x, &row, kLanes);
+  }
+  for (; x < length; ++x) out[x] = now[x] == before[x] ? transparent : now[x];
 }
+
+// One frame's rectangle compressed: the image's data sub-blocks as the file holds them (a length
+// byte, then that many bytes), without the empty block that ends them.
+struct Compressed {
+  std::vector<GifPixelType> rows;  // the pixels it was made from, handed back for reuse
+  std::vector<GifByteType> blocks;
+  bool ok = false;
+};
+
+int append_output(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* out = static_cast<std::vector<GifByteType>*>(gif->UserData);
+  out->insert(out->end(), bytes, bytes + length);
+  return length;
+}
+
+// Compresses `rows`, a rectangle `width` pixels wide, with giflib into data sub-blocks. A file
+// of its own in memory, with the recording's 16-colour maps, starts with the same code size as
+// the recording, so its blocks are the very bytes the recording's own encoder would write.
+Compressed compress(std::vector<GifPixelType> rows, int width) {
+  Compressed result;
+  result.rows = std::move(rows);
+  const int height = static_cast<int>(result.rows.size()) / width;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&result.blocks, append_output, &error);
+  if (gif == nullptr) return result;
+  ColorMapObject* map = colour_map(ShownColours{});
+  bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK &&
+            EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
+  GifFreeMapObject(map);
+  result.blocks.clear();  // the file's header and descriptors, which the recording has its own of
+  ok = ok && EGifPutLine(gif, result.rows.data(), static_cast<int>(result.rows.size())) == GIF_OK;
+  const std::size_t data_end = result.blocks.size();
+  ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+  // What follows the data is its empty block, then the file's trailer.
+  result.ok = ok && data_end >= 1 && result.blocks[data_end - 1] == 0;
+  result.blocks.resize(result.ok ? data_end - 1 : 0);
+  return result;
+}
+
+// Worker threads that compress frames while the program runs on. Compressing is nearly all of a
+// recording's cost and each frame's rectangle compresses on its own, so frames are compressed
+// several at once and written in order as they come back.
+class CompressionPool {
+ public:
+  explicit CompressionPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~CompressionPool() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  CompressionPool(const CompressionPool&) = delete;
+  CompressionPool& operator=(const CompressionPool&) = delete;
+
+  std::size_t threads() const { return workers_.size(); }
+
+  std::future<Compressed> submit(std::vector<GifPixelType> rows, int width) {
+    std::packaged_task<Compressed()> job(
+        [rows = std::move(rows), width]() mutable { return compress(std::move(rows), width); });
+    std::future<Compressed> result = job.get_future();
+    if (workers_.empty()) {
+      job();  // no worker: compressed here and now
+      return result;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+    return result;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::packaged_task<Compressed()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, nothing left
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<Compressed()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Workers for a recording: the cores but the one the program runs on, at most eight.
+unsigned compression_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min(cores > 1 ? cores - 1 : 0U, 8U);
+}
+
+// A frame given to the workers and not yet in the file: what goes before its data.
+struct InFlight {
+  std::array<GifByteType, 4> control;  // the graphics control extension
+  Rect area;
+  bool own_colours;  // carries `colours` as its own map
+  ShownColours colours;
+  std::future<Compressed> data;
+};
 
 }  // namespace
 
@@ -103,7 +263,9 @@ struct GifRecorder::State {
   Rect unwritten;  // holds every pixel where `latest` may differ from `written`
   bool pending = false;
   std::chrono::nanoseconds pending_at{};
-  std::vector<GifPixelType> rows;  // the frame's rectangle as the encoder takes it
+  std::unique_ptr<CompressionPool> pool;
+  std::deque<InFlight> in_flight;                     // oldest first
+  std::vector<std::vector<GifPixelType>> spare_rows;  // buffers handed back, for reuse
 
   bool open(const Frame& frame) {
     width = frame.screen.width();
@@ -129,6 +291,7 @@ struct GifRecorder::State {
       return false;
     }
     EGifSetGifVersion(gif, true);
+    pool = std::make_unique<CompressionPool>(compression_threads());
     ColorMapObject* map = colour_map(global_colours);
     const bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK;
     GifFreeMapObject(map);
@@ -153,37 +316,29 @@ struct GifRecorder::State {
   bool write_latest(long long delay) {
     const bool recoloured = latest_colours != written_colours || written.empty();
     const Rect whole{0, 0, width - 1, height - 1};
-    Rect area = recoloured ? whole : difference(written, latest, unwritten, width);
+    const Difference changed =
+        recoloured ? Difference{whole} : difference(latest, written, unwritten, width);
+    Rect area = changed.area;
     if (area.empty()) area = {0, 0, 0, 0};  // GIF has no empty frame: repeat one pixel
     if (written.empty()) written.assign(latest.size(), 0);
     // Pixels that did not change are written in a colour number the frame's new pixels do not
     // use, marked transparent: over a trail of many lines they compress to almost nothing.
     int unchanged = NO_TRANSPARENT_COLOR;
-    if (!recoloured) {
-      std::uint32_t used = 0;  // bit c: a changed pixel has colour number c
-      for (int y = area.top; y <= area.bottom; ++y) {
-        const std::uint8_t* now = latest.data() + offset(area.left, y, width);
-        const std::uint8_t* before = written.data() + offset(area.left, y, width);
-        for (int x = 0; x < area.width(); ++x)
-          used |= static_cast<std::uint32_t>(now[x] != before[x]) << (now[x] & 15);
-      }
+    if (!recoloured)
       for (int c = 15; c >= 0 && unchanged == NO_TRANSPARENT_COLOR; --c)
-        if ((used >> c & 1) == 0) unchanged = c;
-    }
+        if ((changed.colours >> c & 1) == 0) unchanged = c;
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.DelayTime = static_cast<int>(std::clamp<long long>(delay, 1, 65535));
     control.TransparentColor = unchanged;
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK) return false;
-    // A frame whose colours differ from the file's own carries the palette it shows.
-    ColorMapObject* map = latest_colours == global_colours ? nullptr : colour_map(latest_colours);
-    bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false, map) ==
-              GIF_OK;
-    if (map != nullptr) GifFreeMapObject(map);
-    // The whole rectangle goes to the encoder in one call: giflib's cost per call is not small.
+    InFlight frame{{}, area, latest_colours != global_colours, latest_colours, {}};
+    EGifGCBToExtension(&control, frame.control.data());
     const auto row_length = static_cast<std::size_t>(area.width());
+    std::vector<GifPixelType> rows;
+    if (!spare_rows.empty()) {
+      rows = std::move(spare_rows.back());
+      spare_rows.pop_back();
+    }
     rows.resize(row_length * static_cast<std::size_t>(area.height()));
     GifPixelType* out = rows.data();
     for (int y = area.top; y <= area.bottom; ++y, out += row_length) {
@@ -194,14 +349,48 @@ struct GifRecorder::State {
         mark_unchanged(now, written.data() + offset(area.left, y, width), out, row_length,
                        static_cast<GifPixelType>(unchanged));
     }
-    if (ok) ok = EGifPutLine(gif, rows.data(), static_cast<int>(rows.size())) == GIF_OK;
+    frame.data = pool->submit(std::move(rows), area.width());
+    in_flight.push_back(std::move(frame));
     copy_area(latest.data(), written.data(), recoloured ? whole : unwritten, width);
     unwritten = Rect{};
     written_colours = latest_colours;
+    // Two frames a worker keep every worker busy while the oldest is written.
+    bool ok = true;
+    while (ok && in_flight.size() > 2 * pool->threads()) ok = write_oldest();
+    return ok;
+  }
+
+  // Waits for the oldest frame given to the workers and puts it in the file.
+  bool write_oldest() {
+    InFlight frame = std::move(in_flight.front());
+    in_flight.pop_front();
+    Compressed data = frame.data.get();
+    spare_rows.push_back(std::move(data.rows));
+    if (!data.ok) return false;
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, frame.control.data()) != GIF_OK)
+      return false;
+    // A frame whose colours differ from the file's own carries the palette it shows.
+    ColorMapObject* map = frame.own_colours ? colour_map(frame.colours) : nullptr;
+    const Rect& area = frame.area;
+    bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false, map) ==
+              GIF_OK;
+    if (map != nullptr) GifFreeMapObject(map);
+    // The data as the workers compressed it, one sub-block after the other, then the end.
+    for (std::size_t at = 0; ok && at < data.blocks.size(); at += data.blocks[at] + 1U)
+      ok = EGifPutCodeNext(gif, &data.blocks[at]) == GIF_OK;
+    return ok && EGifPutCodeNext(gif, nullptr) == GIF_OK;
+  }
+
+  // Puts every frame still with the workers in the file.
+  bool write_in_flight() {
+    bool ok = true;
+    while (ok && !in_flight.empty()) ok = write_oldest();
+    in_flight.clear();
     return ok;
   }
 
   void discard() {
+    in_flight.clear();
     if (gif != nullptr) {
       int error = 0;
       EGifCloseFile(gif, &error);
@@ -248,6 +437,7 @@ bool GifRecorder::finish(std::chrono::nanoseconds end) {
   bool ok = !s.failed && s.gif != nullptr;
   if (ok && s.pending)
     ok = s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at)));
+  if (ok) ok = s.write_in_flight();
   if (s.gif != nullptr) {
     int error = 0;
     ok = EGifCloseFile(s.gif, &error) == GIF_OK && ok;
