@@ -224,18 +224,10 @@ void draw_short_line(Screen& screen, int x1, int y1, int x2, int y2, std::uint8_
   screen.mark_written({std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)});
 }
 
-}  // namespace
-
-void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
-               std::uint8_t colour, WriteOp op) {
-  // Callers pass a clip already inside the screen; intersecting again keeps a wrong one from
-  // writing outside the screen's memory.
-  const Rect area = intersect(clip, screen.bounds());
-  if (area.empty()) return;
-  // Most lines the programs draw between two steps are short and on the screen.
-  if (area.contains(x1, y1) && area.contains(x2, y2) && std::abs(x2 - x1) < kShortMajor &&
-      std::abs(y2 - y1) < kShortMajor)
-    return draw_short_line(screen, x1, y1, x2, y2, colour, op);
+// Draws any line: clipped to `area` (not empty, on the screen), ends anywhere in int's range.
+// Kept out of draw_line, so that a short line does not pay for the registers this one saves.
+[[gnu::noinline]] void draw_clipped_line(Screen& screen, int x1, int y1, int x2, int y2,
+                                         const Rect& area, std::uint8_t colour, WriteOp op) {
   const std::int64_t dx = std::llabs(std::int64_t{x2} - x1);
   const std::int64_t dy = std::llabs(std::int64_t{y2} - y1);
   const int sx = x1 < x2 ? 1 : -1;
@@ -314,6 +306,21 @@ void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
   screen.mark_line_changed(x1, y1, x2, y2,
                            {std::min(first_x, last_x), std::min(first_y, last_y),
                             std::max(first_x, last_x), std::max(first_y, last_y)});
+}
+
+}  // namespace
+
+void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
+               std::uint8_t colour, WriteOp op) {
+  // Callers pass a clip already inside the screen; intersecting again keeps a wrong one from
+  // writing outside the screen's memory.
+  const Rect area = intersect(clip, screen.bounds());
+  if (area.empty()) return;
+  // Most lines the programs draw between two steps are short and on the screen.
+  if (area.contains(x1, y1) && area.contains(x2, y2) && std::abs(x2 - x1) < kShortMajor &&
+      std::abs(y2 - y1) < kShortMajor)
+    return draw_short_line(screen, x1, y1, x2, y2, colour, op);
+  draw_clipped_line(screen, x1, y1, x2, y2, area, colour, op);
 }
 
 }  // namespace pc

@@ -53,7 +53,7 @@ class ChangedRegion {
   void add(const Rect& area) {
     if (area.empty()) return;
     enclose(area);
-    for (int band = area.top / kBandRows; band <= area.bottom / kBandRows; ++band)
+    for (std::size_t band = band_of(area.top); band <= band_of(area.bottom); ++band)
       widen(band, area.left, area.right);
   }
 
@@ -61,8 +61,8 @@ class ChangedRegion {
   // meets one band or two: no tests, no loop (the line routine marks every short line so).
   void add_small(const Rect& area) {
     enclose(area);
-    widen(area.top / kBandRows, area.left, area.right);
-    widen(area.bottom / kBandRows, area.left, area.right);
+    widen(band_of(area.top), area.left, area.right);
+    widen(band_of(area.bottom), area.left, area.right);
   }
 
   // Marks the pixels a line walk wrote: `drawn` (on the screen) spans them, and they lie within
@@ -83,7 +83,7 @@ class ChangedRegion {
     const double step = kBandRows * per_row;
     const double left = drawn.left, right = drawn.right;
     for (int band = first; band <= last; ++band, above += step)
-      widen(band, static_cast<int>(std::max(above + before, left)),
+      widen(static_cast<std::size_t>(band), static_cast<int>(std::max(above + before, left)),
             static_cast<int>(std::min(above + after, right)));
   }
 
@@ -131,8 +131,12 @@ class ChangedRegion {
                std::max(bounds_.right, area.right), std::max(bounds_.bottom, area.bottom)};
   }
 
-  void widen(int band, int left, int right) {
-    Span& span = bands_[static_cast<std::size_t>(band)];
+  // The band of a row on the screen; unsigned, as rows there are never negative, so the
+  // division is a shift.
+  static std::size_t band_of(int row) { return static_cast<unsigned>(row) / kBandRows; }
+
+  void widen(std::size_t band, int left, int right) {
+    Span& span = bands_[band];
     span.left = std::min(span.left, left);
     span.right = std::max(span.right, right);
   }
