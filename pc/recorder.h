@@ -26,9 +26,10 @@ class GifRecorder {
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
 
-  // Takes the frame shown from `at` on the emulated timeline. Only `frame.changed` is read from
-  // the screen, so it must hold every pixel that differs from the frame given before (the whole
-  // screen for the first). Frames are compressed on worker threads and written in order.
+  // Takes the frame shown from `at` on the emulated timeline. After the first, which is read
+  // whole, only `frame.changed` is read from the screen, so it must hold every pixel that
+  // differs from the frame given before. Frames are compressed on worker threads, written in
+  // order.
   void frame(const Frame& frame, std::chrono::nanoseconds at);
   // Writes the file, the last frame lasting until `end`. False when it could not be written.
   bool finish(std::chrono::nanoseconds end);
