@@ -64,7 +64,7 @@ void Presenter::present(bool force, std::chrono::nanoseconds timeline) {
   shown_ = shown;
   shown_once_ = true;
   last_present_ = timeline;
-  screen_.take_changed(&changed_parts_);
+  recorder_changed_ = unite(recorder_changed_, screen_.take_changed(&changed_parts_));
   if (recoloured) changed_parts_.clear();
   host_.present(Update{recoloured, changed_parts_});
 }
@@ -75,8 +75,12 @@ void Presenter::advance(std::chrono::nanoseconds program_time) {
   // The screen as it stands at each grid point passed (the work in between is one step's).
   while (next_sample_ <= program_time) {
     const ShownColours shown = colours_.shown_colours();
+    // What changed since the last sample: what the host was given meanwhile, and what it has
+    // still to be given.
+    const Rect changed = unite(recorder_changed_, screen_.changed());
     recorder_->frame(ScreenView{screen_.width(), screen_.height(), screen_.pixels().data(), &shown},
-                     next_sample_);
+                     changed, next_sample_);
+    recorder_changed_ = Rect{};
     next_sample_ += kRecordingStep;
   }
 }

@@ -64,6 +64,7 @@ class Presenter {
   std::vector<Rect> changed_parts_;  // the last frame's changed rectangles, kept to reuse
 
   std::unique_ptr<GifRecorder> recorder_;
+  Rect recorder_changed_;  // taken from the screen for the host since the recorder's last sample
   std::chrono::nanoseconds next_sample_{};
   TimePoint last_progress_{};
   bool snapshot_failed_ = false;

@@ -27,8 +27,10 @@ class GifRecorder {
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
 
-  // Takes the screen as shown from `at` on the emulated timeline.
-  void frame(const ScreenView& screen, std::chrono::nanoseconds at);
+  // Takes the screen as shown from `at` on the emulated timeline. After the first, which is read
+  // whole, only `changed` is read from the screen, so it must hold every pixel that differs from
+  // the screen given before. Frames are compressed on worker threads, written in order.
+  void frame(const ScreenView& screen, const Rect& changed, std::chrono::nanoseconds at);
   // Writes the file, the last frame lasting until `end`. False when it could not be written.
   bool finish(std::chrono::nanoseconds end);
   // Why the file could not be written (the system's reason, "No space left on device"), once
