@@ -185,9 +185,9 @@ static_assert(kShortMajor <= ChangedRegion::kBandRows,
 // ceil(minor * 2^32 / major) by [major][minor], minor <= major < kShortMajor; 0 for major 0.
 constexpr auto kShortPerStep = [] {
   std::array<std::array<std::uint64_t, kShortMajor>, kShortMajor> table{};
-  for (std::uint64_t major = 1; major < kShortMajor; ++major)
-    for (std::uint64_t minor = 0; minor <= major; ++minor)
-      table[major][minor] = ((minor << 32) + major - 1) / major;
+  for (std::size_t major = 1; major < kShortMajor; ++major)
+    for (std::size_t minor = 0; minor <= major; ++minor)
+      table[major][minor] = ((std::uint64_t{minor} << 32) + major - 1) / major;
   return table;
 }();
 

@@ -37,7 +37,7 @@ GifRecorder::GifRecorder(std::string) {
   throw std::logic_error(no_files);
 }
 GifRecorder::~GifRecorder() = default;
-void GifRecorder::frame(const ScreenView&, std::chrono::nanoseconds) {}
+void GifRecorder::frame(const ScreenView&, const Rect&, std::chrono::nanoseconds) {}
 bool GifRecorder::finish(std::chrono::nanoseconds) {
   return false;
 }
