@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "pc/png_image.h"
-
 namespace pc {
 
 Presenter::Presenter(Host& host, Screen& screen, const ColourHardware& colours,
@@ -17,7 +15,8 @@ Presenter::Presenter(Host& host, Screen& screen, const ColourHardware& colours,
       settings_(settings),
       program_name_(std::move(program_name)) {
   if (!settings_.record_path.empty())
-    recorder_ = std::make_unique<GifRecorder>(settings_.record_path);
+    recorder_ = modules::gif().start_recording(settings_.record_path);
+  if (!settings_.snapshot_path.empty()) snapshot_writer_ = &modules::png();
 }
 
 void Presenter::open(std::chrono::nanoseconds program_time) {
@@ -34,7 +33,7 @@ void Presenter::open(std::chrono::nanoseconds program_time) {
 void Presenter::close() {
   if (!open_) return;
   present(true, last_present_);
-  if (!settings_.snapshot_path.empty()) write_snapshot();
+  if (snapshot_writer_ != nullptr) write_snapshot();
   host_.close();
   open_ = false;
 }
@@ -94,8 +93,8 @@ void Presenter::show_recording_progress(std::chrono::nanoseconds program_time) {
 
 void Presenter::write_snapshot() {
   const ShownColours shown = colours_.shown_colours();
-  if (!write_indexed_png(settings_.snapshot_path, screen_.width(), screen_.height(),
-                         screen_.pixels().data(), shown))
+  if (!snapshot_writer_->write_indexed_png(settings_.snapshot_path, screen_.width(),
+                                           screen_.height(), screen_.pixels().data(), shown))
     std::fprintf(stderr, "%s: cannot write the snapshot %s\n", program_name_.c_str(),
                  settings_.snapshot_path.c_str());
 }
