@@ -107,6 +107,7 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   }
   // A display that is named but cannot be opened gets a note; none named is the usual case of
   // a terminal (over SSH, say) and needs none.
+  bool terminal_unusable = false;
   if (isatty(STDOUT_FILENO)) {
     try {
       const TerminalModule& terminal = modules::terminal();
@@ -116,9 +117,13 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
       return terminal.make_host();
     } catch (const ModuleError& error) {
       note(error);
+      terminal_unusable = true;
     }
   }
-  if (!display.empty())
+  if (terminal_unusable)
+    std::fprintf(stderr, "%s: the terminal cannot be used, %s\n", program_name.c_str(),
+                 kHowToWatch);
+  else if (!display.empty())
     std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
                  display.c_str(), kHowToWatch);
   else
