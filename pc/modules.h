@@ -1,7 +1,7 @@
 // Display modules: the parts of the machine that need a display or file-format library, each a
 // shared library of its own that a program loads only when it uses that part.
 //
-//   libsweeps_window.so    the window host (SDL2) and its screenshots (libpng)
+//   libsweeps_window.so    the window host (SDL2); its screenshots go through libsweeps_png.so
 //   libsweeps_terminal.so  the terminal host (libchafa)
 //   libsweeps_gif.so       the recorder (giflib)
 //   libsweeps_png.so       the snapshot writer (libpng)
@@ -10,8 +10,8 @@
 // /proc/self/exe), never in one that the environment or the working directory names. Each
 // exports one extern "C" factory that takes kModuleInterfaceVersion and answers its table of
 // entry points, or null when it was built for another version. A module resolves the machine's
-// own functions (the endings, the text console) from the executable that loads it, so programs
-// export their symbols. Modules are never unloaded.
+// own functions (the endings, the text console, this loader) from the executable that loads it,
+// so programs export their symbols. Modules are never unloaded.
 //
 // Every call here loads its module on first use and throws ModuleError, whose text is one line
 // naming the module, when it is missing, broken or of another version.
