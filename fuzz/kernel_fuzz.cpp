@@ -278,11 +278,10 @@ void call_initgraph() {
   std::int16_t driver = input.int16(), mode = input.int16();
   // Mostly a driver this machine has, so that modes and paths get tried.
   if (input.byte() & 1) driver = static_cast<std::int16_t>(driver & 0x0F);
-  const bool was_open = machine().graphics().open;
   pc::initgraph(&driver, &mode, driver_path(input.byte()));
-  // A start opens graphics; a failed one leaves them as they were.
+  // A start opens graphics; a failed one leaves them closed, even when a mode was open before.
   const pc::GraphicsState& g = machine().graphics();
-  require(g.result == 0 ? g.open : g.open == was_open, "initgraph's result and state disagree");
+  require(g.open == (g.result == 0), "initgraph's result and state disagree");
 }
 
 void call_registerbgidriver() {

@@ -1,6 +1,6 @@
 // The launcher's catalogue: the twelve programs by family, and the video mode module's tool, as
-// one plain table. It is also the allowlist of what the launcher may start: a name that is not
-// here is never turned into a path.
+// one plain table generated from catalogue/catalogue.txt. It is also the allowlist of what the
+// launcher may start: a name that is not here is never turned into a path.
 #pragma once
 
 #include <span>
@@ -14,7 +14,9 @@ struct CatalogueEntry {
   std::string_view name;
   std::string_view family;  // the program family, or the module a tool belongs to
   Kind kind;
-  std::string_view description;
+  std::string_view description;  // one line, as `sweeps list` shows it
+  std::string_view label;        // the name xscreensaver's settings show
+  std::string_view paragraph;    // what it draws, for the manual and the screensaver settings
 };
 
 // The families in the order they are listed.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "launcher/install_paths.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
+#include "pc/output_file.h"
 
 namespace launcher {
 namespace {
@@ -27,7 +30,6 @@ void apply_machine_options(const MachineOptions& options) {
   if (options.adapter) set_variable("SWEEPS_ADAPTER", *options.adapter);
   if (options.speed) set_variable("SWEEPS_SPEED", *options.speed);
   if (options.display) set_variable("SWEEPS_DISPLAY", *options.display);
-  if (options.mouse) set_variable("SWEEPS_MOUSE", *options.mouse ? "1" : "0");
   if (options.seed) set_variable("SWEEPS_CLOCK", std::to_string(*options.seed));
 }
 
@@ -70,6 +72,109 @@ std::string describe_end(int wait_status) {
   return "ended";
 }
 
+bool names_a_display() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return true;
+  return false;
+}
+
+std::string signal_name(int signal_number) {
+  const char* abbreviation = ::sigabbrev_np(signal_number);
+  return abbreviation ? std::string("SIG") + abbreviation
+                      : "signal " + std::to_string(signal_number);
+}
+
+// ---- the child --------------------------------------------------------------------------
+//
+// While a program runs under the launcher, every signal that would end the launcher is passed
+// on to the program instead, and the launcher waits for it: the program puts back what it
+// changed and removes its unfinished files, and only then does the launcher end, by the same
+// signal, so whoever started it sees that signal's status.
+
+constexpr std::array kPassedOnSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile std::sig_atomic_t g_child = 0;
+volatile std::sig_atomic_t g_passed_on = 0;
+
+void pass_on(int signal_number) {
+  g_passed_on = signal_number;
+  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), signal_number);
+}
+
+struct ChildEnd {
+  int wait_status = 0;
+  int start_error = 0;       // errno when no program could be started
+  int passed_on_signal = 0;  // the signal passed on to the program, if any
+};
+
+// Runs the program at `path` and waits for it, passing ending signals on.
+ChildEnd run_child(const std::string& path) {
+  sigset_t ending, previous_mask;
+  ::sigemptyset(&ending);
+  for (int number : kPassedOnSignals) ::sigaddset(&ending, number);
+  // Blocked until the child's pid is known, so no signal is lost between fork and its record.
+  ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
+  std::array<struct sigaction, kPassedOnSignals.size()> previous{};
+  for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i) {
+    ::sigaction(kPassedOnSignals[i], nullptr, &previous[i]);
+    // A signal ignored when the launcher started (nohup, a background job) stays ignored, by
+    // the program too.
+    if (previous[i].sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = pass_on;
+    action.sa_mask = ending;
+    ::sigaction(kPassedOnSignals[i], &action, nullptr);
+  }
+  ChildEnd end;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i)
+      ::sigaction(kPassedOnSignals[i], &previous[i], nullptr);
+    ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    std::vector<char> argv0(path.begin(), path.end());
+    argv0.push_back('\0');
+    char* const argv[] = {argv0.data(), nullptr};
+    ::execv(path.c_str(), argv);
+    std::fprintf(stderr, "sweeps: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
+    ::_exit(status_not_started);
+  }
+  if (child < 0) {
+    end.start_error = errno;
+  } else {
+    g_child = child;
+    // A signal that came while the child was being made is passed on now.
+    if (g_passed_on != 0) ::kill(child, g_passed_on);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (child > 0) {
+    while (::waitpid(child, &end.wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+  g_child = 0;
+  end.passed_on_signal = g_passed_on;
+  for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i)
+    ::sigaction(kPassedOnSignals[i], &previous[i], nullptr);
+  ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  return end;
+}
+
+// Ends the launcher by `signal_number` with its default action, as the program was ended.
+[[noreturn]] void end_by(int signal_number) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);  // a signal whose default is to go on (none of those passed on)
+}
+
 }  // namespace
 
 int report_error(int status, const std::string& message) {
@@ -79,10 +184,8 @@ int report_error(int status, const std::string& message) {
 }
 
 std::filesystem::path programs_directory() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path();
+  const std::filesystem::path self = own_directory();
+  return self.empty() ? self : programs_directory_beside(self);
 }
 
 int list_catalogue() {
@@ -112,6 +215,18 @@ int list_catalogue() {
 int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
   const std::string path = program_path(entry).string();
   if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
+  // Said here in the terms of the option typed; the program would name its setting instead.
+  if (options.display == "terminal" && !::isatty(STDOUT_FILENO))
+    return report_error(status_usage,
+                        "--display terminal cannot be used here: standard output is not a terminal "
+                        "(use --display window or --display headless; see sweeps run --help)");
+  // Only the absence of any display is told here: trying one would open a connection the
+  // program then opens again.
+  if (options.display == "window" && !names_a_display())
+    return report_error(status_usage,
+                        "--display window cannot be used here: neither DISPLAY nor "
+                        "WAYLAND_DISPLAY names a display (use --display terminal or --display "
+                        "headless; see sweeps run --help)");
   apply_machine_options(options);
   std::fflush(stdout);
   std::vector<char> argv0(path.begin(), path.end());
@@ -126,6 +241,8 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   const std::string path = program_path(entry).string();
   const std::string name(entry.name);
   if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
+  if (const auto reason = pc::output_unwritable_reason(options.file))
+    return report_error(status_failed, "cannot write " + options.file + ": " + *reason);
   MachineOptions machine;
   machine.adapter = options.adapter;
   machine.speed = "max";
@@ -134,55 +251,45 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   apply_machine_options(machine);
   set_variable("SWEEPS_RECORD", options.file);
   set_variable("SWEEPS_RECORD_SECONDS", std::to_string(options.seconds));
+  // A scripted key would end the recording early: the recording runs the program untouched.
+  ::unsetenv("SWEEPS_KEYS");
 
   if (::access(path.c_str(), X_OK) != 0)
     return report_error(status_not_started,
                         "cannot start " + name + ": " + path + ": " + std::strerror(errno));
   const std::optional<FileIdentity> before = regular_file_identity(options.file);
 
-  // Like system(): Ctrl-C on the terminal ends the recording program, and the launcher stays to
-  // report that no file was written.
-  struct sigaction ignore {
-  }, old_interrupt{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &old_interrupt);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
-
   std::fflush(stdout);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::sigaction(SIGINT, &old_interrupt, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
-    std::vector<char> argv0(path.begin(), path.end());
-    argv0.push_back('\0');
-    char* const argv[] = {argv0.data(), nullptr};
-    ::execv(path.c_str(), argv);
-    std::fprintf(stderr, "sweeps: cannot start %s: %s: %s\n", name.c_str(), path.c_str(),
-                 std::strerror(errno));
-    ::_exit(status_not_started);
-  }
-  int wait_status = 0;
-  pid_t waited = -1;
-  if (child > 0) {
-    do waited = ::waitpid(child, &wait_status, 0);
-    while (waited < 0 && errno == EINTR);
-  }
-  const int wait_error = errno;
-  ::sigaction(SIGINT, &old_interrupt, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
-  if (child < 0)
-    return report_error(status_failed, "cannot start " + name + ": " + std::strerror(wait_error));
-  if (waited < 0)
-    return report_error(status_failed, "lost " + name + ": " + std::strerror(wait_error));
+  const ChildEnd end = run_child(path);
+  if (end.start_error != 0)
+    return report_error(status_failed,
+                        "cannot start " + name + ": " + std::strerror(end.start_error));
 
   const std::optional<FileIdentity> after = regular_file_identity(options.file);
-  const bool exited_cleanly = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
-  // A file that was there before and is untouched is not this recording.
-  const bool written = after && after != before;
-  if (exited_cleanly && written) return 0;
+  // A file that was there before and is untouched is not this recording; a device or FIFO is
+  // written in place, so only the program's status tells.
+  const bool written =
+      after ? after != before : !before && ::access(options.file.c_str(), F_OK) == 0;
+  const bool exited = WIFEXITED(end.wait_status);
+  const int status = exited ? WEXITSTATUS(end.wait_status) : -1;
+  if (end.passed_on_signal != 0) {
+    // The program was asked to end with the signal that ends the launcher: it removed its
+    // unfinished file, and the launcher ends the way it was asked to.
+    // The signal may come just after the program finished its file: that is said as it is.
+    const bool complete = exited && status == 0 && written;
+    report_error(status_failed, "stopped by " + signal_name(end.passed_on_signal) +
+                                    (complete ? ": the recording in " + options.file +
+                                                    " was complete before it came"
+                                              : ": no recording written to " + options.file));
+    end_by(end.passed_on_signal);
+  }
+  if (exited && status == 0 && written) return 0;
+  // The program says itself why it failed; the launcher speaks only for what the program could
+  // not tell.
+  if (exited && status != 0 && status != status_not_started) return status_failed;
+  if (exited && status == status_not_started) return status_not_started;
   return report_error(status_failed, "no recording written to " + options.file + ": " + name + " " +
-                                         describe_end(wait_status));
+                                         describe_end(end.wait_status));
 }
 
 int write_driver(const std::string& name) {

@@ -25,7 +25,6 @@ struct MachineOptions {
   std::optional<std::string> adapter;
   std::optional<std::string> speed;
   std::optional<std::string> display;
-  std::optional<bool> mouse;
   std::optional<std::int32_t> seed;
 };
 
@@ -39,7 +38,7 @@ struct RecordOptions {
 // Prints "sweeps: MESSAGE" as one line on standard error and returns `status`.
 int report_error(int status, const std::string& message);
 
-// The directory the programs are built into: the launcher's own.
+// The programs' folder: the installed one under libexec, or the launcher's own in a build tree.
 std::filesystem::path programs_directory();
 
 int list_catalogue();

@@ -6,7 +6,10 @@
 //   sweeps run glide_edge --adapter ega --speed max
 //   sweeps record rampwipe_free out.gif --seconds 6
 //   sweeps driver HERC
+//   sweeps screensaver install
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -14,6 +17,8 @@
 
 #include "launcher/catalogue.h"
 #include "launcher/commands.h"
+#include "launcher/manual.h"
+#include "launcher/screensaver.h"
 
 namespace launcher {
 namespace {
@@ -50,8 +55,44 @@ const CatalogueEntry* checked_entry(const std::string& name) {
   return entry;
 }
 
-bool ends_with_gif(const std::string& file) {
-  return file.size() > 4 && file.compare(file.size() - 4, 4, ".gif") == 0;
+// Whole seconds of a recording, said in those terms rather than as a range of numbers.
+const CLI::Validator seconds_value(
+    [](std::string& text) -> std::string {
+      const bool digits = !text.empty() && text.size() <= 4 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+      if (digits && std::stoi(text) >= 1 && std::stoi(text) <= 3600) return {};
+      return "\"" + text + "\" is not a length: use whole seconds from 1 to 3600";
+    },
+    "1..3600");
+
+// Why `file` cannot name a GIF recording, or "" when it can. The extension's case does not
+// matter (a.GIF is a GIF file); a name that is only the extension names no file.
+std::string gif_name_problem(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != ".gif") return "\"" + file + "\" does not end in .gif";
+  if (name.size() == 4) return "\"" + file + "\" has no name before .gif";
+  return {};
+}
+
+// The help page for what was typed: the command's own when one was named.
+std::string help_page(CLI::App& app) {
+  for (CLI::App* sub : app.get_subcommands()) return "sweeps " + sub->get_name() + " --help";
+  return "sweeps --help";
+}
+
+// CLI11 lists unexpected arguments last first; they are named in the order they were typed.
+std::string unexpected_arguments(CLI::App& app) {
+  std::vector<std::string> extras = app.remaining();
+  for (CLI::App* sub : app.get_subcommands())
+    for (const std::string& word : sub->remaining()) extras.push_back(word);
+  std::string words;
+  for (const std::string& word : extras) words += (words.empty() ? "" : " ") + word;
+  return std::string(extras.size() == 1 ? "this argument was" : "these arguments were") +
+         " not expected: " + words;
 }
 
 int run_launcher(int argc, char** argv) {
@@ -68,7 +109,6 @@ int run_launcher(int argc, char** argv) {
       "run", "Run a program on a machine set up by the options, in place of this launcher");
   std::string run_name;
   MachineOptions machine;
-  bool mouse = false, no_mouse = false;
   run->add_option("NAME", run_name, "The program to run (see sweeps list)")->required();
   run->add_option("--adapter", machine.adapter, "Display adapter")
       ->check(CLI::IsMember(adapter_names));
@@ -76,14 +116,10 @@ int run_launcher(int argc, char** argv) {
       ->check(speed_value);
   run->add_option("--display", machine.display, "How the screen is shown")
       ->check(CLI::IsMember(display_names));
-  auto* mouse_flag = run->add_flag("--mouse", mouse, "A mouse driver is installed");
-  auto* no_mouse_flag = run->add_flag("--no-mouse", no_mouse, "No mouse driver is installed");
-  mouse_flag->excludes(no_mouse_flag);
   run->add_option("--seed", machine.seed, "Fix the clock at N seconds, so the run repeats exactly")
       ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()));
   run->footer("Options not given leave the machine's settings in the environment as they are.");
   run->callback([&] {
-    if (mouse || no_mouse) machine.mouse = mouse;
     command = [&] {
       const CatalogueEntry* entry = checked_entry(run_name);
       return entry ? run_in_place(*entry, machine) : status_usage;
@@ -99,20 +135,25 @@ int run_launcher(int argc, char** argv) {
   record_command->add_option("FILE", recording.file, "The GIF file to write, ending in .gif")
       ->required();
   record_command->add_option("--seconds", recording.seconds, "Seconds of emulated time recorded")
-      ->check(CLI::Range(1, 3600))
+      ->check(seconds_value)
       ->capture_default_str();
   record_command->add_option("--seed", recording.seed, "Fix the clock at N seconds")
       ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()))
       ->capture_default_str();
   record_command->add_option("--adapter", recording.adapter, "Display adapter")
       ->check(CLI::IsMember(adapter_names));
-  record_command->footer("The exit status is 0 only when FILE was written.");
+  record_command->footer(
+      "The program runs headless at full speed with its clock fixed (SWEEPS_DISPLAY, SWEEPS_SPEED, "
+      "SWEEPS_CLOCK, SWEEPS_RECORD and SWEEPS_RECORD_SECONDS are set by this command, and "
+      "SWEEPS_KEYS is removed, so no key ends the recording early). Passed on from the "
+      "environment: SWEEPS_ADAPTER (unless --adapter is given), SWEEPS_TRACE and "
+      "SWEEPS_SNAPSHOT.\nThe exit status is 0 only when FILE was written.");
   record_command->callback([&] {
     command = [&] {
       const CatalogueEntry* entry = checked_entry(record_name);
       if (entry == nullptr) return status_usage;
-      if (!ends_with_gif(recording.file))
-        return report_error(status_usage, "\"" + recording.file + "\" does not end in .gif");
+      if (const std::string problem = gif_name_problem(recording.file); !problem.empty())
+        return report_error(status_usage, problem + " (see sweeps record --help)");
       return record(*entry, recording);
     };
   });
@@ -123,19 +164,24 @@ int run_launcher(int argc, char** argv) {
   driver->add_option("NAME", driver_name, "The driver: EGAVGA, CGA or HERC")->required();
   driver->callback([&] { command = [&] { return write_driver(driver_name); }; });
 
+  add_screensaver_commands(app, command);
+  add_generate_command(app, command);
+
   // CLI11 would call an unknown command a missing one; name it instead.
   const auto named_command = [&](const std::string& word) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
   if (argc > 1 && argv[1][0] != '-' && !named_command(argv[1]))
     return report_error(status_usage, "unknown command \"" + std::string(argv[1]) +
-                                          "\": use list, run, record or driver");
+                                          "\": use list, run, record, driver or screensaver");
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError&) {
+    return report_error(status_usage, unexpected_arguments(app) + " (see " + help_page(app) + ")");
   } catch (const CLI::ParseError& error) {
     // Help and version are "errors" with status 0: CLI11 prints them.
     if (error.get_exit_code() == 0) return app.exit(error);
-    return report_error(status_usage, one_line(error.what()) + " (see sweeps --help)");
+    return report_error(status_usage, one_line(error.what()) + " (see " + help_page(app) + ")");
   }
   return command();
 }

@@ -1,14 +1,18 @@
 #include "pc/driver_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "pc/adapters.h"
+#include "pc/output_file.h"
 
 namespace pc {
 namespace {
@@ -27,7 +31,34 @@ bool known_driver(std::string_view name) {
   return false;
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::toupper(x) == std::toupper(y);
+         });
+}
+
 }  // namespace
+
+std::string dos_file_name(const std::string& directory, const std::string& name) {
+  DIR* folder = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (folder == nullptr) return name;
+  // The exact name wins; among other spellings the first in byte order, so the choice is the
+  // same on every run. An entry's name holds no '/', and only one equal to `name` but for case
+  // is taken, so the file read is always `name` in that directory.
+  std::string found;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view candidate = entry->d_name;
+    if (candidate == name) {
+      found = name;
+      break;
+    }
+    if (same_ignoring_case(candidate, name) && (found.empty() || candidate < found))
+      found = candidate;
+  }
+  ::closedir(folder);
+  return found.empty() ? name : found;
+}
 
 std::string driver_file_name(std::string_view driver_name) {
   return std::string(driver_name) + ".BGI";
@@ -42,7 +73,8 @@ std::string driver_file_contents(std::string_view driver_name) {
 }
 
 std::int16_t load_driver_file(const std::string& directory, std::string_view driver_name) {
-  const std::string path = path_in(directory, driver_file_name(driver_name));
+  const std::string path =
+      path_in(directory, dos_file_name(directory, driver_file_name(driver_name)));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? -3 : -4;
   struct stat info {};
@@ -62,18 +94,15 @@ std::string write_driver_file(const std::string& directory, std::string_view dri
   if (!known_driver(driver_name))
     return "unknown driver \"" + std::string(driver_name) + "\": use EGAVGA, CGA or HERC";
   const std::string path = path_in(directory, driver_file_name(driver_name));
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return path + ": " + std::strerror(errno);
+  OutputFile output;
+  if (!output.open(path)) return path + ": " + output.failure();
   const std::string bytes = driver_file_contents(driver_name);
-  const bool written =
-      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return reason;
-  }
+  const ssize_t written = ::write(output.descriptor(), bytes.data(), bytes.size());
+  if (written < 0)
+    output.fail(errno);
+  else if (written != static_cast<ssize_t>(bytes.size()))
+    output.fail(ENOSPC);
+  if (!output.failure().empty() || !output.commit()) return path + ": " + output.failure();
   return {};
 }
 

@@ -11,11 +11,11 @@
 namespace pc::endings {
 namespace {
 
-// Every signal whose default action ends the process.
+// Every signal whose default action ends the process, but the file-size limit's, which is
+// ignored so that a write past the limit fails and is reported.
 constexpr std::array kEndingSignals{
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -122,6 +122,8 @@ void install() {
   alternate.ss_sp = g_signal_stack.data();
   alternate.ss_size = g_signal_stack.size();
   sigaltstack(&alternate, nullptr);
+  // A file-size limit fails the write (EFBIG), which the output reports, instead of killing.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
     sigaction(kEndingSignals[i], nullptr, &g_previous[i]);
     // A signal ignored when the program started (nohup, a background job) stays ignored.

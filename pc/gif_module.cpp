@@ -7,10 +7,12 @@ namespace {
 class GifRecording : public pc::Recording {
  public:
   explicit GifRecording(std::string path) : recorder_(std::move(path)) {}
-  void frame(const pc::ScreenView& screen, std::chrono::nanoseconds at) override {
-    recorder_.frame(screen, at);
+  void frame(const pc::ScreenView& screen, const pc::Rect& changed,
+             std::chrono::nanoseconds at) override {
+    recorder_.frame(screen, changed, at);
   }
   bool finish(std::chrono::nanoseconds end) override { return recorder_.finish(end); }
+  const std::string& failure() const override { return recorder_.failure(); }
 
  private:
   pc::GifRecorder recorder_;

@@ -127,6 +127,8 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
     if (adapter.detected_driver >= 0) *mode = adapter.detected_mode;
   }
   const std::int16_t result = start(*driver, *mode, path);
+  // A start that fails leaves graphics closed, even when a mode was open before it.
+  if (result != grOk) m.close_graphics();
   m.graphics().result = result;
   m.trace().raw(arguments + " = " + std::to_string(*driver) + " " + std::to_string(*mode));
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "pc/hosts.h"
+#include "pc/output_file.h"
 #include "pc/png_image.h"
 #include "pc/text_keyboard.h"
 
@@ -589,36 +590,29 @@ class WindowHost final : public Host {
         numbers[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                 static_cast<std::size_t>(x)] = row[x] & 15u;
     }
-    const std::optional<std::string> name = reserve_screenshot_name();
-    if (!name) {
-      std::fprintf(stderr, "sweeps: no name free for a screenshot: %s\n", std::strerror(errno));
+    const ReservedName name = reserve_screenshot_name();
+    if (name.name.empty()) {
+      std::fprintf(stderr, "sweeps: cannot save a screenshot in the current directory: %s\n",
+                   name.failure.c_str());
       return;
     }
-    if (!write_indexed_png(*name, width, height, numbers.data(), *screen_.colours)) {
-      ::unlink(name->c_str());
-      std::fprintf(stderr, "sweeps: could not write %s\n", name->c_str());
+    std::string failure;
+    if (!write_indexed_png(name.name, width, height, numbers.data(), *screen_.colours, &failure)) {
+      ::unlink(name.name.c_str());  // the empty placeholder this program created
+      std::fprintf(stderr, "sweeps: cannot write the screenshot %s: %s\n", name.name.c_str(),
+                   failure.c_str());
     }
   }
 
   // Creates an empty file under the first free name; the PNG writer then renames the finished
   // picture over this placeholder, so a file that was there before is never replaced.
-  static std::optional<std::string> reserve_screenshot_name() {
+  static ReservedName reserve_screenshot_name() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
-    for (int n = 1; n < 1000; ++n) {
-      const std::string name =
-          std::string(stamp) + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        return name;
-      }
-      if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+    return reserve_free_name(stamp, ".png");
   }
 
   const std::optional<unsigned long> screensaver_window_;

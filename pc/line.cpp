@@ -23,11 +23,17 @@
 // and the next whole number, the integer part is exact. That holds for count * major <= 2^31,
 // which lines with 16-bit coordinates meet many times over; longer ones take the error term.
 //
+// Short lines with both ends inside (fewer than kShortMajor steps) go straight to the same
+// fixed-point walk from their first end, fraction = 2^31, with per_step read from a table of
+// the same rounded-up quotients: none of the clipping work, no division, one loop for every
+// direction. The table holds exactly the values the formula gives, so the proof above covers it.
+//
 // Both loops work on offsets into the screen's memory (+-1 for an x step, +-width for a y step)
 // and have the write op as a template parameter, so copy and XOR each get loops of their own.
 #include "pc/line.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -171,14 +177,57 @@ void write_walk(std::uint8_t* pixels, std::ptrdiff_t at, std::int64_t error,
   }
 }
 
-}  // namespace
+// Lines with fewer major steps than this, both ends inside, take the short path.
+constexpr int kShortMajor = 16;
+static_assert(kShortMajor <= ChangedRegion::kBandRows,
+              "a short line's box meets two bands at most");
 
-void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
-               std::uint8_t colour, WriteOp op) {
-  // Callers pass a clip already inside the screen; intersecting again keeps a wrong one from
-  // writing outside the screen's memory.
-  const Rect area = intersect(clip, screen.bounds());
-  if (area.empty()) return;
+// ceil(minor * 2^32 / major) by [major][minor], minor <= major < kShortMajor; 0 for major 0.
+constexpr auto kShortPerStep = [] {
+  std::array<std::array<std::uint64_t, kShortMajor>, kShortMajor> table{};
+  for (std::uint64_t major = 1; major < kShortMajor; ++major)
+    for (std::uint64_t minor = 0; minor <= major; ++minor)
+      table[major][minor] = ((minor << 32) + major - 1) / major;
+  return table;
+}();
+
+// The short path's loop: pixel t lies t major steps and (2^31 + t * per_step) >> 32 minor steps
+// from `at`.
+template <WriteOp op>
+void write_short_walk(std::uint8_t* at, std::ptrdiff_t major_offset, std::ptrdiff_t minor_offset,
+                      std::uint64_t per_step, int count, std::uint8_t colour) {
+  std::uint64_t fraction = std::uint64_t{1} << 31;
+  for (std::uint8_t* const end = at + count * major_offset; at != end;
+       at += major_offset, fraction += per_step)
+    write_pixel<op>(at[static_cast<std::ptrdiff_t>(fraction >> 32) * minor_offset], colour);
+}
+
+// Draws a line with both ends inside the screen and fewer than kShortMajor major steps.
+void draw_short_line(Screen& screen, int x1, int y1, int x2, int y2, std::uint8_t colour,
+                     WriteOp op) {
+  const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+  const std::ptrdiff_t width = screen.width();
+  const std::ptrdiff_t x_offset = x1 < x2 ? 1 : -1;
+  const std::ptrdiff_t y_offset = y1 < y2 ? width : -width;
+  const bool x_major = dx >= dy;
+  const int major = x_major ? dx : dy, minor = x_major ? dy : dx;
+  std::uint8_t* const at = screen.pixels_to_write() + y1 * width + x1;
+  const std::uint64_t per_step = kShortPerStep[major][minor];
+  if (op == WriteOp::copy)
+    write_short_walk<WriteOp::copy>(at, x_major ? x_offset : y_offset,
+                                    x_major ? y_offset : x_offset, per_step, major + 1, colour);
+  else
+    write_short_walk<WriteOp::exclusive_or>(at, x_major ? x_offset : y_offset,
+                                            x_major ? y_offset : x_offset, per_step, major + 1,
+                                            colour);
+  // The ends span what was written, and a box this small is marked whole.
+  screen.mark_written({std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)});
+}
+
+// Draws any line: clipped to `area` (not empty, on the screen), ends anywhere in int's range.
+// Kept out of draw_line, so that a short line does not pay for the registers this one saves.
+[[gnu::noinline]] void draw_clipped_line(Screen& screen, int x1, int y1, int x2, int y2,
+                                         const Rect& area, std::uint8_t colour, WriteOp op) {
   const std::int64_t dx = std::llabs(std::int64_t{x2} - x1);
   const std::int64_t dy = std::llabs(std::int64_t{y2} - y1);
   const int sx = x1 < x2 ? 1 : -1;
@@ -257,6 +306,21 @@ void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
   screen.mark_line_changed(x1, y1, x2, y2,
                            {std::min(first_x, last_x), std::min(first_y, last_y),
                             std::max(first_x, last_x), std::max(first_y, last_y)});
+}
+
+}  // namespace
+
+void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
+               std::uint8_t colour, WriteOp op) {
+  // Callers pass a clip already inside the screen; intersecting again keeps a wrong one from
+  // writing outside the screen's memory.
+  const Rect area = intersect(clip, screen.bounds());
+  if (area.empty()) return;
+  // Most lines the programs draw between two steps are short and on the screen.
+  if (area.contains(x1, y1) && area.contains(x2, y2) && std::abs(x2 - x1) < kShortMajor &&
+      std::abs(y2 - y1) < kShortMajor)
+    return draw_short_line(screen, x1, y1, x2, y2, colour, op);
+  draw_clipped_line(screen, x1, y1, x2, y2, area, colour, op);
 }
 
 }  // namespace pc

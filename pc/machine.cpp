@@ -71,6 +71,12 @@ int Machine::run(void (*main_routine)()) {
   if (presenter_.recording() && !presenter_.finish_recording(emulated_time()) && status == 0)
     status = 1;
   if (graphics_.open) close_graphics();
+  if (presenter_.snapshot_failed() && status == 0) status = 1;
+  if (!trace_.failure().empty()) {
+    std::fprintf(stderr, "%s: cannot write the trace %s: %s\n", program_name_.c_str(),
+                 settings_.trace_path.c_str(), trace_.failure().c_str());
+    if (status == 0) status = 1;
+  }
   return status;
 }
 
@@ -134,6 +140,8 @@ std::optional<std::uint8_t> Machine::next_key() {
 
 void Machine::spend(std::int64_t rounds) {
   processor_.rounds += rounds;
+  // A trace that can no longer be written ends the run; run() says why.
+  if (!trace_.failure().empty()) throw ProgramExit{1};
   if (!graphics_.open) return;
   if (presenter_.recording()) {
     // The recording is complete: the program ends as if its window were closed.

@@ -41,9 +41,12 @@ class ModuleError : public std::runtime_error {
 class Recording {
  public:
   virtual ~Recording() = default;
-  virtual void frame(const ScreenView& screen, std::chrono::nanoseconds at) = 0;
-  // False when the file could not be written.
+  // The screen from `at` on; after the first frame only `changed` is read.
+  virtual void frame(const ScreenView& screen, const Rect& changed,
+                     std::chrono::nanoseconds at) = 0;
+  // False when the file could not be written; failure() then says why.
   virtual bool finish(std::chrono::nanoseconds end) = 0;
+  virtual const std::string& failure() const = 0;
 };
 
 // What each module's factory answers.
@@ -59,7 +62,8 @@ struct GifModule {
 };
 struct PngModule {
   bool (*write_indexed_png)(const std::string& path, int width, int height,
-                            const std::uint8_t* colour_numbers, const ShownColours& colours);
+                            const std::uint8_t* colour_numbers, const ShownColours& colours,
+                            std::string* failure);
 };
 
 // The factories' names and signatures, one per module.

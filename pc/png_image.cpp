@@ -2,9 +2,8 @@
 //
 // libpng reports errors by longjmp to the last setjmp. Every function here that calls libpng
 // arms its own jump target and holds no object with a destructor, so a failure skips nothing;
-// the buffers live in the callers. Files are written to a temporary name in the target's
-// directory (created with O_EXCL, so nobody's file is touched) and renamed into place when
-// complete.
+// the buffers live in the callers. Files are written through an OutputFile: a regular file is
+// replaced whole when complete, a device or FIFO is written in place.
 #include "pc/png_image.h"
 
 #include <fcntl.h>
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+
+#include "pc/output_file.h"
 
 namespace pc {
 namespace {
@@ -65,43 +66,37 @@ bool encode(std::FILE* file, const PngLayout& layout) {
   return true;
 }
 
-// A hidden sibling of `path` that no other writer uses: .<name>.<pid>-<n>.part
-std::string temporary_sibling(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + name + "." + std::to_string(getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".part";
-}
-
-bool write_atomically(const std::string& path, const PngLayout& layout) {
-  std::string temporary;
-  int fd = -1;
-  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporary_sibling(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+// Writes the picture through an OutputFile (see output_file.h); `failure` gets the reason when
+// it cannot be written.
+bool write_output(const std::string& path, const PngLayout& layout, std::string* failure) {
+  OutputFile output;
+  const auto give_up = [&] {
+    output.discard();
+    if (failure != nullptr) *failure = output.failure();
     return false;
+  };
+  if (!output.open(path)) return give_up();
+  std::FILE* file = fdopen(output.descriptor(), "wb");
+  if (file == nullptr) {
+    output.fail(errno);
+    return give_up();
   }
+  output.release_descriptor();
+  errno = 0;
   bool written = encode(file, layout);
   written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
+  if (!written) output.fail(errno);
+  if (std::fclose(file) != 0) output.fail(errno);
+  if (!output.failure().empty()) return give_up();
+  if (!output.commit()) return give_up();
+  return true;
 }
 
 }  // namespace
 
 bool write_indexed_png(const std::string& path, int width, int height,
-                       const std::uint8_t* colour_numbers, const ShownColours& colours) {
+                       const std::uint8_t* colour_numbers, const ShownColours& colours,
+                       std::string* failure) {
   if (!valid_size(width, height) || colour_numbers == nullptr) return false;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   for (std::size_t i = 0; i < count; ++i)
@@ -113,17 +108,20 @@ bool write_indexed_png(const std::string& path, int width, int height,
   for (std::size_t y = 0; y < rows.size(); ++y)
     // libpng takes non-const rows but only reads them when writing without transforms.
     rows[y] = const_cast<png_bytep>(colour_numbers + y * static_cast<std::size_t>(width));
-  return write_atomically(path, {width, height, PNG_COLOR_TYPE_PALETTE, palette.data(),
-                                 static_cast<int>(palette.size()), rows.data()});
+  return write_output(path,
+                      {width, height, PNG_COLOR_TYPE_PALETTE, palette.data(),
+                       static_cast<int>(palette.size()), rows.data()},
+                      failure);
 }
 
-bool write_rgb_png(const std::string& path, int width, int height, const std::uint8_t* rgb) {
+bool write_rgb_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
+                   std::string* failure) {
   if (!valid_size(width, height) || rgb == nullptr) return false;
   std::vector<png_bytep> rows(static_cast<std::size_t>(height));
   for (std::size_t y = 0; y < rows.size(); ++y)
     // libpng takes non-const rows but only reads them when writing without transforms.
     rows[y] = const_cast<png_bytep>(rgb + 3 * y * static_cast<std::size_t>(width));
-  return write_atomically(path, {width, height, PNG_COLOR_TYPE_RGB, nullptr, 0, rows.data()});
+  return write_output(path, {width, height, PNG_COLOR_TYPE_RGB, nullptr, 0, rows.data()}, failure);
 }
 
 }  // namespace pc

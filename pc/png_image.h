@@ -3,9 +3,10 @@
 // write_indexed_png writes an 8-bit paletted PNG whose pixel values are the screen's colour
 // numbers and whose palette holds the 16 colours they show, so a test reads back exactly what
 // the screen held and a viewer sees what the monitor showed. write_rgb_png writes plain RGB.
-// Both write under a temporary name in the target's directory and rename it into place only
-// when the file is complete, so a reader never sees half a picture; on any failure they return
-// false and leave no file behind. This writer is the snapshot module (pc/modules.h).
+// Both write through an OutputFile: a regular file (a symbolic link's target) is replaced only
+// when the new picture is complete, a device or FIFO is written in place; on any failure they
+// return false, leave nothing behind and put the system's reason in `failure` when given. This
+// writer is the snapshot module (pc/modules.h).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,11 @@ namespace pc {
 
 // colour_numbers holds width * height values 0..15, row-major. A value above 15 is a failure.
 bool write_indexed_png(const std::string& path, int width, int height,
-                       const std::uint8_t* colour_numbers, const ShownColours& colours);
+                       const std::uint8_t* colour_numbers, const ShownColours& colours,
+                       std::string* failure = nullptr);
 
 // rgb holds width * height * 3 bytes, row-major.
-bool write_rgb_png(const std::string& path, int width, int height, const std::uint8_t* rgb);
+bool write_rgb_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
+                   std::string* failure = nullptr);
 
 }  // namespace pc

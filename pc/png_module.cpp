@@ -4,7 +4,13 @@
 
 namespace {
 
-constexpr pc::PngModule kPngModule{pc::write_indexed_png};
+bool write_indexed_png(const std::string& path, int width, int height,
+                       const std::uint8_t* colour_numbers, const pc::ShownColours& colours,
+                       std::string* failure) {
+  return pc::write_indexed_png(path, width, height, colour_numbers, colours, failure);
+}
+
+constexpr pc::PngModule kPngModule{write_indexed_png};
 
 }  // namespace
 

@@ -3,9 +3,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
+#include "pc/endings.h"
+
 namespace pc {
+namespace {
+
+// Set while a recording's progress bar holds the terminal's last line, so an ending signal
+// first moves past it.
+volatile std::sig_atomic_t progress_bar_shown = 0;
+
+void end_progress_line() {
+  // Async-signal-safe: a single write.
+  if (progress_bar_shown) (void)!::write(STDERR_FILENO, "\n", 1);
+  progress_bar_shown = 0;
+}
+
+}  // namespace
 
 Presenter::Presenter(Host& host, Screen& screen, const ColourHardware& colours,
                      const Settings& settings, std::string program_name)
@@ -48,7 +64,7 @@ void Presenter::present(bool force, std::chrono::nanoseconds timeline) {
   shown_ = shown;
   shown_once_ = true;
   last_present_ = timeline;
-  screen_.take_changed(&changed_parts_);
+  recorder_changed_ = unite(recorder_changed_, screen_.take_changed(&changed_parts_));
   if (recoloured) changed_parts_.clear();
   host_.present(Update{recoloured, changed_parts_});
 }
@@ -59,8 +75,12 @@ void Presenter::advance(std::chrono::nanoseconds program_time) {
   // The screen as it stands at each grid point passed (the work in between is one step's).
   while (next_sample_ <= program_time) {
     const ShownColours shown = colours_.shown_colours();
+    // What changed since the last sample: what the host was given meanwhile, and what it has
+    // still to be given.
+    const Rect changed = unite(recorder_changed_, screen_.changed());
     recorder_->frame(ScreenView{screen_.width(), screen_.height(), screen_.pixels().data(), &shown},
-                     next_sample_);
+                     changed, next_sample_);
+    recorder_changed_ = Rect{};
     next_sample_ += kRecordingStep;
   }
 }
@@ -68,11 +88,12 @@ void Presenter::advance(std::chrono::nanoseconds program_time) {
 bool Presenter::finish_recording(std::chrono::nanoseconds program_time) {
   if (!recorder_) return true;
   const bool written = recorder_->finish(program_time);
-  recorder_.reset();
-  if (isatty(STDERR_FILENO)) std::fputc('\n', stderr);
+  if (progress_bar_shown) std::fputc('\n', stderr);
+  progress_bar_shown = 0;
   if (!written)
-    std::fprintf(stderr, "%s: no recording was written to %s\n", program_name_.c_str(),
-                 settings_.record_path.c_str());
+    std::fprintf(stderr, "%s: no recording was written to %s: %s\n", program_name_.c_str(),
+                 settings_.record_path.c_str(), recorder_->failure().c_str());
+  recorder_.reset();
   return written;
 }
 
@@ -82,6 +103,10 @@ void Presenter::show_recording_progress(std::chrono::nanoseconds program_time) {
   const TimePoint now = Clock::now();
   if (now - last_progress_ < std::chrono::milliseconds(100)) return;
   last_progress_ = now;
+  if (!progress_bar_shown) {
+    progress_bar_shown = 1;
+    endings::add_restore_action(end_progress_line, endings::When::ending);
+  }
   const double done = std::chrono::duration<double>(program_time).count();
   const double total = settings_.record_seconds;
   const int width = 30;
@@ -93,10 +118,14 @@ void Presenter::show_recording_progress(std::chrono::nanoseconds program_time) {
 
 void Presenter::write_snapshot() {
   const ShownColours shown = colours_.shown_colours();
-  if (!snapshot_writer_->write_indexed_png(settings_.snapshot_path, screen_.width(),
-                                           screen_.height(), screen_.pixels().data(), shown))
-    std::fprintf(stderr, "%s: cannot write the snapshot %s\n", program_name_.c_str(),
-                 settings_.snapshot_path.c_str());
+  std::string failure;
+  if (snapshot_writer_->write_indexed_png(settings_.snapshot_path, screen_.width(),
+                                          screen_.height(), screen_.pixels().data(), shown,
+                                          &failure))
+    return;
+  std::fprintf(stderr, "%s: cannot write the snapshot %s: %s\n", program_name_.c_str(),
+               settings_.snapshot_path.c_str(), failure.c_str());
+  snapshot_failed_ = true;
 }
 
 }  // namespace pc

@@ -45,6 +45,8 @@ class Presenter {
   bool recording() const { return recorder_ != nullptr; }
   // Ends the recording at `program_time`; false when no file was written (and said so).
   bool finish_recording(std::chrono::nanoseconds program_time);
+  // True when the snapshot could not be written (and that was said).
+  bool snapshot_failed() const { return snapshot_failed_; }
 
  private:
   void show_recording_progress(std::chrono::nanoseconds program_time);
@@ -65,8 +67,10 @@ class Presenter {
 
   const PngModule* snapshot_writer_ = nullptr;  // loaded when a snapshot is asked for
   std::unique_ptr<Recording> recorder_;
+  Rect recorder_changed_;  // taken from the screen for the host since the recorder's last sample
   std::chrono::nanoseconds next_sample_{};
   TimePoint last_progress_{};
+  bool snapshot_failed_ = false;
 };
 
 }  // namespace pc

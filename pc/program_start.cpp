@@ -14,6 +14,7 @@
 #include "pc/hosts.h"
 #include "pc/machine.h"
 #include "pc/modules.h"
+#include "pc/output_file.h"
 
 namespace pc {
 namespace {
@@ -24,32 +25,9 @@ std::string base_name(const char* path) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Why no file can be put at `path` the way snapshots and recordings are written (a temporary
-// beside it, renamed into place), or nullopt when one can. Tried once at start, so a bad path
-// fails before anything is drawn instead of after the whole run.
-std::optional<std::string> unwritable_reason(const std::string& path) {
-  struct stat info {};
-  // Renaming onto a directory fails only at the end.
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-  std::string probe = path + ".XXXXXX";
-  // An ending signal that lands meanwhile waits until the probe is gone again.
-  sigset_t all, previous;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &previous);
-  const int fd = ::mkstemp(probe.data());
-  const int error = errno;
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(probe.c_str());
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) return std::strerror(error);
-  return std::nullopt;
-}
-
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
-  if (const auto reason = unwritable_reason(path))
+  if (const auto reason = output_unwritable_reason(path))
     throw SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" + *reason +
                         "): use " + accepted);
 }

@@ -5,13 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pc/endings.h"
+#include "pc/output_file.h"
 #include "pc/screen.h"
 
 namespace pc {
@@ -45,136 +53,376 @@ ColorMapObject* colour_map(const ShownColours& colours) {
   return GifMakeMapObject(static_cast<int>(entries.size()), entries.data());
 }
 
-// The smallest rectangle holding every pixel that differs between two images.
-Rect difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int width,
-                int height) {
-  Rect r;
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    const auto first = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(row),
-                                     a.begin() + static_cast<std::ptrdiff_t>(row) + width,
-                                     b.begin() + static_cast<std::ptrdiff_t>(row));
-    if (first.first == a.begin() + static_cast<std::ptrdiff_t>(row) + width) continue;
-    int last = width - 1;
-    while (a[row + static_cast<std::size_t>(last)] == b[row + static_cast<std::size_t>(last)])
-      --last;
-    const int left = static_cast<int>(first.first - (a.begin() + static_cast<std::ptrdiff_t>(row)));
-    r = unite(r, Rect{left, y, last, y});
-  }
-  return r;
+// The picture as colour numbers, row by row, and what it is made of for the encoder.
+using Picture = std::vector<std::uint8_t>;
+
+std::size_t offset(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+         static_cast<std::size_t>(x);
 }
+
+// Copies `area` of `from` into `to`, both pictures `width` pixels wide.
+void copy_area(const std::uint8_t* from, std::uint8_t* to, const Rect& area, int width) {
+  if (area.empty()) return;
+  for (int y = area.top; y <= area.bottom; ++y)
+    std::memcpy(to + offset(area.left, y, width), from + offset(area.left, y, width),
+                static_cast<std::size_t>(area.width()));
+}
+
+// Sixteen pixels at a time, in the compiler's vector types (one instruction each on any x86-64).
+using Lanes = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes);
+
+Lanes load(const std::uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, kLanes);
+  return v;
+}
+
+// Where two pictures differ: the smallest rectangle holding every differing pixel and the colour
+// numbers those pixels have in the newer one (bit c for colour number c).
+struct Difference {
+  Rect area;
+  std::uint32_t colours = 0;
+};
+
+// Adds the colour numbers of `now` where it differs from `before`, `length` pixels.
+std::uint32_t changed_colours(const std::uint8_t* now, const std::uint8_t* before,
+                              std::size_t length) {
+  std::uint32_t colours = 0;
+  std::size_t x = 0;
+  // Whole runs of sixteen alike are common in a trail's rectangle: one test skips them.
+  for (; x + kLanes <= length; x += kLanes) {
+    if (std::memcmp(now + x, before + x, kLanes) == 0) continue;
+    for (std::size_t k = x; k < x + kLanes; ++k)
+      colours |= static_cast<std::uint32_t>(now[k] != before[k]) << (now[k] & 15);
+  }
+  for (; x < length; ++x)
+    colours |= static_cast<std::uint32_t>(now[x] != before[x]) << (now[x] & 15);
+  return colours;
+}
+
+// How `now` differs from `before` within `within`, both pictures `width` pixels wide.
+Difference difference(const Picture& now, const Picture& before, const Rect& within, int width) {
+  Difference d;
+  const auto length = static_cast<std::size_t>(within.width());
+  for (int y = within.top; y <= within.bottom; ++y) {
+    const std::uint8_t* row_now = now.data() + offset(within.left, y, width);
+    const std::uint8_t* row_before = before.data() + offset(within.left, y, width);
+    // Most rows of a frame are alike: one comparison settles them.
+    if (std::memcmp(row_now, row_before, length) == 0) continue;
+    std::size_t first = 0, last = length - 1;
+    while (row_now[first] == row_before[first]) ++first;
+    while (row_now[last] == row_before[last]) --last;
+    d.area = unite(d.area, Rect{within.left + static_cast<int>(first), y,
+                                within.left + static_cast<int>(last), y});
+    d.colours |= changed_colours(row_now + first, row_before + first, last - first + 1);
+  }
+  return d;
+}
+
+// One row of a frame for the encoder: each pixel of `now` that equals `before` becomes
+// `transparent`.
+void mark_unchanged(const std::uint8_t* now, const std::uint8_t* before, GifPixelType* out,
+                    std::size_t length, GifPixelType transparent) {
+  std::size_t x = 0;
+  const Lanes clear = Lanes{} + transparent;
+  for (; x + kLanes <= length; x += kLanes) {
+    const Lanes n = load(now + x);
+    const auto same = reinterpret_cast<Lanes>(n == load(before + x));  // all ones where alike
+    const Lanes row = (same & clear) | (~same & n);
+    std::memcpy(out + x, &row, kLanes);
+  }
+  for (; x < length; ++x) out[x] = now[x] == before[x] ? transparent : now[x];
+}
+
+// One frame's rectangle compressed: the image's data sub-blocks as the file holds them (a length
+// byte, then that many bytes), without the empty block that ends them.
+struct Compressed {
+  std::vector<GifPixelType> rows;  // the pixels it was made from, handed back for reuse
+  std::vector<GifByteType> blocks;
+  bool ok = false;
+};
+
+int append_output(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* out = static_cast<std::vector<GifByteType>*>(gif->UserData);
+  out->insert(out->end(), bytes, bytes + length);
+  return length;
+}
+
+// Compresses `rows`, a rectangle `width` pixels wide, with giflib into data sub-blocks. A file
+// of its own in memory, with the recording's 16-colour maps, starts with the same code size as
+// the recording, so its blocks are the very bytes the recording's own encoder would write.
+Compressed compress(std::vector<GifPixelType> rows, int width) {
+  Compressed result;
+  result.rows = std::move(rows);
+  const int height = static_cast<int>(result.rows.size()) / width;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&result.blocks, append_output, &error);
+  if (gif == nullptr) return result;
+  ColorMapObject* map = colour_map(ShownColours{});
+  bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK &&
+            EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
+  GifFreeMapObject(map);
+  result.blocks.clear();  // the file's header and descriptors, which the recording has its own of
+  ok = ok && EGifPutLine(gif, result.rows.data(), static_cast<int>(result.rows.size())) == GIF_OK;
+  const std::size_t data_end = result.blocks.size();
+  ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+  // What follows the data is its empty block, then the file's trailer.
+  result.ok = ok && data_end >= 1 && result.blocks[data_end - 1] == 0;
+  result.blocks.resize(result.ok ? data_end - 1 : 0);
+  return result;
+}
+
+// Worker threads that compress frames while the program runs on. Compressing is nearly all of a
+// recording's cost and each frame's rectangle compresses on its own, so frames are compressed
+// several at once and written in order as they come back.
+class CompressionPool {
+ public:
+  explicit CompressionPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~CompressionPool() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  CompressionPool(const CompressionPool&) = delete;
+  CompressionPool& operator=(const CompressionPool&) = delete;
+
+  std::size_t threads() const { return workers_.size(); }
+
+  std::future<Compressed> submit(std::vector<GifPixelType> rows, int width) {
+    std::packaged_task<Compressed()> job(
+        [rows = std::move(rows), width]() mutable { return compress(std::move(rows), width); });
+    std::future<Compressed> result = job.get_future();
+    if (workers_.empty()) {
+      job();  // no worker: compressed here and now
+      return result;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+    return result;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::packaged_task<Compressed()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, nothing left
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<Compressed()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Workers for a recording: the cores but the one the program runs on, at most eight.
+unsigned compression_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min(cores > 1 ? cores - 1 : 0U, 8U);
+}
+
+// A frame given to the workers and not yet in the file: what goes before its data.
+struct InFlight {
+  std::array<GifByteType, 4> control;  // the graphics control extension
+  Rect area;
+  bool own_colours;  // carries `colours` as its own map
+  ShownColours colours;
+  std::future<Compressed> data;
+};
 
 }  // namespace
 
 struct GifRecorder::State {
   std::string path;
-  std::string temporary;
+  OutputFile output;
+  std::string failure;  // why the file could not be written
   GifFileType* gif = nullptr;
   bool failed = false;
   bool finished = false;
   int width = 0, height = 0;
   ShownColours global_colours{};
-  std::vector<std::uint8_t> written;  // the picture the file shows so far
+  // The file is written one frame behind the screen: `latest` is the newest frame, `written`
+  // the picture the file shows so far. Both change only where the screen changed, so a frame
+  // costs the area that changed, not the whole screen.
+  Picture written;
   ShownColours written_colours{};
-  std::vector<std::uint8_t> latest;  // the newest frame, not yet written
+  Picture latest;
   ShownColours latest_colours{};
+  Rect unwritten;  // holds every pixel where `latest` may differ from `written`
   bool pending = false;
   std::chrono::nanoseconds pending_at{};
+  std::unique_ptr<CompressionPool> pool;
+  std::deque<InFlight> in_flight;                     // oldest first
+  std::vector<std::vector<GifPixelType>> spare_rows;  // buffers handed back, for reuse
 
   bool open(const ScreenView& screen) {
     width = screen.width;
     height = screen.height;
     global_colours = *screen.colours;
-    std::string pattern = path + ".XXXXXX";
-    if (pattern.size() >= sizeof g_unfinished) return false;
-    const int fd = without_signals([&] {
-      const int made = mkstemp(pattern.data());
-      if (made >= 0) std::memcpy(g_unfinished, pattern.c_str(), pattern.size() + 1);
-      return made;
+    // A device or FIFO is written in place and has no temporary; a regular file's temporary is
+    // known to the signal handler from the moment it exists.
+    const bool opened = without_signals([&] {
+      if (!output.open(path)) return false;
+      if (output.temporary().size() >= sizeof g_unfinished) {
+        output.fail(ENAMETOOLONG);
+        output.discard();
+        return false;
+      }
+      std::memcpy(g_unfinished, output.temporary().c_str(), output.temporary().size() + 1);
+      return true;
     });
-    if (fd < 0) return false;
-    temporary = pattern;
-    // mkstemp makes the file private; a finished recording is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    if (!opened) return note_failure();
     int error = 0;
-    gif = EGifOpenFileHandle(fd, &error);
-    if (gif == nullptr) {
-      ::close(fd);
-      return false;
-    }
+    gif = EGifOpenFileHandle(output.descriptor(), &error);
+    if (gif == nullptr) return note_failure(error);
+    output.release_descriptor();  // closed by EGifCloseFile from here on
     EGifSetGifVersion(gif, true);
+    pool = std::make_unique<CompressionPool>(compression_threads());
     ColorMapObject* map = colour_map(global_colours);
     const bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK;
     GifFreeMapObject(map);
     // Loop forever, as a screensaver would.
     const unsigned char loop[] = {1, 0, 0};
-    return ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-           EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-           EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+    if (ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
+        EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK)
+      return true;
+    return note_failure(gif->Error);
+  }
+
+  // Keeps the first reason the file could not be written: the system's when a call failed
+  // (errno is cleared before each write), else the GIF library's. Returns false for the
+  // callers' convenience.
+  bool note_failure(int gif_error = 0) {
+    const int system_error = errno;
+    if (!failure.empty()) return false;
+    if (!output.failure().empty())
+      failure = output.failure();
+    else if (system_error != 0)
+      failure = std::strerror(system_error);
+    else
+      failure = gif_error != 0 ? GifErrorString(gif_error) : std::strerror(EIO);
+    return false;
+  }
+
+  // Takes the newest frame: only the part the screen says changed is copied.
+  void take(const ScreenView& screen, const Rect& screen_changed) {
+    const Rect bounds{0, 0, width - 1, height - 1};
+    const Rect changed = latest.empty() ? bounds : intersect(screen_changed, bounds);
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (latest.empty()) latest.assign(size, 0);
+    copy_area(screen.pixels, latest.data(), changed, width);
+    unwritten = unite(unwritten, changed);
+    latest_colours = *screen.colours;
   }
 
   // Writes the latest frame, shown for `delay` hundredths, as the part that changed.
   bool write_latest(long long delay) {
     const bool recoloured = latest_colours != written_colours || written.empty();
-    Rect area =
-        recoloured ? Rect{0, 0, width - 1, height - 1} : difference(written, latest, width, height);
+    const Rect whole{0, 0, width - 1, height - 1};
+    const Difference changed =
+        recoloured ? Difference{whole} : difference(latest, written, unwritten, width);
+    Rect area = changed.area;
     if (area.empty()) area = {0, 0, 0, 0};  // GIF has no empty frame: repeat one pixel
+    if (written.empty()) written.assign(latest.size(), 0);
     // Pixels that did not change are written in a colour number the frame's new pixels do not
     // use, marked transparent: over a trail of many lines they compress to almost nothing.
     int unchanged = NO_TRANSPARENT_COLOR;
-    if (!recoloured) {
-      std::array<bool, 16> used{};
-      for (int y = area.top; y <= area.bottom; ++y)
-        for (int x = area.left; x <= area.right; ++x) {
-          const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x);
-          if (latest[i] != written[i]) used[latest[i] & 15] = true;
-        }
+    if (!recoloured)
       for (int c = 15; c >= 0 && unchanged == NO_TRANSPARENT_COLOR; --c)
-        if (!used[static_cast<std::size_t>(c)]) unchanged = c;
-    }
+        if ((changed.colours >> c & 1) == 0) unchanged = c;
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.DelayTime = static_cast<int>(std::clamp<long long>(delay, 1, 65535));
     control.TransparentColor = unchanged;
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK) return false;
+    InFlight frame{{}, area, latest_colours != global_colours, latest_colours, {}};
+    EGifGCBToExtension(&control, frame.control.data());
+    const auto row_length = static_cast<std::size_t>(area.width());
+    std::vector<GifPixelType> rows;
+    if (!spare_rows.empty()) {
+      rows = std::move(spare_rows.back());
+      spare_rows.pop_back();
+    }
+    rows.resize(row_length * static_cast<std::size_t>(area.height()));
+    GifPixelType* out = rows.data();
+    for (int y = area.top; y <= area.bottom; ++y, out += row_length) {
+      const std::uint8_t* now = latest.data() + offset(area.left, y, width);
+      if (unchanged == NO_TRANSPARENT_COLOR)
+        std::memcpy(out, now, row_length);
+      else
+        mark_unchanged(now, written.data() + offset(area.left, y, width), out, row_length,
+                       static_cast<GifPixelType>(unchanged));
+    }
+    frame.data = pool->submit(std::move(rows), area.width());
+    in_flight.push_back(std::move(frame));
+    copy_area(latest.data(), written.data(), recoloured ? whole : unwritten, width);
+    unwritten = Rect{};
+    written_colours = latest_colours;
+    // Two frames a worker keep every worker busy while the oldest is written.
+    bool ok = true;
+    while (ok && in_flight.size() > 2 * pool->threads()) ok = write_oldest();
+    return ok;
+  }
+
+  // Waits for the oldest frame given to the workers and puts it in the file.
+  bool write_oldest() {
+    InFlight frame = std::move(in_flight.front());
+    in_flight.pop_front();
+    Compressed data = frame.data.get();
+    spare_rows.push_back(std::move(data.rows));
+    if (!data.ok) return false;
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, frame.control.data()) != GIF_OK)
+      return false;
     // A frame whose colours differ from the file's own carries the palette it shows.
-    ColorMapObject* map = latest_colours == global_colours ? nullptr : colour_map(latest_colours);
+    ColorMapObject* map = frame.own_colours ? colour_map(frame.colours) : nullptr;
+    const Rect& area = frame.area;
     bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false, map) ==
               GIF_OK;
     if (map != nullptr) GifFreeMapObject(map);
-    std::vector<GifPixelType> row(static_cast<std::size_t>(area.width()));
-    for (int y = area.top; ok && y <= area.bottom; ++y) {
-      const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(area.left);
-      for (std::size_t x = 0; x < row.size(); ++x) {
-        const std::uint8_t now = latest[start + x];
-        const bool same = unchanged != NO_TRANSPARENT_COLOR && now == written[start + x];
-        row[x] = same ? static_cast<GifPixelType>(unchanged) : now;
-      }
-      ok = EGifPutLine(gif, row.data(), area.width()) == GIF_OK;
-    }
-    written = latest;
-    written_colours = latest_colours;
+    // The data as the workers compressed it, one sub-block after the other, then the end.
+    for (std::size_t at = 0; ok && at < data.blocks.size(); at += data.blocks[at] + 1U)
+      ok = EGifPutCodeNext(gif, &data.blocks[at]) == GIF_OK;
+    return ok && EGifPutCodeNext(gif, nullptr) == GIF_OK;
+  }
+
+  // Puts every frame still with the workers in the file.
+  bool write_in_flight() {
+    bool ok = true;
+    while (ok && !in_flight.empty()) ok = write_oldest();
+    in_flight.clear();
     return ok;
   }
 
   void discard() {
+    in_flight.clear();
     if (gif != nullptr) {
       int error = 0;
       EGifCloseFile(gif, &error);
       gif = nullptr;
     }
-    if (!temporary.empty())
-      without_signals([&] {
-        g_unfinished[0] = '\0';
-        return ::unlink(temporary.c_str());
-      });
-    temporary.clear();
+    without_signals([&] {
+      g_unfinished[0] = '\0';
+      output.discard();
+      return 0;
+    });
   }
 };
 
@@ -188,45 +436,62 @@ GifRecorder::~GifRecorder() {
   if (!state_->finished) state_->discard();
 }
 
-void GifRecorder::frame(const ScreenView& screen, std::chrono::nanoseconds at) {
+void GifRecorder::frame(const ScreenView& screen, const Rect& changed,
+                        std::chrono::nanoseconds at) {
   State& s = *state_;
   if (s.failed || s.finished) return;
   if (s.gif == nullptr && !s.open(screen)) {
+    s.note_failure();
     s.failed = true;
     return;
   }
   // A mode started anew in another size cannot join this file.
   if (screen.width != s.width || screen.height != s.height) return;
   if (s.pending && hundredths(at) > hundredths(s.pending_at)) {
-    if (!s.write_latest(hundredths(at) - hundredths(s.pending_at))) s.failed = true;
+    errno = 0;
+    if (!s.write_latest(hundredths(at) - hundredths(s.pending_at))) {
+      s.note_failure(s.gif->Error);
+      s.failed = true;
+    }
     s.pending = false;
   }
-  s.latest.assign(screen.pixels, screen.pixels + static_cast<std::size_t>(s.width) *
-                                                     static_cast<std::size_t>(s.height));
-  s.latest_colours = *screen.colours;
+  s.take(screen, changed);
   if (!s.pending) s.pending_at = at;
   s.pending = true;
+}
+
+const std::string& GifRecorder::failure() const {
+  return state_->failure;
 }
 
 bool GifRecorder::finish(std::chrono::nanoseconds end) {
   State& s = *state_;
   if (s.finished) return false;
+  // A program that never showed graphics gave nothing to record.
+  if (!s.failed && s.gif == nullptr && s.failure.empty()) s.failure = "no picture was shown";
   bool ok = !s.failed && s.gif != nullptr;
-  if (ok && s.pending)
-    ok = s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at)));
+  errno = 0;
+  if (ok && s.pending && !s.write_latest(std::max(1LL, hundredths(end) - hundredths(s.pending_at))))
+    ok = s.note_failure(s.gif->Error);
+  errno = 0;
+  if (ok && !s.write_in_flight()) ok = s.note_failure(s.gif->Error);
   if (s.gif != nullptr) {
     int error = 0;
-    ok = EGifCloseFile(s.gif, &error) == GIF_OK && ok;
+    errno = 0;
+    if (EGifCloseFile(s.gif, &error) != GIF_OK && ok) ok = s.note_failure(error);
     s.gif = nullptr;
   }
   if (ok)
     ok = without_signals([&] {
-      const bool renamed = std::rename(s.temporary.c_str(), s.path.c_str()) == 0;
-      if (renamed) g_unfinished[0] = '\0';
-      return renamed;
+      const bool committed = s.output.commit();
+      g_unfinished[0] = '\0';
+      if (!committed) s.failure = s.output.failure();
+      return committed;
     });
-  if (!ok) s.discard();
-  s.temporary.clear();
+  if (!ok) {
+    if (s.failure.empty()) s.note_failure();
+    s.discard();
+  }
   s.finished = true;
   return ok;
 }

@@ -5,8 +5,9 @@
 //   recorder.frame(screen, program_time);   // the screen at each step of 1/50 s
 //   bool written = recorder.finish(end_time);
 //
-// The file is written under a temporary name beside FILE and renamed when complete, so an
-// interrupted or failed recording never leaves a broken FILE. A recorder destroyed without
+// The file is written through an OutputFile: a regular FILE (or a link's target) gets a
+// temporary beside it, renamed onto it when complete, so an interrupted or failed recording
+// never leaves a broken FILE; a device or FIFO is written in place. A recorder destroyed without
 // finish() removes its temporary file, and a signal handler ending the program removes it with
 // remove_unfinished_file().
 #pragma once
@@ -26,10 +27,15 @@ class GifRecorder {
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
 
-  // Takes the screen as shown from `at` on the emulated timeline.
-  void frame(const ScreenView& screen, std::chrono::nanoseconds at);
+  // Takes the screen as shown from `at` on the emulated timeline. After the first, which is read
+  // whole, only `changed` is read from the screen, so it must hold every pixel that differs from
+  // the screen given before. Frames are compressed on worker threads, written in order.
+  void frame(const ScreenView& screen, const Rect& changed, std::chrono::nanoseconds at);
   // Writes the file, the last frame lasting until `end`. False when it could not be written.
   bool finish(std::chrono::nanoseconds end);
+  // Why the file could not be written (the system's reason, "No space left on device"), once
+  // finish() returned false.
+  const std::string& failure() const;
 
   // Removes the temporary file of the recording in progress, if any. Async-signal-safe.
   static void remove_unfinished_file();

@@ -42,19 +42,27 @@ class ChangedRegion {
   void reset(int height) {
     bands_.assign(static_cast<std::size_t>((std::max(height, 0) + kBandRows - 1) / kBandRows),
                   Span{});
-    bounds_ = Rect{};
+    bounds_ = kNothing;
   }
 
   bool empty() const { return bounds_.empty(); }
   // The smallest rectangle holding everything marked.
-  Rect bounds() const { return bounds_; }
+  Rect bounds() const { return empty() ? Rect{} : bounds_; }
 
   // Marks `area`, which lies on the screen.
   void add(const Rect& area) {
     if (area.empty()) return;
-    bounds_ = unite(bounds_, area);
-    for (int band = area.top / kBandRows; band <= area.bottom / kBandRows; ++band)
+    enclose(area);
+    for (std::size_t band = band_of(area.top); band <= band_of(area.bottom); ++band)
       widen(band, area.left, area.right);
+  }
+
+  // Marks `area`, which lies on the screen, is not empty and is at most kBandRows high, so it
+  // meets one band or two: no tests, no loop (the line routine marks every short line so).
+  void add_small(const Rect& area) {
+    enclose(area);
+    widen(band_of(area.top), area.left, area.right);
+    widen(band_of(area.bottom), area.left, area.right);
   }
 
   // Marks the pixels a line walk wrote: `drawn` (on the screen) spans them, and they lie within
@@ -63,7 +71,7 @@ class ChangedRegion {
     if (drawn.empty()) return;
     // A short line's box holds few pixels besides it: strips would not pay for working out.
     if (y1 == y2 || drawn.left == drawn.right || area(drawn) <= kSmallLineArea) return add(drawn);
-    bounds_ = unite(bounds_, drawn);
+    enclose(drawn);
     const double per_row = (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
     // A band's pixels lie between the line's columns at the row above the band and the row
     // below it (half a row either way is enough), widened by a column each side for rounding
@@ -75,7 +83,7 @@ class ChangedRegion {
     const double step = kBandRows * per_row;
     const double left = drawn.left, right = drawn.right;
     for (int band = first; band <= last; ++band, above += step)
-      widen(band, static_cast<int>(std::max(above + before, left)),
+      widen(static_cast<std::size_t>(band), static_cast<int>(std::max(above + before, left)),
             static_cast<int>(std::min(above + after, right)));
   }
 
@@ -108,6 +116,9 @@ class ChangedRegion {
   // Lines whose box is no larger are marked by their box.
   static constexpr long kSmallLineArea = 4096;
 
+  // What bounds_ holds when nothing is marked: any rectangle widens it to itself.
+  static constexpr Rect kNothing{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+
   struct Span {
     int left = INT_MAX;
     int right = INT_MIN;
@@ -115,14 +126,23 @@ class ChangedRegion {
 
   static long area(const Rect& r) { return static_cast<long>(r.width()) * r.height(); }
 
-  void widen(int band, int left, int right) {
-    Span& span = bands_[static_cast<std::size_t>(band)];
+  void enclose(const Rect& area) {
+    bounds_ = {std::min(bounds_.left, area.left), std::min(bounds_.top, area.top),
+               std::max(bounds_.right, area.right), std::max(bounds_.bottom, area.bottom)};
+  }
+
+  // The band of a row on the screen; unsigned, as rows there are never negative, so the
+  // division is a shift.
+  static std::size_t band_of(int row) { return static_cast<unsigned>(row) / kBandRows; }
+
+  void widen(std::size_t band, int left, int right) {
+    Span& span = bands_[band];
     span.left = std::min(span.left, left);
     span.right = std::max(span.right, right);
   }
 
   std::vector<Span> bands_;
-  Rect bounds_;
+  Rect bounds_ = kNothing;
 };
 
 class Screen {
@@ -166,6 +186,10 @@ class Screen {
   // The smallest rectangle holding what was written since the display last took it.
   Rect changed() const { return changed_.bounds(); }
   void mark_changed(const Rect& area) { changed_.add(intersect(area, bounds())); }
+  // Marks `area`, which the caller has already kept to the screen (the line routine).
+  // Marks `area`, on the screen and at most ChangedRegion::kBandRows high, that the caller
+  // (the line routine) has written.
+  void mark_written(const Rect& area) { changed_.add_small(area); }
   // Marks a line walk's pixels: see ChangedRegion::add_line.
   void mark_line_changed(int x1, int y1, int x2, int y2, const Rect& drawn) {
     changed_.add_line(x1, y1, x2, y2, intersect(drawn, bounds()));

@@ -1,5 +1,6 @@
 #include "pc/settings.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -20,6 +21,17 @@ std::optional<Int> parse_int(std::string_view text, Int low, Int high) {
 [[noreturn]] void reject(const char* variable, const std::string& value, const char* accepted) {
   throw SettingsError(std::string(variable) + "=\"" + value + "\" is not accepted: use " +
                       accepted);
+}
+
+// The name of a GIF file: something before ".gif", in any case (a.GIF too).
+bool ends_in_gif(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() < 5) return false;
+  std::string extension(name.substr(name.size() - 4));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".gif";
 }
 
 }  // namespace
@@ -84,17 +96,11 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
     } else {
       auto speed = parse_int<std::int64_t>(*value, 1, 1'000'000'000'000);
       if (!speed)
-        reject("SWEEPS_SPEED", *value, "emulated rounds per second (a whole number >= 1) or max");
+        reject(
+            "SWEEPS_SPEED", *value,
+            "emulated rounds per second, a whole number from 1 to 1000000000000 (10^12), or max");
       settings.rounds_per_second = *speed;
     }
-  }
-  if (auto value = value_of("SWEEPS_MOUSE")) {
-    if (*value == "1")
-      settings.mouse_driver = true;
-    else if (*value == "0")
-      settings.mouse_driver = false;
-    else
-      reject("SWEEPS_MOUSE", *value, "1 (a mouse driver is installed) or 0");
   }
   if (auto value = value_of("SWEEPS_CLOCK")) {
     auto seconds = parse_int<std::int32_t>(*value, 0, INT32_MAX);
@@ -111,7 +117,7 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
     settings.snapshot_path = *value;
   }
   if (auto value = value_of("SWEEPS_RECORD")) {
-    if (value->size() < 5 || value->substr(value->size() - 4) != ".gif")
+    if (!ends_in_gif(*value))
       reject("SWEEPS_RECORD", *value, "the path of a GIF file to write, ending in .gif");
     settings.record_path = *value;
   }

@@ -4,7 +4,6 @@
 //   SWEEPS_ADAPTER   vga | ega | cga | hercules | none     the display adapter (vga)
 //   SWEEPS_DISPLAY   window | terminal | headless          how the screen is shown
 //   SWEEPS_SPEED     rounds per second | max               emulated processor speed
-//   SWEEPS_MOUSE     1 | 0                                 a mouse driver is installed (1)
 //   SWEEPS_CLOCK     seconds                               a fixed value for time()
 //   SWEEPS_KEYS      "N:C[+C...] ..."                      keys pressed before keyboard call N
 //   SWEEPS_TRACE     file                                  where the call trace goes
@@ -42,7 +41,6 @@ struct Settings {
   Display display = Display::automatic;
   std::int64_t rounds_per_second = default_rounds_per_second;
   bool unlimited_speed = false;  // "max": never wait for the emulated processor
-  bool mouse_driver = true;
   std::optional<std::int32_t> fixed_clock;
   std::vector<ScriptedKeys> keys;
   std::string trace_path;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pc {
 
@@ -20,10 +22,16 @@ void Trace::call(std::string_view name, std::initializer_list<long long> argumen
                  std::initializer_list<long long> results, bool has_results) {
   if (!active()) return;
   std::string line(name);
-  for (long long a : arguments) line += " " + std::to_string(a);
+  // Appended piece by piece: " " + std::to_string(...) makes GCC 12 at -O3 warn falsely of an
+  // overlapping copy (-Wrestrict) inside the string's insert.
+  const auto append_number = [&line](long long value) {
+    line += ' ';
+    line += std::to_string(value);
+  };
+  for (long long a : arguments) append_number(a);
   if (has_results || results.size() > 0) {
     line += " =";
-    for (long long r : results) line += " " + std::to_string(r);
+    for (long long r : results) append_number(r);
   }
   raw(line);
 }
@@ -36,9 +44,19 @@ void Trace::raw(const std::string& line) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n <= 0) return;  // a full disk loses the trace, never the program
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The trace stops here, never in the middle of a line: what part of it was written is
+      // taken back (a device or FIFO cannot be, and ignores the attempt).
+      failure_ = std::strerror(n < 0 ? errno : ENOSPC);
+      if (done > 0) (void)::ftruncate(fd_, static_cast<off_t>(written_));
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
+  written_ += static_cast<long long>(text.size());
 }
 
 std::string Trace::quoted(std::string_view text) {

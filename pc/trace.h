@@ -1,5 +1,8 @@
 // The machine's trace: one line per call into the machine, in call order, each written through to
-// the file at once so that nothing is lost when the program is killed.
+// the file at once so that nothing is lost when the program is killed. The file is written in
+// place (a device or FIFO as it is, a symbolic link's target through the link), never renamed.
+// A write that fails (a full disk, a size limit, /dev/full) stops the trace after the last whole
+// line, a partial line taken back, and failure() tells why: the machine reports it.
 //
 //   setcolor 5
 //   line 10 20 30 40
@@ -30,6 +33,8 @@ class Trace {
   bool open_file(const std::string& path);
   void keep_in_memory(bool keep) { keep_in_memory_ = keep; }
   bool active() const { return fd_ >= 0 || keep_in_memory_ || watcher_; }
+  // Why the file stopped being written, or "" while every line reached it.
+  const std::string& failure() const { return failure_; }
 
   // A call with integer arguments and, after " = ", integer results.
   void call(std::string_view name, std::initializer_list<long long> arguments,
@@ -48,6 +53,8 @@ class Trace {
 
  private:
   int fd_ = -1;
+  long long written_ = 0;  // bytes of whole lines in the file
+  std::string failure_;
   bool keep_in_memory_ = false;
   std::vector<std::string> lines_;
   std::function<void(const std::string&)> watcher_;

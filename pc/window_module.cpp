@@ -1,6 +1,4 @@
 // libsweeps_window.so: the window host (pc/host_window.cpp) behind the module factory.
-#include <cstdio>
-
 #include "pc/hosts.h"
 #include "pc/modules.h"
 #include "pc/png_image.h"
@@ -16,11 +14,12 @@ namespace pc {
 // The window's screenshots are written by the snapshot module, so libpng is loaded only when
 // the first one is taken, not with every window.
 bool write_indexed_png(const std::string& path, int width, int height,
-                       const std::uint8_t* colour_numbers, const ShownColours& colours) {
+                       const std::uint8_t* colour_numbers, const ShownColours& colours,
+                       std::string* failure) {
   try {
-    return modules::png().write_indexed_png(path, width, height, colour_numbers, colours);
+    return modules::png().write_indexed_png(path, width, height, colour_numbers, colours, failure);
   } catch (const ModuleError& error) {
-    std::fprintf(stderr, "sweeps: %s\n", error.what());
+    if (failure != nullptr) *failure = error.what();
     return false;
   }
 }

@@ -1,8 +1,14 @@
 # Debian packages the project needs, and a way to install the missing ones. Sourced by the other
 # scripts; `need_packages PKG...` installs what is missing (apt-get as root) or names it and stops.
 
-build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libpng-dev libgif-dev libchafa-dev libcli11-dev"
-test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang libclang-rt-14-dev"
+build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libpng-dev libgif-dev libchafa-dev libcli11-dev libx11-dev dpkg-dev"
+# The web page: emscripten builds the module, ImageMagick scales the previews, python3 serves it.
+site_packages="emscripten imagemagick python3"
+# The browser tests drive Debian's chromium from node; node and npm count as present when their
+# commands are (a machine may have them from elsewhere than Debian's packages).
+browser_packages="chromium $(command -v node >/dev/null || echo nodejs) $(command -v npm >/dev/null || echo npm)"
+test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang clang-format libclang-rt-14-dev
+  lintian libxml2-dev xscreensaver man-db bash-completion $site_packages $browser_packages"
 
 need_packages() {
   local missing=""

@@ -3,23 +3,30 @@
 // that nothing outside its catalogue is ever started.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "catalogue/catalogue_table.h"
 #include "pc/driver_file.h"
 #include "tests/support/files.h"
+#include "tests/support/program_process.h"
 
 extern char** environ;
 
@@ -149,13 +156,20 @@ TEST(LauncherList, ShowsEveryProgramUnderItsFamilyAndTheToolApart) {
     std::string heading;
     std::vector<std::string> names;
   };
-  const std::vector<Group> groups{
-      {"ramp-palette family",
-       {"ramptrail_edge", "ramptrail_free", "rampwipe_edge", "rampwipe_free"}},
-      {"XOR family", {"xortrail_edge", "xortrail_free", "xorwipe_edge", "xorwipe_free"}},
-      {"background-erase family", {"glide_edge", "glide_free", "trimorph", "quadmorph"}},
-      {"Tool of the video mode module", {"vmode_tool"}},
-  };
+  std::vector<Group> groups;
+#define SWEEPS_FAMILY_GROUP(name, ...) groups.push_back({std::string(name) + " family", {}});
+  SWEEPS_FAMILIES(SWEEPS_FAMILY_GROUP)
+#undef SWEEPS_FAMILY_GROUP
+#define SWEEPS_PROGRAM_IN_GROUP(name, family, ...) \
+  for (Group & group : groups)                     \
+    if (group.heading == std::string(family) + " family") group.names.push_back(#name);
+  SWEEPS_PROGRAMS(SWEEPS_PROGRAM_IN_GROUP)
+#undef SWEEPS_PROGRAM_IN_GROUP
+#define SWEEPS_TOOL_GROUP(name, module, ...) \
+  groups.push_back({"Tool of the " + std::string(module), {#name}});
+  SWEEPS_TOOLS(SWEEPS_TOOL_GROUP)
+#undef SWEEPS_TOOL_GROUP
+  ASSERT_EQ(groups.size(), 4u) << "three families and the tool";
   const Outcome list = sweeps({"list"});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.err, "");
@@ -186,10 +200,10 @@ TEST(LauncherHelp, HelpOnEveryCommandAndVersionExitZero) {
     std::vector<std::string> mentions;
   };
   const std::vector<Case> cases{
-      {{"--help"}, {"list", "run", "record", "driver"}},
+      {{"--help"}, {"list", "run", "record", "driver", "screensaver"}},
+      {{"screensaver", "--help"}, {"install", "remove"}},
       {{"list", "--help"}, {"list"}},
-      {{"run", "--help"},
-       {"NAME", "--adapter", "--speed", "--display", "--mouse", "--no-mouse", "--seed"}},
+      {{"run", "--help"}, {"NAME", "--adapter", "--speed", "--display", "--seed"}},
       {{"record", "--help"}, {"NAME", "FILE", "--seconds", "--seed", "--adapter"}},
       {{"driver", "--help"}, {"NAME", "HERC"}},
   };
@@ -226,12 +240,16 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--speed", "fast"}, "\"fast\""},
       {{"run", "glide_edge", "--speed", "10000000000000"}, "\"10000000000000\""},
       {{"run", "glide_edge", "--display", "tv"}, "tv"},
-      {{"run", "glide_edge", "--mouse", "--no-mouse"}, "mouse"},
       {{"run", "glide_edge", "--seed", "-1"}, "seed"},
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
       {{"record", "glide_edge", "out.png"}, "out.png"},
-      {{"record", "glide_edge", ".gif"}, ".gif"},
+      {{"record", "glide_edge", ".gif"}, "\".gif\" has no name before .gif"},
+      {{"record", "glide_edge", "movie.png"}, "(see sweeps record --help)"},
+      {{"record", "glide_edge", "out.gif", "--seconds", "abc"}, "\"abc\" is not a length"},
+      // Named in the order typed, and the help page is the command's own.
+      {{"run", "glide_edge", "ega", "--adapter"}, "sweeps run --help"},
+      {{"run", "glide_edge", "first", "second"}, "not expected: first second (see sweeps run"},
       {{"record", "nosuch", "out.gif"}, "nosuch"},
       {{"record", "glide_edge", "out.gif", "--seconds", "0"}, "seconds"},
       {{"record", "glide_edge", "out.gif", "--adapter", "mda"}, "mda"},
@@ -339,9 +357,6 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
       // At one round a second these would not end within the test's limit.
       {"--speed max over the environment", {"--speed", "max"}, {{"SWEEPS_SPEED", "1"}}, "exit 0"},
       {"--speed N", {"--speed", "1000000000000"}, {{"SWEEPS_SPEED", "1"}}, "exit 0"},
-      // The machine rejects a mouse setting it does not understand, so these show the values.
-      {"--mouse", {"--mouse"}, {{"SWEEPS_MOUSE", "0"}}, "exit 0"},
-      {"--no-mouse", {"--no-mouse"}, {{"SWEEPS_MOUSE", "1"}}, "exit 0"},
       {"--display headless over the environment",
        {"--display", "headless"},
        {{"SWEEPS_DISPLAY", "terminal"}},
@@ -361,10 +376,17 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
     EXPECT_NE(shown.find(c.shows), std::string::npos) << c.label << ":\n" << shown.substr(0, 400);
   }
 
-  // A display the program cannot use here (its output is a file) shows that --display arrives.
+  // A display that cannot be used here (the output is a file) is refused in the option's terms.
   const Outcome terminal = sweeps({"run", "glide_edge", "--display", "terminal"});
-  EXPECT_NE(terminal.status, 0);
-  EXPECT_EQ(terminal.err.rfind("glide_edge: ", 0), 0u) << terminal.err;
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_EQ(terminal.err.rfind("sweeps: --display terminal cannot be used here", 0), 0u)
+      << terminal.err;
+  EXPECT_EQ(terminal.err.find("SWEEPS_"), std::string::npos) << terminal.err;
+  const Outcome window = sweeps({"run", "glide_edge", "--display", "window"},
+                                {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(window.status, 2);
+  EXPECT_EQ(window.err.rfind("sweeps: --display window cannot be used here", 0), 0u) << window.err;
+  EXPECT_EQ(window.err.find("SWEEPS_"), std::string::npos) << window.err;
 }
 
 TEST(LauncherRun, SeedRepeatsARunExactly) {
@@ -459,8 +481,8 @@ TEST_F(LauncherRecord, WritesAGifThatRepeatsWithTheDefaultSeed) {
 TEST_F(LauncherRecord, AFailedRecordingExitsNonzeroAndLeavesNoFile) {
   const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find("sweeps: no recording written to out.gif"), std::string::npos)
-      << failed.err;
+  // Told once, by whoever knows why: here the program, which never showed a picture.
+  EXPECT_EQ(failed.err, "glide_edge: no recording was written to out.gif: no picture was shown\n");
   EXPECT_TRUE(entries_of(directory.path()).empty());
 }
 
@@ -469,6 +491,151 @@ TEST_F(LauncherRecord, AFailedRecordingLeavesAnOlderFileAlone) {
   const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(read_text_file(file("out.gif")), "older");
+}
+
+// A device is written in place and stays a device; its failure is told once with the reason.
+TEST_F(LauncherRecord, ADeviceStaysADeviceAndItsFailureIsToldOnce) {
+  struct Case {
+    unsigned minor;  // of the memory devices: 3 discards, 7 is always full
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {3, 0, ""},
+      {7, 1, "glide_edge: no recording was written to device.gif: No space left on device\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minor);
+    const fs::path device = file("device.gif");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, c.minor)), 0);
+    const Outcome recorded = record({"device.gif", "--seconds", "1"});
+    EXPECT_EQ(recorded.status, c.status);
+    EXPECT_EQ(recorded.err, c.errors);
+    struct stat info {};
+    ASSERT_EQ(::lstat(device.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, c.minor));
+    EXPECT_EQ(entries_of(directory.path()), std::vector<std::string>{"device.gif"});
+    fs::remove(device);
+  }
+}
+
+TEST_F(LauncherRecord, AGifNameInAnyCaseIsAccepted) {
+  const Outcome recorded = record({"upper.GIF", "--seconds", "1"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(read_text_file(file("upper.GIF")).substr(0, 6), "GIF89a");
+}
+
+// The recording does not depend on keys scripted in the caller's environment: it runs its full
+// length and is the same file as one made without them.
+TEST_F(LauncherRecord, ScriptedKeysInTheEnvironmentDoNotShortenIt) {
+  const Outcome plain =
+      sweeps({"record", "glide_edge", "plain.gif", "--seconds", "3"}, {}, directory.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Outcome keyed = sweeps({"record", "glide_edge", "keyed.gif", "--seconds", "3"},
+                               {{"SWEEPS_KEYS", "1:32"}}, directory.path());
+  ASSERT_EQ(keyed.status, 0) << keyed.err;
+  EXPECT_EQ(read_text_file(file("keyed.gif")), read_text_file(file("plain.gif")));
+}
+
+TEST(LauncherRecordHelp, NamesTheSettingsItPassesOnAndSets) {
+  const Outcome help = sweeps({"record", "--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* name : {"SWEEPS_KEYS", "SWEEPS_ADAPTER", "SWEEPS_TRACE", "SWEEPS_SNAPSHOT"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name << " in\n" << help.out;
+}
+
+// The pids of the launcher's children, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::ifstream file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                     "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid; file >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// An ending signal sent to the launcher reaches the program it started: the launcher waits for
+// it and ends by the same signal, and neither the program nor any recording is left behind.
+TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSignal) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    TemporaryDirectory directory;
+    Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path());
+    std::vector<pid_t> children;
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+          children = children_of(launch.pid());
+          // The recording's unfinished file shows that it has begun.
+          return !children.empty() && !entries_of(directory.path()).empty();
+        },
+        20s))
+        << "the recording did not start";
+    ASSERT_EQ(::kill(launch.pid(), signal_number), 0);
+    const Outcome ended = launch.finish(20s);
+    EXPECT_EQ(ended.status, 128 + signal_number) << ended.err;
+    EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
+    EXPECT_NE(ended.err.find("no recording written to movie.gif"), std::string::npos) << ended.err;
+    for (pid_t child : children)
+      EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
+    EXPECT_TRUE(entries_of(directory.path()).empty()) << "a recording was left behind";
+  }
+}
+
+// With standard error on a terminal, Ctrl-C during a recording leaves the progress bar's line
+// before anything else is said: the launcher's one line starts a line of its own.
+TEST(LauncherOwnsItsChild, CtrlCDuringARecordingSpeaksOnALineOfItsOwn) {
+  TemporaryDirectory directory;
+  const std::string program = (bin_dir / "sweeps").string();
+  int terminal = -1;
+  winsize size{24, 100, 0, 0};
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(directory.path().c_str()) != 0) ::_exit(120);
+    std::vector<std::string> settings;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::strncmp(*entry, "SWEEPS_", 7) == 0)
+        settings.emplace_back(*entry, std::strchr(*entry, '=') - *entry);
+    for (const std::string& name : settings) ::unsetenv(name.c_str());
+    ::execl(program.c_str(), program.c_str(), "record", "glide_edge", "movie.gif", "--seconds",
+            "3600", static_cast<char*>(nullptr));
+    ::_exit(122);
+  }
+  std::string shown;
+  std::mutex shown_mutex;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // EIO once the last process on the terminal is gone
+      const std::lock_guard lock(shown_mutex);
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const auto text = [&] {
+    const std::lock_guard lock(shown_mutex);
+    return shown;
+  };
+  const bool progressing = test_support::eventually(
+      [&] { return text().find("recording glide_edge [") != std::string::npos; }, 20s);
+  // Ctrl-C as the terminal sends it: to the foreground process group, launcher and program.
+  if (progressing) ::kill(-pid, SIGINT);
+  int wait_status = 0;
+  const bool ended =
+      test_support::eventually([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; }, 20s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &wait_status, 0);
+  }
+  reader.join();
+  ::close(terminal);
+  ASSERT_TRUE(progressing) << text();
+  ASSERT_TRUE(ended) << text();
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGINT) << wait_status;
+  const std::string all = text();
+  const std::size_t message = all.find("sweeps: ");
+  ASSERT_NE(message, std::string::npos) << all;
+  ASSERT_GT(message, 0u);
+  EXPECT_EQ(all[message - 1], '\n') << "the message shares the progress bar's line:\n" << all;
+  EXPECT_TRUE(entries_of(directory.path()).empty());
 }
 
 }  // namespace

@@ -205,6 +205,30 @@ TEST(Line, MatchesWalkForEverySmallLine) {
   }
 }
 
+// Lines with both ends on the screen up to a little beyond the length the routine treats as
+// short, from ends on either side of the boundary between two bands of changed rows, so short
+// and long ones meet the same checks of pixels and changed parts in every direction.
+TEST(Line, MatchesWalkForLinesAroundTheShortLengthAndABandBoundary) {
+  const Screen background = patterned_screen(40, 2 * ChangedRegion::kBandRows + 2);
+  const int boundary = ChangedRegion::kBandRows;
+  Screen screen = background;
+  for (int y = boundary - 4; y <= boundary + 3; ++y) {
+    for (int x = 18; x <= 21; ++x) {
+      for (int dy = -18; dy <= 18; ++dy) {
+        for (int dx = -18; dx <= 18; ++dx) {
+          const Line line{{x, y}, {x + dx, y + dy}};
+          const std::vector<Point> walk = reference_walk(line);
+          for (WriteOp op : kOps) {
+            screen = background;
+            expect_draws_walk(screen, line, walk, background.bounds(), op);
+            if (testing::Test::HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
 // The middle one of the walk's pixels inside `area`, or none.
 std::optional<Point> middle_pixel_inside(const std::vector<Point>& walk, const Rect& area) {
   std::vector<Point> inside;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalogue/catalogue_table.h"
 #include "tests/support/files.h"
 #include "tests/support/png_read.h"
 
@@ -51,40 +52,45 @@ std::vector<std::string> with(std::vector<std::string> settings, const std::stri
 }
 
 struct ProgramCase {
-  const char* name;
-  int movements;  // the key arrives at this movement's key test
-  int paces_per_movement;
+  std::string name;
+  std::string family;
 };
+
+#define SWEEPS_PROGRAM_CASE(name, family, ...) ProgramCase{#name, family},
+const std::vector<ProgramCase> program_cases{SWEEPS_PROGRAMS(SWEEPS_PROGRAM_CASE)};
+#undef SWEEPS_PROGRAM_CASE
+
+// A movement takes 45 steps in the ramp-palette family and 50 in the others; a wipe program
+// draws its fan and then draws it again.
+int paces_per_movement(const ProgramCase& c) {
+  const int steps = c.family == "ramp-palette" ? 45 : 50;
+  return c.name.find("wipe") != std::string::npos ? 2 * steps : steps;
+}
+
+constexpr int movements = 5;  // the key arrives at this movement's key test
 
 class EveryProgram : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(EveryProgram, EndsWithStatusZeroAfterTheScriptedKey) {
   const ProgramCase& c = GetParam();
   const Outcome outcome =
-      run_program(c.name, with(headless_max, "SWEEPS_KEYS=" + std::to_string(c.movements) + ":32"));
+      run_program(c.name, with(headless_max, "SWEEPS_KEYS=" + std::to_string(movements) + ":32"));
   EXPECT_EQ(outcome.status, 0) << outcome.output;
-  EXPECT_EQ(count_calls(outcome.trace, "kbhit"), c.movements);
-  EXPECT_EQ(count_calls(outcome.trace, "work 5000"), c.movements * c.paces_per_movement);
+  EXPECT_EQ(count_calls(outcome.trace, "kbhit"), movements);
+  EXPECT_EQ(count_calls(outcome.trace, "work 5000"), movements * paces_per_movement(c));
   ASSERT_FALSE(outcome.trace.empty());
   EXPECT_EQ(outcome.trace.front(), "time = 1000");
   EXPECT_EQ(outcome.trace.back(), "exit 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, EveryProgram,
-    ::testing::Values(ProgramCase{"glide_edge", 4, 50}, ProgramCase{"glide_free", 4, 50},
-                      ProgramCase{"trimorph", 6, 50}, ProgramCase{"quadmorph", 6, 50},
-                      ProgramCase{"xortrail_edge", 6, 50}, ProgramCase{"xortrail_free", 6, 50},
-                      ProgramCase{"xorwipe_edge", 6, 100}, ProgramCase{"xorwipe_free", 6, 100},
-                      ProgramCase{"ramptrail_edge", 5, 45}, ProgramCase{"ramptrail_free", 5, 45},
-                      ProgramCase{"rampwipe_edge", 5, 90}, ProgramCase{"rampwipe_free", 5, 90}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(program_cases),
+                         [](const auto& case_info) { return case_info.param.name; });
 
 TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
   const std::vector<std::string> bad = {
-      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv",    "SWEEPS_SPEED=fast", "SWEEPS_SPEED=0",
-      "SWEEPS_MOUSE=yes",   "SWEEPS_CLOCK=-5",      "SWEEPS_KEYS=3",     "SWEEPS_KEYS=1:256",
-      "SWEEPS_KEYS=0:32",   "SWEEPS_RECORD=out.png"};
+      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv", "SWEEPS_SPEED=fast",
+      "SWEEPS_SPEED=0",     "SWEEPS_CLOCK=-5",   "SWEEPS_KEYS=3",
+      "SWEEPS_KEYS=1:256",  "SWEEPS_KEYS=0:32",  "SWEEPS_RECORD=out.png"};
   for (const std::string& setting : bad) {
     const Outcome outcome = run_program("glide_edge", with(headless_max, setting));
     EXPECT_EQ(outcome.status, 2) << setting;
@@ -93,6 +99,13 @@ TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
     EXPECT_TRUE(outcome.trace.empty()) << setting << ": nothing may run";
   }
+}
+
+TEST(Settings, ASpeedOverTheLimitIsToldTheLimit) {
+  const Outcome outcome =
+      run_program("glide_edge", with(headless_max, "SWEEPS_SPEED=1000000000001"));
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.output.find("from 1 to 1000000000000"), std::string::npos) << outcome.output;
 }
 
 TEST(Snapshot, TheScreenAsShownJustBeforeGraphicsClose) {

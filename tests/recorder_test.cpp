@@ -11,8 +11,10 @@
 
 #include "erase/erase.h"
 #include "pc/services.h"
+#include "ramp/ramp.h"
 #include "tests/support/files.h"
 #include "tests/support/headless_run.h"
+#include "xor/xor.h"
 
 namespace {
 
@@ -73,7 +75,24 @@ class Recording : public ::testing::Test {
   std::string path_ = (directory_ / "out.gif").string();
 };
 
-TEST_F(Recording, FramesEqualTheScreenAtTheirMoments) {
+// Programs whose frames change in different ways: a line drawn and erased, an XOR trail whose
+// erasing puts pixels back as they were, and one across the whole screen in ramp colours.
+struct RecordedProgram {
+  const char* name;
+  void (*routine)();
+};
+
+class RecordingEachFamily : public Recording,
+                            public ::testing::WithParamInterface<RecordedProgram> {};
+
+INSTANTIATE_TEST_SUITE_P(Families, RecordingEachFamily,
+                         ::testing::Values(RecordedProgram{"glide_free", sweeps::glide_free},
+                                           RecordedProgram{"xortrail_edge", sweeps::xortrail_edge},
+                                           RecordedProgram{"ramptrail_free",
+                                                           sweeps::ramptrail_free}),
+                         [](const auto& program) { return std::string(program.param.name); });
+
+TEST_P(RecordingEachFamily, FramesEqualTheScreenAtTheirMoments) {
   std::map<long long, std::vector<std::uint8_t>> screen_at;  // by hundredths of emulated time
   {
     HeadlessRun run(settings(3));
@@ -84,7 +103,7 @@ TEST_F(Recording, FramesEqualTheScreenAtTheirMoments) {
       const auto after = run.machine.emulated_time() + std::chrono::milliseconds(10);
       screen_at[(after.count() + 5'000'000) / 10'000'000] = run.machine.screen().pixels();
     });
-    EXPECT_EQ(run.run(sweeps::glide_free), 0);  // ended by the recording's length
+    EXPECT_EQ(run.run(GetParam().routine), 0);  // ended by the recording's length
   }
   int width = 0, height = 0;
   const auto frames = decode(path_, width, height);

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
 #include "pc/machine.h"
 #include "ramp/ramp.h"
@@ -62,20 +63,9 @@ struct Program {
   void (*routine)();
 };
 
-const Program programs[] = {
-    {"glide_edge", sweeps::glide_edge},
-    {"glide_free", sweeps::glide_free},
-    {"trimorph", sweeps::trimorph},
-    {"quadmorph", sweeps::quadmorph},
-    {"xortrail_edge", sweeps::xortrail_edge},
-    {"xortrail_free", sweeps::xortrail_free},
-    {"xorwipe_edge", sweeps::xorwipe_edge},
-    {"xorwipe_free", sweeps::xorwipe_free},
-    {"ramptrail_edge", sweeps::ramptrail_edge},
-    {"ramptrail_free", sweeps::ramptrail_free},
-    {"rampwipe_edge", sweeps::rampwipe_edge},
-    {"rampwipe_free", sweeps::rampwipe_free},
-};
+#define SWEEPS_SOAK_PROGRAM(name, ...) Program{#name, sweeps::name},
+const Program programs[] = {SWEEPS_PROGRAMS(SWEEPS_SOAK_PROGRAM)};
+#undef SWEEPS_SOAK_PROGRAM
 
 // Names the case in test listings instead of its bytes.
 void PrintTo(const Program& program, std::ostream* out) {

@@ -84,33 +84,42 @@ TEST(FreePoint, XIsDrawnBeforeY) {
   EXPECT_EQ(p.y, sweeps_test::results_of(draws[1]).at(0) % 480 - 1);
 }
 
+// Each side's points, told apart by the side draw (a point on the top edge at x = w - 1 would
+// look like one on the right edge): the fixed coordinate is the side's, and the random one runs
+// from -1 to w - 2 or h - 2, so a top or bottom point never reaches the right edge's column and
+// a left or right point never reaches the bottom edge's row.
 TEST(EdgePoint, EverySideWithItsFixedAndRandomCoordinate) {
   const std::int16_t w = 20, h = 10;
-  std::set<int> sides;
-  std::set<int> top_x, right_y;
-  pick_many(sweeps::edge_point, w, h, [&](Point p) {
-    if (p.y == 0 && p.x != 0 && p.x != w - 1) sides.insert(0), top_x.insert(p.x);
-    if (p.x == w - 1) sides.insert(1), right_y.insert(p.y);
-    if (p.y == h - 1) sides.insert(2);
-    if (p.x == 0 && p.y != 0 && p.y != h - 1) sides.insert(3);
-    const bool on_edge = p.y == 0 || p.x == w - 1 || p.y == h - 1 || p.x == 0;
-    EXPECT_TRUE(on_edge) << p.x << "," << p.y;
-    // A top or bottom point never reaches the right edge's column, a side point never the
-    // bottom row.
-    if (p.y == 0 || p.y == h - 1) {
-      EXPECT_LE(p.x, w - 1);
-    }
-    if (p.x == w - 1) {
-      EXPECT_LE(p.y, h - 2);
-    }
-    EXPECT_GE(p.x, -1);
-    EXPECT_GE(p.y, -1);
-  });
-  EXPECT_EQ(sides.size(), 4u);
-  EXPECT_EQ(*top_x.begin(), -1);
-  EXPECT_EQ(*top_x.rbegin(), w - 2);
-  EXPECT_EQ(*right_y.begin(), -1);
-  EXPECT_EQ(*right_y.rbegin(), h - 2);
+  struct Side {
+    const char* name;
+    bool x_fixed;  // x is the fixed coordinate, y the random one
+    int fixed, random_last;
+  };
+  const Side sides[4] = {{"top", false, 0, w - 2},
+                         {"right", true, w - 1, h - 2},
+                         {"bottom", false, h - 1, w - 2},
+                         {"left", true, 0, h - 2}};
+  std::set<int> random_values[4];
+  HeadlessRun run;
+  pc::srand(1234);
+  for (int k = 0; k < 4000; ++k) {
+    const std::size_t first_draw = calls_named(run.trace(), "rand").size();
+    const Point p = sweeps::edge_point(w, h);
+    const auto draws = calls_named(run.trace(), "rand");
+    ASSERT_EQ(draws.size() - first_draw, 2u);
+    const auto side =
+        static_cast<std::size_t>(sweeps_test::results_of(draws[first_draw]).at(0) % 4);
+    const Side& expected = sides[side];
+    EXPECT_EQ(expected.x_fixed ? p.x : p.y, expected.fixed) << expected.name;
+    random_values[side].insert(expected.x_fixed ? p.y : p.x);
+  }
+  for (std::size_t side = 0; side < 4; ++side) {
+    SCOPED_TRACE(sides[side].name);
+    ASSERT_FALSE(random_values[side].empty());
+    EXPECT_EQ(*random_values[side].begin(), -1);
+    EXPECT_EQ(*random_values[side].rbegin(), sides[side].random_last);
+    EXPECT_EQ(random_values[side].size(), static_cast<std::size_t>(sides[side].random_last + 2));
+  }
 }
 
 TEST(EdgePoint, TheSideIsTheFirstDraw) {

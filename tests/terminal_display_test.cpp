@@ -701,7 +701,11 @@ TEST(TerminalBackend, KeysWakeTheWaitAndArriveAsPcCodes) {
       backend->sleep_until(backend->now() + 100ms);
     }
     std::string text = std::to_string(waited.count());
-    for (std::uint8_t key : keys) text += " " + std::to_string(key);
+    // Appended, not " " + std::to_string(...), which makes GCC 12 at -O3 warn falsely (-Wrestrict).
+    for (std::uint8_t key : keys) {
+      text += ' ';
+      text += std::to_string(key);
+    }
     [[maybe_unused]] auto n = write(report, text.data(), text.size());
     backend->close();
     return 0;

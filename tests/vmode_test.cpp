@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/support/headless_run.h"
 #include "tests/support/vmode_fixture.h"
@@ -191,16 +192,45 @@ TEST_F(StartPalette, RestartWithGraphicsClosedStartsTheDetectedDriverInModeVmMod
   EXPECT_EQ(sweeps::vm_height, 200);
 }
 
-TEST_F(StartPalette, FailedStartKeepsTheEarlierScreenGlobals) {
-  HeadlessRun run;
+// A start that fails while graphics are open: a mode the driver lacks, or a driver whose file
+// has gone from the working directory since the first start.
+struct FailedStartCase {
+  const char* name;
+  pc::Adapter adapter;
+  std::int16_t entry, code;
+  std::int16_t width, height, colours;  // from the first start, kept
+};
+
+class FailedStartWhileOpen : public VmodeModuleTestWithParam<FailedStartCase> {};
+
+TEST_P(FailedStartWhileOpen, LeavesGraphicsClosedAndKeepsTheEarlierScreenGlobals) {
+  const FailedStartCase& c = GetParam();
+  WorkingDirectory directory(c.adapter == Adapter::cga ? "CGA" : none);
+  HeadlessRun run(headless_settings("", c.adapter));
   sweeps::registerbgidriver(sweeps::EGAVGA);
   ASSERT_EQ(sweeps::vmode_start(AUTO), 1);
-  EXPECT_EQ(sweeps::vmode_start(5), 0);
-  EXPECT_EQ(sweeps::vm_result, -10);
-  EXPECT_EQ(sweeps::vm_width, 640);
-  EXPECT_EQ(sweeps::vm_height, 480);
-  EXPECT_EQ(sweeps::vm_colors, 16);
+  std::filesystem::remove("CGA.BGI");
+  const std::size_t first = run.trace().size();
+
+  EXPECT_EQ(sweeps::vmode_start(c.entry), 0);
+  EXPECT_EQ(sweeps::vm_result, c.code);
+  EXPECT_FALSE(run.machine.graphics().open);
+  // Closed, not half open: the limits read 0 and a line draws nothing.
+  EXPECT_EQ(pc::getmaxx(), 0);
+  pc::line(0, 0, 10, 10);
+  EXPECT_EQ(pc::graphresult(), -1);
+  // The module makes no call of its own to close them: the failed start did.
+  EXPECT_TRUE(calls_named(since(run.trace(), first), "closegraph").empty());
+  EXPECT_EQ(sweeps::vm_width, c.width);
+  EXPECT_EQ(sweeps::vm_height, c.height);
+  EXPECT_EQ(sweeps::vm_colors, c.colours);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedStartWhileOpen,
+    ::testing::Values(FailedStartCase{"mode_the_driver_lacks", Adapter::vga, 5, -10, 640, 480, 16},
+                      FailedStartCase{"driver_file_gone", Adapter::cga, 1, -3, 640, 200, 2}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // ---- vmode_suggest -------------------------------------------------------------------------
 
@@ -260,13 +290,11 @@ TEST(FailedDetection, EveryLaterStartFailsWithTheSameCode) {
 
 // ---- vmode_shutdown ------------------------------------------------------------------------
 
-class Shutdown : public ::testing::TestWithParam<bool> {};
-
-TEST_P(Shutdown, HidesThePointerThenClosesGraphics) {
+// The mouse driver's hide-pointer service changes nothing, so the machine has no setting for
+// whether a mouse driver is installed: the shutdown is the same either way.
+TEST(Shutdown, HidesThePointerThenClosesGraphics) {
   reset_vmode_module();
-  pc::Settings settings = headless_settings();
-  settings.mouse_driver = GetParam();
-  HeadlessRun run(settings);
+  HeadlessRun run;
   sweeps::registerbgidriver(sweeps::EGAVGA);
   ASSERT_EQ(sweeps::vmode_start(AUTO), 1);
   sweeps::vmode_shutdown();
@@ -276,7 +304,5 @@ TEST_P(Shutdown, HidesThePointerThenClosesGraphics) {
   EXPECT_EQ(trace.back(), "closegraph");
   EXPECT_FALSE(run.machine.graphics().open);
 }
-
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutMouseDriver, Shutdown, ::testing::Bool());
 
 }  // namespace

@@ -121,7 +121,9 @@ Xvfb::Xvfb(int width, int height) {
     waitpid(pid_, nullptr, 0);
     throw std::runtime_error("Xvfb did not start");
   }
-  display_ = ":" + std::to_string(display_number);
+  // Appended, not ":" + std::to_string(...), which makes GCC 12 at -O3 warn falsely (-Wrestrict).
+  display_ = ':';
+  display_ += std::to_string(display_number);
   saved_display_ = environment("DISPLAY");
   saved_wayland_display_ = environment("WAYLAND_DISPLAY");
   setenv("DISPLAY", display_.c_str(), 1);

@@ -1,0 +1,77 @@
+// The README against the launcher's own definitions, from which the manual page is generated:
+// every command, option and setting that sweeps(1) documents is in the README, the README's
+// table of settings names no setting the page does not, and every program is in both.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "catalogue/catalogue_table.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using test_support::read_text_file;
+using test_support::TemporaryDirectory;
+
+// The page as roff source, printed by the built launcher.
+std::string manual_page() {
+  const TemporaryDirectory scratch;
+  const std::string command =
+      SWEEPS_BIN_DIR "/sweeps generate man1 >" + (scratch / "page").string();
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string page = read_text_file(scratch / "page");
+  // Roff's minus signs as the hyphens the README has.
+  std::string text;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 2, "\\-") == 0) {
+      text += '-';
+      ++i;
+    } else {
+      text += page[i];
+    }
+  }
+  return text;
+}
+
+std::set<std::string> matches(const std::string& text, const std::string& pattern) {
+  std::set<std::string> found;
+  const std::regex expression(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), expression);
+       it != std::sregex_iterator(); ++it)
+    found.insert((*it)[1].str());
+  return found;
+}
+
+TEST(Readme, NamesEveryCommandOptionSettingAndProgramOfTheManualPage) {
+  const std::string page = manual_page();
+  const std::string readme = read_text_file(std::string(SWEEPS_SOURCE_DIR) + "/README.md");
+  ASSERT_FALSE(readme.empty());
+
+  const std::set<std::string> commands = matches(page, R"(\n\.SS (sweeps [a-z ]+[a-z]))");
+  const std::set<std::string> options = matches(page, R"(\n\.B (--[a-z-]+))");
+  const std::set<std::string> page_settings = matches(page, R"(\n\.B (SWEEPS_[A-Z_]+))");
+  const std::set<std::string> readme_settings = matches(readme, R"(\n\| `(SWEEPS_[A-Z_]+)`)");
+  EXPECT_GE(commands.size(), 6u) << page;
+  EXPECT_GE(options.size(), 5u) << page;
+  for (const std::string& command : commands)
+    EXPECT_NE(readme.find(command), std::string::npos) << command;
+  for (const std::string& option : options)
+    EXPECT_NE(readme.find("`" + option), std::string::npos) << option;
+  for (const std::string& setting : page_settings)
+    EXPECT_NE(readme.find("`" + setting + "`"), std::string::npos) << setting;
+  for (const std::string& setting : readme_settings)
+    EXPECT_TRUE(page_settings.contains(setting)) << setting << " is not in sweeps(1)";
+
+#define SWEEPS_EXPECT_NAMED(name, ...)                                                    \
+  EXPECT_NE(readme.find("`" #name "`"), std::string::npos) << #name " not in the README"; \
+  EXPECT_NE(page.find(".B " #name "\n"), std::string::npos) << #name " not in sweeps(1)";
+  SWEEPS_PROGRAMS(SWEEPS_EXPECT_NAMED)
+  SWEEPS_TOOLS(SWEEPS_EXPECT_NAMED)
+#undef SWEEPS_EXPECT_NAMED
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+// The Debian package of this build (made by the package_build test, as scripts/package makes it),
+// extracted with dpkg-deb into a scratch folder and used from there: the installed launcher
+// lists and runs the programs from any directory, the manual pages open, the completion
+// completes, and each hack's description file is read the way xscreensaver's settings program
+// reads it, and the command line its settings produce draws a hack into a window under Xvfb.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "catalogue/catalogue_table.h"
+#include "tests/support/files.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_text_file;
+using test_support::run_command;
+using test_support::TemporaryDirectory;
+
+struct CatalogueName {
+  std::string name;
+  std::string label;
+};
+#define SWEEPS_NAME(name, family, label, ...) CatalogueName{#name, label},
+const std::vector<CatalogueName> programs{SWEEPS_PROGRAMS(SWEEPS_NAME)};
+const std::vector<CatalogueName> tools{SWEEPS_TOOLS(SWEEPS_NAME)};
+#undef SWEEPS_NAME
+
+fs::path package_file() {
+  for (const auto& entry : fs::directory_iterator(SWEEPS_PACKAGE_DIR))
+    if (entry.path().extension() == ".deb") return entry.path();
+  return {};
+}
+
+// The package's files under a scratch root, extracted once for all the tests.
+class InstalledPackage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TemporaryDirectory;
+    const fs::path deb = package_file();
+    ASSERT_FALSE(deb.empty()) << "no package in " SWEEPS_PACKAGE_DIR;
+    const auto extracted = run_command({"dpkg-deb", "-x", deb.string(), root_->path().string()});
+    ASSERT_EQ(extracted.status, 0) << extracted.errors;
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  static fs::path usr() { return root_->path() / "usr"; }
+  static TemporaryDirectory* root_;
+};
+TemporaryDirectory* InstalledPackage::root_ = nullptr;
+
+struct Outcome {
+  int status = -1;
+  std::string output, errors;
+};
+
+// Runs `argv` in `directory` with `environment` added and SWEEPS_ settings of the test removed.
+Outcome run_in(const fs::path& directory, const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& environment = {}) {
+  const TemporaryDirectory scratch;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const char* name : {"SWEEPS_ADAPTER", "SWEEPS_DISPLAY", "SWEEPS_SPEED", "SWEEPS_KEYS"})
+      ::unsetenv(name);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    if (::chdir(directory.c_str()) != 0) ::_exit(120);
+    if (!std::freopen("/dev/null", "r", stdin) ||
+        !std::freopen((scratch / "out").c_str(), "w", stdout) ||
+        !std::freopen((scratch / "err").c_str(), "w", stderr))
+      ::_exit(121);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text_file(scratch / "out"),
+          read_text_file(scratch / "err")};
+}
+
+TEST_F(InstalledPackage, TheLauncherListsAndRunsTheProgramsFromTheRootDirectory) {
+  const std::string sweeps = (usr() / "bin" / "sweeps").string();
+  const Outcome list = run_in("/", {sweeps, "list"});
+  ASSERT_EQ(list.status, 0) << list.errors;
+  for (const auto& entry : programs)
+    EXPECT_NE(list.output.find("\n  " + entry.name + " "), std::string::npos) << entry.name;
+  EXPECT_EQ(list.output.find("not built"), std::string::npos) << list.output;
+
+  for (const char* name : {"glide_edge", "rampwipe_free"}) {
+    const Outcome run =
+        run_in("/", {sweeps, "run", name, "--display", "headless", "--speed", "max", "--seed", "7"},
+               {{"SWEEPS_KEYS", "3:32"}});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.errors;
+  }
+  // The program's folder, not the build tree: the path the launcher took is the installed one.
+  EXPECT_TRUE(fs::is_regular_file(usr() / "libexec" / "sweeps" / "glide_edge"));
+  EXPECT_FALSE(fs::exists(usr() / "bin" / "glide_edge")) << "generic names stay off the PATH";
+}
+
+TEST_F(InstalledPackage, TheScreensaverCommandListsTheInstalledHacksEachOfWhichStarts) {
+  const TemporaryDirectory home;
+  const Outcome install =
+      run_in("/", {(usr() / "bin" / "sweeps").string(), "screensaver", "install"},
+             {{"HOME", home.path().string()}});
+  ASSERT_EQ(install.status, 0) << install.errors;
+  const std::string file = read_text_file(home / ".xscreensaver");
+  for (const auto& entry : programs) {
+    const std::string hack = (usr() / "libexec" / "sweeps" / "hacks" / entry.name).string();
+    const std::string listed = "\"" + entry.label + "\"  " + hack + " --root";
+    EXPECT_NE(file.find(listed), std::string::npos) << listed << " not in:\n" << file;
+    const Outcome help = run_in("/", {hack, "--help"});
+    EXPECT_EQ(help.status, 0) << entry.name << ": " << help.errors;
+    EXPECT_NE(help.output.find("--window-id"), std::string::npos) << entry.name;
+  }
+}
+
+TEST_F(InstalledPackage, TheManualPagesOpenWithEveryCommandAndProgram) {
+  const fs::path manuals = usr() / "share" / "man";
+  const Outcome sweeps1 = run_in("/", {"man", "-M", manuals.string(), "1", "sweeps"},
+                                 {{"MANPAGER", "cat"}, {"MANWIDTH", "100"}});
+  ASSERT_EQ(sweeps1.status, 0) << sweeps1.errors;
+  for (const char* word :
+       {"sweeps list", "sweeps run", "sweeps record", "sweeps driver", "sweeps screensaver install",
+        "sweeps screensaver remove", "--adapter", "--speed", "--display", "--seed", "--seconds",
+        "SWEEPS_CLOCK", "SWEEPS_KEYS", "EXIT STATUS", "127"})
+    EXPECT_NE(sweeps1.output.find(word), std::string::npos) << word;
+  EXPECT_EQ(sweeps1.output.find("--mouse"), std::string::npos);
+
+  // Each program's name opens the page of the twelve.
+  for (const auto& entry : programs) {
+    const Outcome page = run_in("/", {"man", "-M", manuals.string(), "6", entry.name},
+                                {{"MANPAGER", "cat"}, {"MANWIDTH", "100"}});
+    ASSERT_EQ(page.status, 0) << entry.name << ": " << page.errors;
+    EXPECT_NE(page.output.find("--window-id"), std::string::npos) << entry.name;
+    for (const auto& other : programs)
+      EXPECT_NE(page.output.find(other.name), std::string::npos) << other.name;
+  }
+}
+
+TEST_F(InstalledPackage, BashCompletesCommandsProgramNamesAndOptionValues) {
+  const fs::path completion = usr() / "share" / "bash-completion" / "completions" / "sweeps";
+  ASSERT_TRUE(fs::is_regular_file(completion));
+  struct Case {
+    std::string line;  // the words typed, the last one being completed
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"sweeps scr", "screensaver"},
+      {"sweeps screensaver ", "install remove"},
+      {"sweeps run glide_", "glide_edge glide_free"},
+      {"sweeps run glide_edge --adapter e", "ega"},
+      {"sweeps run glide_edge --display ", "window terminal headless"},
+      {"sweeps record --seconds 5 ramptrail_e", "ramptrail_edge"},
+      {"sweeps driver H", "HERC"},
+      {"sweeps run glide_edge --s", "--speed --seed"},
+  };
+  for (const Case& c : cases) {
+    const std::string script =
+        ". /usr/share/bash-completion/bash_completion; . '" + completion.string() +
+        "'; read -ra COMP_WORDS <<<\"$LINE\"; [[ $LINE == *' ' ]] && COMP_WORDS+=(''); "
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$LINE; COMP_POINT=${#LINE}; "
+        "_sweeps; echo \"${COMPREPLY[*]}\"";
+    const Outcome completed = run_in("/", {"bash", "-c", script}, {{"LINE", c.line}});
+    EXPECT_EQ(completed.status, 0) << c.line << ": " << completed.errors;
+    EXPECT_EQ(completed.output, c.expected + "\n") << c.line;
+  }
+}
+
+// ---- the hacks' description files, as xscreensaver's settings program reads them ----------
+
+std::string attribute(xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  if (value == nullptr) return {};
+  std::string text(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return text;
+}
+
+std::string element_name(xmlNode* node) {
+  return reinterpret_cast<const char*>(node->name);
+}
+
+struct HackSettings {
+  std::string name, label, description;
+  std::vector<std::string> command_args;
+  struct Number {
+    std::string arg;
+    long low, high, value;
+  };
+  std::vector<Number> numbers;
+  std::vector<std::vector<std::string>> selects;  // each option's arg-set ("" for none)
+  std::vector<std::string> problems;
+};
+
+// Reads a description file as the settings program does: the root is <screensaver> with a name
+// and a label; <command> adds its arg to every command line; a <number> is a slider or a spin
+// button whose arg holds one "%" and whose default lies between low and high; a <select> has
+// options of which at most one sets no argument; <_description> is the text shown. Groups are
+// walked into; an element the settings program does not know is a problem.
+void read_widgets(xmlNode* parent, HackSettings& hack) {
+  for (xmlNode* node = parent->children; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const std::string name = element_name(node);
+    if (name == "command") {
+      hack.command_args.push_back(attribute(node, "arg"));
+    } else if (name == "number") {
+      const std::string type = attribute(node, "type");
+      const std::string arg = attribute(node, "arg");
+      if (type != "slider" && type != "spinbutton") hack.problems.push_back("number type " + type);
+      if (std::count(arg.begin(), arg.end(), '%') != 1)
+        hack.problems.push_back("number arg " + arg);
+      if (attribute(node, "id").empty() || attribute(node, "_label").empty())
+        hack.problems.push_back("number without id or label");
+      const long low = std::stol(attribute(node, "low"));
+      const long high = std::stol(attribute(node, "high"));
+      const long value = std::stol(attribute(node, "default"));
+      if (!(low <= value && value <= high)) hack.problems.push_back("default outside the range");
+      hack.numbers.push_back({arg, low, high, value});
+    } else if (name == "select") {
+      std::vector<std::string> options;
+      int without_arg = 0;
+      for (xmlNode* option = node->children; option != nullptr; option = option->next) {
+        if (option->type != XML_ELEMENT_NODE) continue;
+        if (element_name(option) != "option")
+          hack.problems.push_back("select holds " + element_name(option));
+        if (attribute(option, "_label").empty()) hack.problems.push_back("option without label");
+        options.push_back(attribute(option, "arg-set"));
+        without_arg += options.back().empty();
+      }
+      if (options.empty() || without_arg > 1) hack.problems.push_back("select options");
+      hack.selects.push_back(options);
+    } else if (name == "hgroup" || name == "vgroup") {
+      read_widgets(node, hack);
+    } else if (name == "_description") {
+      xmlChar* text = xmlNodeGetContent(node);
+      hack.description = reinterpret_cast<const char*>(text);
+      xmlFree(text);
+    } else if (name != "boolean" && name != "string" && name != "file" && name != "video" &&
+               name != "xscreensaver-updater") {
+      hack.problems.push_back("unknown element " + name);
+    }
+  }
+}
+
+std::optional<HackSettings> read_description_file(const fs::path& file) {
+  xmlDoc* document = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET);
+  if (document == nullptr) return std::nullopt;
+  xmlNode* root = xmlDocGetRootElement(document);
+  HackSettings hack;
+  if (root == nullptr || element_name(root) != "screensaver") {
+    xmlFreeDoc(document);
+    return std::nullopt;
+  }
+  hack.name = attribute(root, "name");
+  hack.label = attribute(root, "_label");
+  read_widgets(root, hack);
+  xmlFreeDoc(document);
+  return hack;
+}
+
+// The command line the settings program builds: the hack's name, the command's args, then each
+// widget's argument for the value chosen: a number's when it is not the default, a select
+// option's arg-set.
+std::vector<std::string> command_line(const HackSettings& hack, bool highest, std::size_t option) {
+  std::vector<std::string> words{hack.name};
+  const auto add = [&](const std::string& text) {
+    std::istringstream split(text);
+    for (std::string word; split >> word;) words.push_back(word);
+  };
+  for (const std::string& arg : hack.command_args) add(arg);
+  for (const auto& number : hack.numbers)
+    if (highest && number.high != number.value) {
+      std::string arg = number.arg;
+      arg.replace(arg.find('%'), 1, std::to_string(number.high));
+      add(arg);
+    }
+  for (const auto& select : hack.selects) add(select[option % select.size()]);
+  return words;
+}
+
+TEST_F(InstalledPackage, EachProgramHasADescriptionFileTheSettingsProgramCanRead) {
+  const fs::path config = usr() / "share" / "xscreensaver" / "config";
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(config))
+    files += entry.path().extension() == ".xml";
+  EXPECT_EQ(files, programs.size()) << "one file for each program, none for the tool";
+  for (const auto& entry : programs) {
+    const fs::path file = config / (entry.name + ".xml");
+    const auto hack = read_description_file(file);
+    ASSERT_TRUE(hack.has_value()) << file;
+    EXPECT_EQ(hack->name, entry.name) << "the settings program finds the file by the hack's name";
+    EXPECT_EQ(hack->label, entry.label);
+    EXPECT_EQ(hack->command_args, std::vector<std::string>{"--root"});
+    EXPECT_TRUE(hack->problems.empty()) << entry.name << ": " << hack->problems.front();
+    EXPECT_GT(hack->description.size(), 40u) << entry.name;
+    ASSERT_EQ(hack->numbers.size(), 1u) << "the speed";
+    ASSERT_EQ(hack->selects.size(), 1u) << "the adapter";
+    // Every setting's command line is one the hack accepts.
+    for (std::size_t option = 0; option < hack->selects[0].size(); ++option) {
+      std::vector<std::string> words = command_line(*hack, option % 2 == 0, option);
+      words[0] = (usr() / "libexec" / "sweeps" / "hacks" / entry.name).string();
+      words.push_back("--help");
+      const Outcome help = run_in("/", words);
+      EXPECT_EQ(help.status, 0) << entry.name << " " << option << ": " << help.errors;
+    }
+  }
+}
+
+// Starts `words` with XSCREENSAVER_WINDOW set to `environment_window` (0: unset), waits until
+// `watched_window` (0: the root window) shows lines drawn on black in place of what it showed, ends
+// it with SIGTERM as xscreensaver does, and returns whether it drew and exited with status 0.
+struct HackRun {
+  bool drew = false;
+  bool ended_cleanly = false;
+};
+
+HackRun run_hack(std::vector<std::string> words, unsigned long environment_window,
+                 unsigned long watched_window) {
+  const auto before = test_support::screenshot(watched_window);
+  if (!before) return {};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string window_text = test_support::window_id_text(environment_window);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (environment_window != 0)
+      ::setenv("XSCREENSAVER_WINDOW", window_text.c_str(), 1);
+    else
+      ::unsetenv("XSCREENSAVER_WINDOW");
+    ::setenv("SWEEPS_CLOCK", "5", 1);
+    if (::chdir("/") != 0) ::_exit(120);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  HackRun run;
+  for (int attempt = 0; attempt < 50 && !run.drew; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    const auto shot = test_support::screenshot(watched_window);
+    if (!shot) continue;
+    if (shot->width != before->width || shot->height != before->height) continue;
+    long changed = 0, black = 0;
+    for (int y = 0; y < shot->height; ++y)
+      for (int x = 0; x < shot->width; ++x) {
+        changed += shot->at(x, y) != before->at(x, y);
+        black += shot->at(x, y) == pc::Rgb{0, 0, 0};
+      }
+    const long all = static_cast<long>(shot->width) * shot->height;
+    // Cleared to black (a root window may be black already) with lines drawn on it.
+    run.drew = changed > 20 && black > all / 2 && black < all;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // xscreensaver stops a hack with SIGTERM, which ends it as on every other display: by the signal.
+  run.ended_cleanly = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+  return run;
+}
+
+TEST_F(InstalledPackage, AHackStartedAsItsSettingsStartItDrawsInTheWindowItIsGiven) {
+  if (!test_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  const test_support::Xvfb xvfb(800, 600);
+  const auto hack =
+      read_description_file(usr() / "share" / "xscreensaver" / "config" / "xortrail_edge.xml");
+  ASSERT_TRUE(hack.has_value());
+  // The fastest machine the settings offer, on the EGA adapter.
+  const std::vector<std::string> words = command_line(*hack, true, 1);
+  ASSERT_EQ(words, (std::vector<std::string>{"xortrail_edge", "--root", "--speed", "5000000",
+                                             "--adapter", "ega"}));
+  // xscreensaver puts its hacks folder on PATH; here the entry runs the hack by its installed
+  // path, as `sweeps screensaver install` lists it.
+  const std::string installed = (usr() / "libexec" / "sweeps" / "hacks" / "xortrail_edge").string();
+  const auto with = [&](std::vector<std::string> switches) {
+    std::vector<std::string> all{installed};
+    all.insert(all.end(), switches.begin(), switches.end());
+    return all;
+  };
+  const std::vector<std::string> settings(words.begin() + 2, words.end());
+  auto with_settings = [&](std::vector<std::string> switches) {
+    switches.insert(switches.end(), settings.begin(), settings.end());
+    return with(switches);
+  };
+
+  test_support::XClient client;
+  {
+    SCOPED_TRACE("--root in the window xscreensaver names");
+    const unsigned long window = client.create_window(640, 480, 0x3366cc);
+    const HackRun run = run_hack(with_settings({"--root"}), window, window);
+    EXPECT_TRUE(run.drew);
+    EXPECT_TRUE(run.ended_cleanly);
+  }
+  {
+    SCOPED_TRACE("--window-id, in decimal, before the environment's window");
+    const unsigned long window = client.create_window(640, 480, 0x3366cc);
+    const unsigned long other = client.create_window(320, 240, 0x3366cc);
+    const HackRun run =
+        run_hack(with_settings({"--window-id", std::to_string(window)}), other, window);
+    EXPECT_TRUE(run.drew);
+    EXPECT_TRUE(run.ended_cleanly);
+  }
+  {
+    SCOPED_TRACE("-root of older lists, without xscreensaver: the root window");
+    const HackRun run = run_hack(with({"-root"}), 0, 0);
+    EXPECT_TRUE(run.drew);
+    EXPECT_TRUE(run.ended_cleanly);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "web/host_web.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <string>
+
+// ---- the page's side ------------------------------------------------------------------------
+//
+// Each function hands plain numbers and addresses in the module's memory to the page's script,
+// which reads the pixels and colours from there.
+
+// clang-format off
+EM_JS(void, page_open, (int width, int height, const char* title), {
+  Module.sweepsPage.open(width, height, UTF8ToString(title));
+});
+EM_JS(void, page_present, (const std::uint8_t* pixels, const void* colours, const int* rects,
+                           int count, int whole), {
+  Module.sweepsPage.present(pixels, colours, rects, count, whole !== 0);
+});
+EM_JS(void, page_close, (), { Module.sweepsPage.close(); });
+EM_JS(void, page_text, (const char* text, int length), {
+  Module.sweepsPage.text(HEAPU8.subarray(text, text + length));
+});
+EM_JS(int, page_take_keys, (std::uint8_t* buffer, int capacity), {
+  return Module.sweepsPage.takeKeys(buffer, capacity);
+});
+// Resolves after `ms` milliseconds, or sooner when a key arrives.
+EM_ASYNC_JS(void, page_sleep, (double ms), {
+  await Module.sweepsPage.sleep(ms);
+});
+// clang-format on
+
+namespace web {
+
+static_assert(sizeof(pc::ShownColours) == 16 * 3, "the page reads the colours as 48 bytes");
+static_assert(sizeof(pc::Rect) == 4 * sizeof(int), "the page reads a rectangle as four ints");
+
+std::chrono::nanoseconds WebHost::open(const pc::ScreenView& screen, std::string_view title) {
+  screen_ = screen;
+  const std::string name(title);
+  page_open(screen.width, screen.height, name.c_str());
+  return refresh_interval;
+}
+
+void WebHost::present(const pc::Update& update) {
+  const pc::Rect whole_screen{0, 0, screen_.width - 1, screen_.height - 1};
+  const std::span<const pc::Rect> parts =
+      update.whole ? std::span<const pc::Rect>(&whole_screen, 1) : update.parts;
+  page_present(screen_.pixels, screen_.colours, reinterpret_cast<const int*>(parts.data()),
+               static_cast<int>(parts.size()), update.whole ? 1 : 0);
+}
+
+void WebHost::sleep_until(pc::TimePoint deadline) {
+  const auto wait = std::chrono::duration<double, std::milli>(deadline - now()).count();
+  page_sleep(std::max(0.0, wait));
+  last_yield_ = now();
+}
+
+pc::KeyState WebHost::poll_keys(std::vector<std::uint8_t>& keys) {
+  // A program that never sleeps (speed "max", a long menu wait) still gives the page a turn
+  // once a refresh, so keys arrive, frames are painted and the page never hangs.
+  if (now() - last_yield_ >= refresh_interval) {
+    page_sleep(0);
+    last_yield_ = now();
+  }
+  std::uint8_t arrived[64];
+  while (true) {
+    const int count = page_take_keys(arrived, static_cast<int>(sizeof arrived));
+    keys.insert(keys.end(), arrived, arrived + count);
+    if (count < static_cast<int>(sizeof arrived)) break;
+  }
+  return pc::KeyState::open;
+}
+
+void WebHost::write_text(std::string_view text) {
+  page_text(text.data(), static_cast<int>(text.size()));
+}
+
+void WebHost::close() {
+  page_close();
+}
+
+}  // namespace web
+
+namespace web {
+
+WebHost& page_host() {
+  static WebHost host;
+  return host;
+}
+
+}  // namespace web

@@ -1,0 +1,42 @@
+// The web page's host: the emulated PC's screen in a <canvas>, its keys from the page, its
+// console text in the page's 80x25 text screen, and its sleeps given back to the browser.
+//
+// The page's script (page/page.js) owns the canvas and the text screen; this host calls it
+// through the functions of `Module.sweepsPage` and nothing else. Sleeping suspends the program
+// (Asyncify) until the deadline or the next key, so an idle page costs the browser little.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "pc/host.h"
+
+namespace web {
+
+class WebHost final : public pc::Host {
+ public:
+  std::chrono::nanoseconds open(const pc::ScreenView& screen, std::string_view title) override;
+  void present(const pc::Update& update) override;
+  pc::TimePoint now() override { return pc::Clock::now(); }
+  void sleep_until(pc::TimePoint deadline) override;
+  pc::KeyState poll_keys(std::vector<std::uint8_t>& keys) override;
+  void write_text(std::string_view text) override;
+  void close() override;
+
+  // The shortest time between two presents: one refresh of the page.
+  static constexpr std::chrono::nanoseconds refresh_interval{16'666'667};
+
+ private:
+  pc::ScreenView screen_;
+  pc::TimePoint last_yield_{};
+};
+
+}  // namespace web
+
+namespace web {
+
+// The page's one host: a page shows one machine at a time.
+WebHost& page_host();
+
+}  // namespace web

@@ -1,0 +1,193 @@
+// The web page's module: the twelve programs and the tool in one WebAssembly module, the one to
+// run chosen by the page's address. The page hands over the address's parameters; each is
+// checked against the tables below and the machine's own settings parser before anything runs,
+// so an address never names anything but a listed program and a setting the machine accepts.
+//
+//   web_address_clear(), web_address_add(name, value)...   the decoded address parameters
+//   web_address_problem()   "" when they describe a run, else the message for the page
+//   web_run()               runs it (suspending while it sleeps) and returns its exit status
+//   web_catalogue()         the programs and the tool, one "name\tfamily\tkind\tdescription" a line
+#include <emscripten.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "erase/erase.h"
+#include "launcher/catalogue.h"
+#include "pc/machine.h"
+#include "pc/settings.h"
+#include "ramp/ramp.h"
+#include "tools/tools.h"
+#include "web/host_web.h"
+#include "web/temporary_backend_adapter.h"
+#include "xor/xor.h"
+
+namespace web {
+namespace {
+
+// The main routine of every entry of the catalogue.
+struct ProgramRoutine {
+  std::string_view name;
+  void (*routine)();
+};
+constexpr ProgramRoutine routine_table[] = {
+    {"ramptrail_edge", sweeps::ramptrail_edge},
+    {"ramptrail_free", sweeps::ramptrail_free},
+    {"rampwipe_edge", sweeps::rampwipe_edge},
+    {"rampwipe_free", sweeps::rampwipe_free},
+    {"xortrail_edge", sweeps::xortrail_edge},
+    {"xortrail_free", sweeps::xortrail_free},
+    {"xorwipe_edge", sweeps::xorwipe_edge},
+    {"xorwipe_free", sweeps::xorwipe_free},
+    {"glide_edge", sweeps::glide_edge},
+    {"glide_free", sweeps::glide_free},
+    {"trimorph", sweeps::trimorph},
+    {"quadmorph", sweeps::quadmorph},
+    {"vmode_tool", sweeps::vmode_tool},
+};
+
+// The address's parameters and the machine settings they stand for; "program" picks the entry.
+struct AddressParameter {
+  std::string_view name;
+  const char* variable;
+};
+constexpr AddressParameter parameter_table[] = {
+    {"program", nullptr},     {"adapter", "SWEEPS_ADAPTER"}, {"speed", "SWEEPS_SPEED"},
+    {"seed", "SWEEPS_CLOCK"}, {"keys", "SWEEPS_KEYS"},       {"mouse", "SWEEPS_MOUSE"},
+};
+constexpr const char* parameter_names = "program, adapter, speed, seed, keys or mouse";
+
+struct Run {
+  std::string name;
+  void (*routine)() = nullptr;
+  pc::Settings settings;
+};
+
+std::vector<std::pair<std::string, std::string>> address;
+std::string answer;  // the text a call returns to the page, kept until the next call
+
+// Untrusted text shown in a message: a bounded length, printable ASCII only.
+std::string shown(std::string_view text) {
+  constexpr std::size_t limit = 60;
+  std::string out;
+  for (char c : text.substr(0, limit)) out += (c >= 32 && c < 127) ? c : '?';
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+const AddressParameter* find_parameter(std::string_view name) {
+  for (const AddressParameter& parameter : parameter_table)
+    if (parameter.name == name) return &parameter;
+  return nullptr;
+}
+
+void (*find_routine(std::string_view name))() {
+  for (const ProgramRoutine& entry : routine_table)
+    if (entry.name == name) return entry.routine;
+  return nullptr;
+}
+
+const std::string* value_of(std::string_view name) {
+  for (const auto& [key, value] : address)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+// The run the address describes; throws pc::SettingsError with the page's message.
+Run prepare_run() {
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const std::string& name = address[i].first;
+    if (find_parameter(name) == nullptr)
+      throw pc::SettingsError("\"" + shown(name) + "\" is not a setting of this page: use " +
+                              parameter_names);
+    for (std::size_t j = 0; j < i; ++j)
+      if (address[j].first == name)
+        throw pc::SettingsError(name + " is given twice: give each setting once");
+  }
+  Run run;
+  const std::string* program = value_of("program");
+  if (program == nullptr)
+    throw pc::SettingsError("no program is chosen: add program=NAME with a name from the list");
+  const launcher::CatalogueEntry* entry = launcher::find_entry(*program);
+  run.routine = entry != nullptr ? find_routine(entry->name) : nullptr;
+  if (run.routine == nullptr)
+    throw pc::SettingsError("program=\"" + shown(*program) +
+                            "\" is not accepted: use the name of one of the programs listed");
+  run.name = std::string(entry->name);
+  try {
+    run.settings = pc::read_settings([](const char* variable) -> const char* {
+      for (const AddressParameter& parameter : parameter_table)
+        if (parameter.variable != nullptr && std::string_view(parameter.variable) == variable)
+          if (const std::string* value = value_of(parameter.name)) return value->c_str();
+      return nullptr;
+    });
+  } catch (const pc::SettingsError& error) {
+    // The machine names its own variable; the page names the address parameter instead.
+    std::string text = error.what();
+    for (const AddressParameter& parameter : parameter_table)
+      if (parameter.variable != nullptr && text.starts_with(std::string(parameter.variable) + "="))
+        text =
+            std::string(parameter.name) + text.substr(std::string_view(parameter.variable).size());
+    throw pc::SettingsError(text);
+  }
+  run.settings.display = pc::Display::headless;  // shown by the page's host, whatever the name
+  return run;
+}
+
+}  // namespace
+}  // namespace web
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* web_catalogue() {
+  web::answer.clear();
+  for (const launcher::CatalogueEntry& entry : launcher::catalogue()) {
+    web::answer += entry.name;
+    web::answer += '\t';
+    web::answer += entry.family;
+    web::answer += '\t';
+    web::answer += entry.kind == launcher::Kind::tool ? "tool" : "program";
+    web::answer += '\t';
+    web::answer += entry.description;
+    web::answer += '\n';
+  }
+  return web::answer.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE void web_address_clear() {
+  web::address.clear();
+}
+
+EMSCRIPTEN_KEEPALIVE void web_address_add(const char* name, const char* value) {
+  web::address.emplace_back(name, value);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_address_problem() {
+  try {
+    web::prepare_run();
+    web::answer.clear();
+  } catch (const pc::SettingsError& error) {
+    web::answer = error.what();
+  }
+  return web::answer.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE int web_run() {
+  try {
+    web::Run run = web::prepare_run();
+    pc::Machine machine(run.settings, std::make_unique<web::TemporaryHostBackend>(web::page_host()),
+                        run.name);
+    return machine.run(run.routine);
+  } catch (const std::exception& error) {
+    const std::string text = std::string(error.what()) + "\n";
+    web::page_host().write_text(text);
+    return 2;
+  }
+}
+
+}  // extern "C"
