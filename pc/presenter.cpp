@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "pc/endings.h"
-#include "pc/png_image.h"
 
 namespace pc {
 namespace {
@@ -32,7 +31,8 @@ Presenter::Presenter(Host& host, Screen& screen, const ColourHardware& colours,
       settings_(settings),
       program_name_(std::move(program_name)) {
   if (!settings_.record_path.empty())
-    recorder_ = std::make_unique<GifRecorder>(settings_.record_path);
+    recorder_ = modules::gif().start_recording(settings_.record_path);
+  if (!settings_.snapshot_path.empty()) snapshot_writer_ = &modules::png();
 }
 
 void Presenter::open(std::chrono::nanoseconds program_time) {
@@ -49,7 +49,7 @@ void Presenter::open(std::chrono::nanoseconds program_time) {
 void Presenter::close() {
   if (!open_) return;
   present(true, last_present_);
-  if (!settings_.snapshot_path.empty()) write_snapshot();
+  if (snapshot_writer_ != nullptr) write_snapshot();
   host_.close();
   open_ = false;
 }
@@ -119,8 +119,9 @@ void Presenter::show_recording_progress(std::chrono::nanoseconds program_time) {
 void Presenter::write_snapshot() {
   const ShownColours shown = colours_.shown_colours();
   std::string failure;
-  if (write_indexed_png(settings_.snapshot_path, screen_.width(), screen_.height(),
-                        screen_.pixels().data(), shown, &failure))
+  if (snapshot_writer_->write_indexed_png(settings_.snapshot_path, screen_.width(),
+                                          screen_.height(), screen_.pixels().data(), shown,
+                                          &failure))
     return;
   std::fprintf(stderr, "%s: cannot write the snapshot %s: %s\n", program_name_.c_str(),
                settings_.snapshot_path.c_str(), failure.c_str());

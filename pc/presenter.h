@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pc/host.h"
-#include "pc/recorder.h"
+#include "pc/modules.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "pc/video.h"
@@ -24,7 +24,9 @@ class Presenter {
  public:
   static constexpr std::chrono::milliseconds kRecordingStep{20};  // 50 frames a second
 
-  // Checks nothing: program start has made sure the snapshot and recording can be written.
+  // Checks no path: program start has made sure the snapshot and recording can be written.
+  // Loads the recorder and the snapshot writer when they are asked for (ModuleError when one
+  // cannot be loaded), so a missing module is found before anything is drawn.
   Presenter(Host& host, Screen& screen, const ColourHardware& colours, const Settings& settings,
             std::string program_name);
 
@@ -63,7 +65,8 @@ class Presenter {
   std::chrono::nanoseconds last_present_{};
   std::vector<Rect> changed_parts_;  // the last frame's changed rectangles, kept to reuse
 
-  std::unique_ptr<GifRecorder> recorder_;
+  const PngModule* snapshot_writer_ = nullptr;  // loaded when a snapshot is asked for
+  std::unique_ptr<Recording> recorder_;
   Rect recorder_changed_;  // taken from the screen for the host since the recorder's last sample
   std::chrono::nanoseconds next_sample_{};
   TimePoint last_progress_{};

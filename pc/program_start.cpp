@@ -13,6 +13,7 @@
 #include "pc/endings.h"
 #include "pc/hosts.h"
 #include "pc/machine.h"
+#include "pc/modules.h"
 #include "pc/output_file.h"
 
 namespace pc {
@@ -56,31 +57,51 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
         throw SettingsError(
             "SWEEPS_DISPLAY=\"terminal\" cannot be used here: standard output is not a terminal "
             "(use window or headless)");
-      return make_terminal_host();
+      return modules::terminal().make_host();
     case Display::window:
       // Asked for by name, a window is never quietly replaced by another display.
-      if (!window_available())
+      if (!modules::window().window_available())
         throw SettingsError(
             "SWEEPS_DISPLAY=\"window\" cannot be used here: " +
             (named_display().empty()
                  ? std::string("neither DISPLAY nor WAYLAND_DISPLAY names a display")
                  : "no window can be opened on " + named_display()) +
             " (use terminal or headless)");
-      return make_window_host();
+      return modules::window().make_host();
     case Display::automatic:
       break;
   }
-  if (window_available()) return make_window_host();
+  // A display module that cannot be loaded is said in one line, and the run goes on as it does
+  // where that display cannot be opened.
+  const auto note = [&](const ModuleError& error) {
+    std::fprintf(stderr, "%s: %s\n", program_name.c_str(), error.what());
+  };
+  const std::string display = named_display();
+  try {
+    if (!display.empty() && modules::window().window_available())
+      return modules::window().make_host();
+  } catch (const ModuleError& error) {
+    note(error);
+  }
   // A display that is named but cannot be opened gets a note; none named is the usual case of
   // a terminal (over SSH, say) and needs none.
-  const std::string display = named_display();
+  bool terminal_unusable = false;
   if (isatty(STDOUT_FILENO)) {
-    if (!display.empty())
-      std::fprintf(stderr, "%s: no window can be opened on %s, using the terminal\n",
-                   program_name.c_str(), display.c_str());
-    return make_terminal_host();
+    try {
+      const TerminalModule& terminal = modules::terminal();
+      if (!display.empty())
+        std::fprintf(stderr, "%s: no window can be opened on %s, using the terminal\n",
+                     program_name.c_str(), display.c_str());
+      return terminal.make_host();
+    } catch (const ModuleError& error) {
+      note(error);
+      terminal_unusable = true;
+    }
   }
-  if (!display.empty())
+  if (terminal_unusable)
+    std::fprintf(stderr, "%s: the terminal cannot be used, %s\n", program_name.c_str(),
+                 kHowToWatch);
+  else if (!display.empty())
     std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
                  display.c_str(), kHowToWatch);
   else

@@ -11,14 +11,16 @@
 namespace pc {
 
 // Makes the host that the display setting asks for. Throws SettingsError when a window or the
-// terminal was asked for and cannot be had. Without a setting it is a window, else the terminal
-// when standard output is one, else headless on the real clock; a fall to another display is
-// noted on standard error under `program_name`.
+// terminal was asked for and cannot be had, and ModuleError when its module cannot be loaded.
+// Without a setting it is a window, else the terminal when standard output is one, else
+// headless on the real clock; a fall to another display (also for want of its module) is noted
+// on standard error under `program_name`.
 std::unique_ptr<Host> make_host(const Settings& settings, const std::string& program_name);
 
 // A program's whole life: settings from the environment, a host, the run. Returns the exit
 // status; a bad setting (also a trace, snapshot or recording path that cannot be written) is
-// reported on standard error with status 2 before anything is drawn.
+// reported on standard error with status 2 before anything is drawn, and a module that the run
+// needs and cannot load with status 1.
 int run_program(const char* argv0, void (*main_routine)());
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "tests/support/files.h"
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(PngFileTest, IndexedImageKeepsColourNumbersAndPalette) {
   const fs::path path = dir_ / "picture.png";
 
   ASSERT_TRUE(pc::write_indexed_png(path, width, height, numbers.data(), colours));
-  const std::optional<pc::PngImage> image = pc::read_png(path);
+  const std::optional<test_support::PngImage> image = test_support::read_png(path);
 
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, width);
@@ -88,7 +89,7 @@ TEST_F(PngFileTest, RgbImageRoundTrips) {
   const fs::path path = dir_ / "rgb.png";
 
   ASSERT_TRUE(pc::write_rgb_png(path, width, height, rgb.data()));
-  const std::optional<pc::PngImage> image = pc::read_png(path);
+  const std::optional<test_support::PngImage> image = test_support::read_png(path);
 
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, width);
@@ -104,7 +105,7 @@ TEST_F(PngFileTest, RewritingAPathReplacesTheWholeFile) {
   ASSERT_TRUE(pc::write_indexed_png(path, 200, 100, big.data(), test_colours()));
   ASSERT_TRUE(pc::write_indexed_png(path, 3, 2, small.data(), test_colours()));
 
-  const std::optional<pc::PngImage> image = pc::read_png(path);
+  const std::optional<test_support::PngImage> image = test_support::read_png(path);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->indices, small);
   EXPECT_EQ(entries(), std::set<std::string>{"again.png"});
@@ -180,7 +181,7 @@ struct FailingRead {
 class PngReadFailureTest : public PngFileTest, public ::testing::WithParamInterface<FailingRead> {};
 
 TEST_P(PngReadFailureTest, ReturnsNothing) {
-  EXPECT_FALSE(pc::read_png(GetParam().prepare(dir_)).has_value());
+  EXPECT_FALSE(test_support::read_png(GetParam().prepare(dir_)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(

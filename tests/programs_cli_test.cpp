@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "catalogue/catalogue_table.h"
-#include "pc/png_image.h"
 #include "tests/support/files.h"
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST(Snapshot, TheScreenAsShownJustBeforeGraphicsClose) {
   const Outcome outcome = run_program(
       "glide_edge", with(with(headless_max, "SWEEPS_KEYS=2:32"), "SWEEPS_SNAPSHOT=" + png));
   EXPECT_EQ(outcome.status, 0);
-  const auto image = pc::read_png(png);
+  const auto image = test_support::read_png(png);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 640);
   EXPECT_EQ(image->height, 480);

@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <tuple>
 
+#include "tests/support/files.h"
+#include "tests/support/png_read.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -23,9 +26,10 @@ using test_support::RgbPixels;
 class Program {
  public:
   Program(const std::string& name, const std::vector<std::string>& environment,
-          const std::vector<std::string>& arguments = {}) {
+          const std::vector<std::string>& arguments = {}, const std::string& directory = "") {
     pid_ = fork();
     if (pid_ == 0) {
+      if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
       for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
       const std::string path = std::string(SWEEPS_BIN_DIR) + "/" + name;
       std::vector<char*> argv{strdup(name.c_str())};
@@ -114,6 +118,32 @@ TEST_F(WindowPrograms, TheGlidingLineShowsAndAKeyEndsItAfterTheMovement) {
   EXPECT_EQ(colours.size(), 1u);
   EXPECT_EQ(colours.count({255, 255, 255}), 0u) << "colour 15 never comes up";
 
+  test_support::run_command(
+      {"xdotool", "key", "--window", test_support::window_id_text(*window), "space"});
+  EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(0));
+}
+
+// Ctrl+F5 in a program's window writes the screen, through the PNG module, to a picture in the
+// working directory.
+TEST_F(WindowPrograms, CtrlF5WritesAScreenshotOfTheWindow) {
+  const test_support::TemporaryDirectory directory;
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_CLOCK=1"}, {},
+                directory.path().string());
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value()) << "no window titled glide_edge";
+  ASSERT_TRUE(drawing_in(*window).has_value()) << "the line never showed";
+  test_support::run_command(
+      {"xdotool", "key", "--window", test_support::window_id_text(*window), "ctrl+F5"});
+  std::optional<test_support::PngImage> image;
+  for (int attempt = 0; attempt < 50 && !image; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
+      if (entry.path().extension() == ".png") image = test_support::read_png(entry.path());
+  }
+  ASSERT_TRUE(image.has_value()) << "no screenshot was written";
+  EXPECT_EQ(image->width, 640);
+  EXPECT_EQ(image->height, 480);
+  EXPECT_FALSE(image->indices.empty()) << "the screenshot holds colour numbers";
   test_support::run_command(
       {"xdotool", "key", "--window", test_support::window_id_text(*window), "space"});
   EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(0));

@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "pc/hosts.h"
-#include "pc/png_image.h"
 #include "pc/screen.h"
 #include "tests/support/files.h"
 #include "tests/support/pc_colours.h"
+#include "tests/support/png_read.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -439,7 +439,7 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
   const std::string name = written[0].filename().string();
   EXPECT_NE(std::find(expected_names.begin(), expected_names.end(), name), expected_names.end())
       << name;
-  const std::optional<pc::PngImage> image = pc::read_png(written[0]);
+  const std::optional<test_support::PngImage> image = test_support::read_png(written[0]);
 
   // The 640x350 mode at the 4:3 shape, as colour numbers with the shown colours as palette.
   ASSERT_TRUE(image.has_value());

@@ -74,7 +74,7 @@ std::string describe(const std::optional<ProgramEnd>& end) {
 ProgramProcess::ProgramProcess(const ProgramStart& start, const fs::path& directory)
     : errors_path_(directory / "stderr"), output_path_(directory / "stdout") {
   // Everything the child needs is made before fork: after it only system calls are safe.
-  const std::string path = std::string(SWEEPS_BIN_DIR) + "/" + start.program;
+  const std::string path = (fs::path(SWEEPS_BIN_DIR) / start.program).string();
   const std::vector<std::string> environment = environment_with(start.environment);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));

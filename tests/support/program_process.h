@@ -36,7 +36,7 @@ struct ProgramStart {
   ProgramStart(std::string name, EnvironmentChanges changes)
       : program(std::move(name)), environment(std::move(changes)) {}
 
-  std::string program;  // a program of SWEEPS_BIN_DIR
+  std::string program;  // a program of SWEEPS_BIN_DIR, or the full path of one elsewhere
   EnvironmentChanges environment;
   std::filesystem::path directory;  // the working directory; empty for the test's own
   bool on_terminal = false;         // standard input and output a new pseudo-terminal

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pc/png_image.h"
+#include "tests/support/png_read.h"
 
 // Xlib's types only; its functions are looked up at run time.
 #include <X11/Xlib.h>
@@ -226,8 +226,8 @@ std::optional<RgbPixels> screenshot(unsigned long id) {
   const CommandResult taken =
       run_command({"import", "-silent", "-window", id == 0 ? "root" : window_id_text(id),
                    std::string("png24:") + path});
-  std::optional<pc::PngImage> image;
-  if (taken.status == 0) image = pc::read_png(path);
+  std::optional<test_support::PngImage> image;
+  if (taken.status == 0) image = test_support::read_png(path);
   unlink(path);
   if (!image) return std::nullopt;
   return RgbPixels{image->width, image->height, std::move(image->rgb)};

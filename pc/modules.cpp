@@ -1,0 +1,72 @@
+// Loading the display modules: dlopen by full path from the executable's own directory, the
+// factory looked up by name and asked for this interface version. A loaded module stays loaded
+// for the life of the process (objects it made may live until exit, and the sanitizers need its
+// code to report on them).
+#include "pc/modules.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace pc::modules {
+namespace {
+
+// Loads `file` and calls its factory `factory_name`; the table it answers, or ModuleError.
+template <typename Table>
+const Table& load(const char* file, const char* factory_name) {
+  const std::string path = executable_directory() + file;
+  // A path with a slash: dlopen looks nowhere else, whatever LD_LIBRARY_PATH says.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    throw ModuleError(std::string(file) + " cannot be loaded: " + (why ? why : path));
+  }
+  using Factory = const Table* (*)(unsigned);
+  const auto factory = reinterpret_cast<Factory>(::dlsym(handle, factory_name));
+  if (factory == nullptr)
+    throw ModuleError(std::string(file) + " is not a sweeps module: it has no " + factory_name +
+                      " (" + path + ")");
+  const Table* table = factory(kModuleInterfaceVersion);
+  if (table == nullptr)
+    throw ModuleError(std::string(file) + " was built for another version of sweeps (" + path +
+                      ")");
+  return *table;
+}
+
+// The table of one module, loaded the first time it is asked for.
+template <typename Table>
+const Table& loaded(const Table*& slot, const char* file, const char* factory_name) {
+  if (slot == nullptr) slot = &load<Table>(file, factory_name);
+  return *slot;
+}
+
+const WindowModule* g_window = nullptr;
+const TerminalModule* g_terminal = nullptr;
+const GifModule* g_gif = nullptr;
+const PngModule* g_png = nullptr;
+
+}  // namespace
+
+std::string executable_directory() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0)
+    throw ModuleError("the program's own directory cannot be found (/proc/self/exe)");
+  std::string directory(path, static_cast<std::size_t>(length));
+  return directory.substr(0, directory.rfind('/') + 1);
+}
+
+const WindowModule& window() {
+  return loaded(g_window, "libsweeps_window.so", "sweeps_window_module");
+}
+const TerminalModule& terminal() {
+  return loaded(g_terminal, "libsweeps_terminal.so", "sweeps_terminal_module");
+}
+const GifModule& gif() {
+  return loaded(g_gif, "libsweeps_gif.so", "sweeps_gif_module");
+}
+const PngModule& png() {
+  return loaded(g_png, "libsweeps_png.so", "sweeps_png_module");
+}
+
+}  // namespace pc::modules

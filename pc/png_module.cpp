@@ -1,0 +1,20 @@
+// libsweeps_png.so: the snapshot writer (pc/png_image.cpp) behind the module factory.
+#include "pc/modules.h"
+#include "pc/png_image.h"
+
+namespace {
+
+bool write_indexed_png(const std::string& path, int width, int height,
+                       const std::uint8_t* colour_numbers, const pc::ShownColours& colours,
+                       std::string* failure) {
+  return pc::write_indexed_png(path, width, height, colour_numbers, colours, failure);
+}
+
+constexpr pc::PngModule kPngModule{write_indexed_png};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const pc::PngModule* sweeps_png_module(
+    unsigned version) {
+  return version == pc::kModuleInterfaceVersion ? &kPngModule : nullptr;
+}

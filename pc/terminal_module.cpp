@@ -1,0 +1,14 @@
+// libsweeps_terminal.so: the terminal host (pc/host_terminal.cpp) behind the module factory.
+#include "pc/hosts.h"
+#include "pc/modules.h"
+
+namespace {
+
+constexpr pc::TerminalModule kTerminalModule{pc::make_terminal_host};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const pc::TerminalModule* sweeps_terminal_module(
+    unsigned version) {
+  return version == pc::kModuleInterfaceVersion ? &kTerminalModule : nullptr;
+}

@@ -1,0 +1,32 @@
+// libsweeps_window.so: the window host (pc/host_window.cpp) behind the module factory.
+#include "pc/hosts.h"
+#include "pc/modules.h"
+#include "pc/png_image.h"
+
+namespace {
+
+constexpr pc::WindowModule kWindowModule{pc::window_available, pc::make_window_host};
+
+}  // namespace
+
+namespace pc {
+
+// The window's screenshots are written by the snapshot module, so libpng is loaded only when
+// the first one is taken, not with every window.
+bool write_indexed_png(const std::string& path, int width, int height,
+                       const std::uint8_t* colour_numbers, const ShownColours& colours,
+                       std::string* failure) {
+  try {
+    return modules::png().write_indexed_png(path, width, height, colour_numbers, colours, failure);
+  } catch (const ModuleError& error) {
+    if (failure != nullptr) *failure = error.what();
+    return false;
+  }
+}
+
+}  // namespace pc
+
+extern "C" __attribute__((visibility("default"))) const pc::WindowModule* sweeps_window_module(
+    unsigned version) {
+  return version == pc::kModuleInterfaceVersion ? &kWindowModule : nullptr;
+}
