@@ -70,10 +70,19 @@ std::optional<std::vector<std::string>> programs_entries(const std::string& text
 std::vector<std::string> listed_hacks(const std::vector<std::string>& entries) {
   std::vector<std::string> names;
   for (const std::string& entry : entries)
-    for (const std::string& name : program_names)
-      if (entry.find(" " + (hacks / name).string() + " ") != std::string::npos ||
-          entry.find("\"  " + (hacks / name).string()) != std::string::npos)
+    for (const std::string& name : program_names) {
+      // Appended piece by piece: " " + path makes GCC 12 at -O3 warn falsely of an overlapping
+      // copy (-Wrestrict) inside the string's insert.
+      const std::string path = (hacks / name).string();
+      std::string as_argument = " ";
+      as_argument += path;
+      as_argument += ' ';
+      std::string as_command = "\"  ";
+      as_command += path;
+      if (entry.find(as_argument) != std::string::npos ||
+          entry.find(as_command) != std::string::npos)
         names.push_back(name);
+    }
   return names;
 }
 
