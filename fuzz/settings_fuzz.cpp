@@ -5,6 +5,7 @@
 // be the ones parse_scripted_keys gives for the same text, and written back as "N:C+C ..." they
 // must parse to the same script. The whole input is also fed to parse_scripted_keys as one text.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,8 +95,17 @@ void read_environment(const std::vector<Entry>& entries) {
           "SWEEPS_KEYS read differently from its own parser");
   check_script(settings.keys);
   const char* record = lookup_in(entries, "SWEEPS_RECORD");
-  require(record == nullptr || std::string_view(settings.record_path).ends_with(".gif"),
-          "a recording path not ending in .gif");
+  // A GIF's name has something before its extension, ".gif" in any case.
+  const auto names_a_gif = [](const std::string& path) {
+    const std::string name =
+        path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name.size() < 5) return false;
+    std::string extension = name.substr(name.size() - 4);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".gif";
+  };
+  require(record == nullptr || names_a_gif(settings.record_path),
+          "a recording path not naming a GIF file");
 }
 
 }  // namespace
