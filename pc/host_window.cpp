@@ -14,6 +14,7 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +27,11 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "pc/hosts.h"
 #include "pc/png_image.h"
+#include "pc/settings.h"
 #include "pc/text_keyboard.h"
 
 // Last: it brings Xlib and its macros (None, Status, Bool...).
@@ -111,14 +112,11 @@ constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);  // fi
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
 
+// Program start has refused a malformed value before any host was made.
 std::optional<unsigned long> screensaver_window_from_environment() {
   const char* text = std::getenv("XSCREENSAVER_WINDOW");
   if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long id = std::strtoul(text, &end, 0);  // base 0: decimal or 0x hex
-  if (errno != 0 || *end != '\0' || id == 0) return std::nullopt;
-  return id;
+  return parse_x_window_id(text);
 }
 
 // ---- X errors -------------------------------------------------------------------------------
@@ -130,7 +128,7 @@ std::optional<unsigned long> screensaver_window_from_environment() {
 // event for a window that is gone has nothing left to do, so that error is ignored; every other
 // goes on to the handler that was in place. Installed before SDL's video starts, this becomes
 // the handler SDL's own one passes errors to.
-using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
+using XErrorHandlerFunction = int (*)(::Display*, XErrorEvent*);
 XErrorHandlerFunction g_previous_x_error_handler = nullptr;
 constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
 
@@ -139,7 +137,7 @@ constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
 bool g_counting_x_errors = false;
 int g_counted_x_errors = 0;
 
-int ignore_late_wakeups(Display* display, XErrorEvent* error) {
+int ignore_late_wakeups(::Display* display, XErrorEvent* error) {
   if (g_counting_x_errors) {
     ++g_counted_x_errors;
     return 0;
@@ -187,8 +185,8 @@ void watch_foreign_window(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  using GetAttributes = Status (*)(Display*, Window, XWindowAttributes*);
-  using SelectInput = int (*)(Display*, Window, long);
+  using GetAttributes = Status (*)(::Display*, Window, XWindowAttributes*);
+  using SelectInput = int (*)(::Display*, Window, long);
   auto get_attributes =
       reinterpret_cast<GetAttributes>(dlsym(RTLD_DEFAULT, "XGetWindowAttributes"));
   auto select_input = reinterpret_cast<SelectInput>(dlsym(RTLD_DEFAULT, "XSelectInput"));
@@ -205,7 +203,7 @@ void wait_for_x_server(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  using Sync = int (*)(Display*, Bool);
+  using Sync = int (*)(::Display*, Bool);
   if (auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync")))
     sync(info.info.x11.display, False);
 }
@@ -235,7 +233,10 @@ class WindowHost final : public Host {
     screen_ = screen;
     surface_stale_ = true;
     const std::string name(title);
-    if (window_ == nullptr) window_ = create_window(name);
+    if (window_ == nullptr) {
+      window_ = create_window(name);
+      find_x_connection();
+    }
     // xscreensaver's window keeps the name its owner gave it.
     if (!screensaver_window_) SDL_SetWindowTitle(window_, name.c_str());
     // The monitor goes black when the mode is set, before anything is drawn.
@@ -248,6 +249,7 @@ class WindowHost final : public Host {
 
   void present(const Update& update) override {
     if (window_ == nullptr) return;
+    connection_quiet_ = false;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface_stale_ || surface != surface_ || surface == nullptr ||
         surface->w != surface_width_ || surface->h != surface_height_ ||
@@ -281,34 +283,35 @@ class WindowHost final : public Host {
 
   TimePoint now() override { return Clock::now(); }
 
+  // One blocking wait on the X connection a frame: events already read (by a reply Xlib waited
+  // for) are taken first, then poll(2) sleeps until the server sends something or the time is
+  // up; only then are SDL's events pumped.
   void sleep_until(TimePoint t) override {
     if (window_ == nullptr) {
       text_console::wait_for_key(t);
       return;
     }
     for (;;) {
-      if (closed_) return;
-      const auto remaining = t - Clock::now();
-      if (remaining <= Clock::duration::zero()) return;
-      const auto slice =
-          std::min(std::chrono::duration_cast<std::chrono::milliseconds>(remaining), kLongestWait);
-      if (slice.count() == 0) {
-        // Less than a millisecond left: SDL's timeout cannot express it.
-        std::this_thread::sleep_until(t);
-        return;
+      if (take_events() || closed_) return;
+      if (!x_events_read()) {
+        const auto remaining = t - Clock::now();
+        if (remaining <= Clock::duration::zero()) return;
+        if (!wait_for_x_connection(remaining)) {
+          connection_quiet_ = true;
+          return;
+        }
       }
-      SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>(slice.count())) == 0) continue;
-      bool wake = handle(event);
-      while (SDL_PollEvent(&event)) wake = handle(event) || wake;
-      if (wake) return;
+      SDL_PumpEvents();
     }
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
     if (window_ == nullptr) return text_console::poll_keys(keys);
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
+    // Pumping costs a read on the connection; it is done only when the server sent something.
+    // Right after a wait that timed out nothing can have come.
+    if (x_events_read() || (!connection_quiet_ && x_connection_readable())) SDL_PumpEvents();
+    connection_quiet_ = false;
+    take_events();
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
     if (closed_) return KeyState::closed;
@@ -323,6 +326,8 @@ class WindowHost final : public Host {
     // A window made from xscreensaver's is only forgotten here; SDL leaves the X window alone.
     SDL_DestroyWindow(window_);
     window_ = nullptr;
+    x_display_ = nullptr;
+    x_connection_ = -1;
     surface_ = nullptr;
     screen_ = {};
   }
@@ -369,6 +374,55 @@ class WindowHost final : public Host {
       width = std::min({width, usable.w * 9 / 10, usable.h * 9 / 10 * 4 / 3});
     width = std::max(width, 4);
     return {width, width * kPreferredHeight / kPreferredWidth};
+  }
+
+  // ---- the X connection ----
+
+  // Finds the window's X connection; without one (another video driver) SDL is pumped every
+  // time instead.
+  void find_x_connection() {
+    x_display_ = nullptr;
+    x_connection_ = -1;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    x_display_ = info.info.x11.display;
+    x_connection_ = ConnectionNumber(x_display_);
+  }
+
+  // Xlib holds events it has read but SDL has not taken yet (no system call).
+  bool x_events_read() const { return x_display_ == nullptr || QLength(x_display_) > 0; }
+
+  bool x_connection_readable() const {
+    if (x_connection_ < 0) return true;
+    pollfd connection{x_connection_, POLLIN, 0};
+    return ::poll(&connection, 1, 0) > 0;
+  }
+
+  // Sleeps until the X server sends something (true) or `limit` has passed (false).
+  bool wait_for_x_connection(Clock::duration limit) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::min<Clock::duration>(limit, kLongestWait))
+                                 .count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                           static_cast<long>(nanoseconds % 1'000'000'000)};
+    if (x_connection_ < 0) {
+      // No connection to wait on: SDL's own wait, in whole milliseconds.
+      SDL_Delay(static_cast<Uint32>(std::max<long long>(1, nanoseconds / 1'000'000)));
+      return true;
+    }
+    pollfd connection{x_connection_, POLLIN, 0};
+    return ::ppoll(&connection, 1, &timeout, nullptr) != 0;
+  }
+
+  // Handles the events SDL has queued, without reading the connection; true when one of them
+  // should end a wait.
+  bool take_events() {
+    bool wake = false;
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+      wake = handle(event) || wake;
+    return wake;
   }
 
   Rect screen_bounds() const { return {0, 0, screen_.width - 1, screen_.height - 1}; }
@@ -623,6 +677,9 @@ class WindowHost final : public Host {
 
   const std::optional<unsigned long> screensaver_window_;
   SDL_Window* window_ = nullptr;
+  ::Display* x_display_ = nullptr;  // the window's X connection, when it has one
+  int x_connection_ = -1;         // its descriptor
+  bool connection_quiet_ = false;  // the last wait timed out and nothing was sent since
   bool closed_ = false;
   std::vector<std::uint8_t> pending_keys_;
 

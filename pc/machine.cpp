@@ -143,28 +143,35 @@ void Machine::spend(std::int64_t rounds) {
     }
     presenter_.advance(emulated_time());
   }
+  if (!settings_.unlimited_speed) {
+    while (true) {
+      const TimePoint due = processor_.started + processor_.timeline();
+      const TimePoint now = host_.now();
+      if (now >= due) {
+        // A host that fell far behind (a stalled display, a suspended process) skips the lost
+        // time rather than racing to catch up.
+        if (now - due > catch_up_limit)
+          processor_.lag_rounds +=
+              static_cast<std::int64_t>(std::chrono::duration<long double>(now - due).count() *
+                                        static_cast<long double>(settings_.rounds_per_second));
+        break;
+      }
+      // Frames follow the emulated clock: running ahead of the host by less than a frame shows
+      // each at most a frame early, and lets the host sleep once a frame, not once a step.
+      if (due - now < presenter_.refresh_interval()) break;
+      // The frame is shown before the sleep, keys are taken after it: one wakeup a frame.
+      presenter_.present(false, processor_.timeline());
+      host_.sleep_until(due);
+      pump();
+      next_frame_ = processor_.timeline() + presenter_.refresh_interval();
+    }
+  }
+  // Between frames the host is left alone: keys are looked at once a frame (and at every
+  // keyboard call), which is as often as anything shown can change.
+  if (processor_.timeline() < next_frame_) return;
+  next_frame_ = processor_.timeline() + presenter_.refresh_interval();
   pump();
   presenter_.present(false, processor_.timeline());
-  if (settings_.unlimited_speed) return;
-  while (true) {
-    const TimePoint due = processor_.started + processor_.timeline();
-    const TimePoint now = host_.now();
-    if (now >= due) {
-      // A host that fell far behind (a stalled display, a suspended process) skips the lost
-      // time rather than racing to catch up.
-      if (now - due > catch_up_limit)
-        processor_.lag_rounds +=
-            static_cast<std::int64_t>(std::chrono::duration<long double>(now - due).count() *
-                                      static_cast<long double>(settings_.rounds_per_second));
-      return;
-    }
-    // Frames follow the emulated clock: running ahead of the host by less than a frame shows
-    // each at most a frame early, and lets the host sleep about once a frame, not once a step.
-    if (due - now < presenter_.refresh_interval()) return;
-    host_.sleep_until(due);
-    pump();
-    presenter_.present(false, processor_.timeline());
-  }
 }
 
 }  // namespace pc
