@@ -214,9 +214,18 @@ std::string sdl_failure(const char* what) {
 
 // ---- the host -------------------------------------------------------------------------------
 
+// SDL's video, started by window_available() and kept for the window host: closing the X
+// connection of a check would make a server whose only client the program is reset, and the
+// window's own connection would then race that reset.
+bool g_video_kept = false;
+
 class WindowHost final : public Host {
  public:
   WindowHost() : screensaver_window_(screensaver_window_from_environment()) {
+    if (g_video_kept) {
+      g_video_kept = false;  // this host quits it
+      return;
+    }
     set_video_hints(screensaver_window_.has_value());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(sdl_failure("SDL video"));
   }
@@ -708,13 +717,18 @@ std::unique_ptr<Host> make_window_host() {
 }
 
 bool window_available() {
+  if (g_video_kept) return true;
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
   set_video_hints(screensaver_window_from_environment().has_value());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool real = driver != nullptr && std::strcmp(driver, "dummy") != 0 &&
                     std::strcmp(driver, "offscreen") != 0 && SDL_GetNumVideoDisplays() > 0;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // A display that can be used stays connected for the window that follows.
+  if (real)
+    g_video_kept = true;
+  else
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return real;
 }
 

@@ -154,3 +154,23 @@ TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) 
 }
 
 }  // namespace
+
+namespace {
+
+// On a server that resets when its last client leaves, a program that is the only client opens
+// its window every time: checking for a display must not be a connection of its own, whose
+// closing resets the server under the window's connection.
+TEST(OnlyClientOfTheServer, OpensItsWindowEveryTime) {
+  if (!test_support::Xvfb::installed())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
+  const test_support::Xvfb xvfb(640, 480, test_support::Xvfb::Reset::when_last_client_leaves);
+  for (int run = 1; run <= 25; ++run) {
+    const test_support::CommandResult result =
+        test_support::run_command({"env", "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max",
+                                   "SWEEPS_KEYS=1:32", std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
+    ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.errors;
+    ASSERT_EQ(result.errors, "") << "run " << run;
+  }
+}
+
+}  // namespace

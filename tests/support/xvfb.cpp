@@ -89,7 +89,7 @@ bool Xvfb::installed() {
   return false;
 }
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, Reset reset) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb failed");
   const std::string fd_text = std::to_string(fds[1]);
@@ -104,8 +104,9 @@ Xvfb::Xvfb(int width, int height) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    const char* reset_option = reset == Reset::never ? "-noreset" : static_cast<char*>(nullptr);
     execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-           "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+           "-nolisten", "tcp", reset_option, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
