@@ -36,6 +36,7 @@
 
 // Last: it brings Xlib and its macros (None, Status, Bool...).
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xutil.h>
 
 namespace pc {
 namespace {
@@ -108,6 +109,8 @@ int first_shown(int source, int source_size, int picture_size) {
 }
 
 constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);  // fits SDL's int
+
+constexpr std::chrono::seconds kTitleNoteTime{2};
 
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
@@ -197,6 +200,25 @@ void watch_foreign_window(SDL_Window* window) {
                attributes.your_event_mask | StructureNotifyMask | ExposureMask);
 }
 
+// SDL asks for the position it was given, or the centre of the screen when given none, as a
+// position the user chose (USPosition), which window managers obey. Taking that claim (and any
+// PPosition) back from the size hints of the still unmapped window lets the manager place it.
+void leave_placement_to_window_manager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  using GetHints = Status (*)(::Display*, Window, XSizeHints*, long*);
+  using SetHints = void (*)(::Display*, Window, XSizeHints*);
+  auto get_hints = reinterpret_cast<GetHints>(dlsym(RTLD_DEFAULT, "XGetWMNormalHints"));
+  auto set_hints = reinterpret_cast<SetHints>(dlsym(RTLD_DEFAULT, "XSetWMNormalHints"));
+  if (get_hints == nullptr || set_hints == nullptr) return;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (get_hints(info.info.x11.display, info.info.x11.window, &hints, &supplied) == 0) return;
+  hints.flags &= ~(USPosition | PPosition);
+  set_hints(info.info.x11.display, info.info.x11.window, &hints);
+}
+
 // Waits until the X server has answered every request made for `window` so far, so that any
 // error they cause has reached the error handler.
 void wait_for_x_server(SDL_Window* window) {
@@ -247,6 +269,8 @@ class WindowHost final : public Host {
       find_x_connection();
     }
     // xscreensaver's window keeps the name its owner gave it.
+    title_ = name;
+    note_shown_ = false;
     if (!screensaver_window_) SDL_SetWindowTitle(window_, name.c_str());
     // The monitor goes black when the mode is set, before anything is drawn.
     if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
@@ -316,6 +340,10 @@ class WindowHost final : public Host {
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
     if (window_ == nullptr) return text_console::poll_keys(keys);
+    if (note_shown_ && Clock::now() >= note_until_) {
+      note_shown_ = false;
+      SDL_SetWindowTitle(window_, title_.c_str());
+    }
     // Pumping costs a read on the connection; it is done only when the server sent something.
     // Right after a wait that timed out nothing can have come.
     if (x_events_read() || (!connection_quiet_ && x_connection_readable())) SDL_PumpEvents();
@@ -367,10 +395,14 @@ class WindowHost final : public Host {
       return window;
     }
     const SDL_Point size = initial_window_size();
-    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x,
-                              size.y, SDL_WINDOW_RESIZABLE);
+    // Hidden until the window manager has been left to place it: windows opened together then
+    // do not sit exactly on top of each other.
+    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              size.x, size.y, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window == nullptr) throw std::runtime_error(sdl_failure("window"));
     SDL_SetWindowMinimumSize(window, 4, 3);
+    leave_placement_to_window_manager(window);
+    SDL_ShowWindow(window);
     SDL_StartTextInput();
     return window;
   }
@@ -660,7 +692,18 @@ class WindowHost final : public Host {
     if (!write_indexed_png(*name, width, height, numbers.data(), *screen_.colours)) {
       ::unlink(name->c_str());
       std::fprintf(stderr, "sweeps: could not write %s\n", name->c_str());
+      return;
     }
+    show_title_note("screenshot " + *name);
+  }
+
+  // The title carries `note` for a moment: the sign in the window that a backend key did
+  // something. Keys are looked at at least once a second, so the note goes soon after.
+  void show_title_note(const std::string& note) {
+    const std::string noted = title_ + " - " + note;
+    SDL_SetWindowTitle(window_, noted.c_str());
+    note_shown_ = true;
+    note_until_ = Clock::now() + kTitleNoteTime;
   }
 
   // Creates an empty file under the first free name; the PNG writer then renames the finished
@@ -691,6 +734,9 @@ class WindowHost final : public Host {
   bool connection_quiet_ = false;  // the last wait timed out and nothing was sent since
   bool closed_ = false;
   std::vector<std::uint8_t> pending_keys_;
+  std::string title_;       // the window's name, without a note
+  bool note_shown_ = false;  // the title carries a note until note_until_
+  TimePoint note_until_{};
 
   // The screen and its colours, kept to redraw after a resize.
   ScreenView screen_;

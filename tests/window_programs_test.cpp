@@ -129,6 +129,22 @@ TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
   EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
 }
 
+// Windows opened together are placed by the window manager: none claims a position of its own
+// (which managers obey, so every window would open at the same spot).
+TEST_F(WindowPrograms, WindowsOpenedTogetherLeaveTheirPlacesToTheWindowManager) {
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window"});
+  Program trimorph("trimorph", {"SWEEPS_DISPLAY=window"});
+  for (const char* title : {"glide_edge", "trimorph"}) {
+    const auto window = wait_for_window(title);
+    ASSERT_TRUE(window.has_value()) << "no window titled " << title;
+    const test_support::CommandResult hints = test_support::run_command(
+        {"xprop", "-id", test_support::window_id_text(*window), "WM_NORMAL_HINTS"});
+    ASSERT_EQ(hints.status, 0) << hints.errors;
+    EXPECT_NE(hints.output.find("minimum size: 4 by 3"), std::string::npos) << hints.output;
+    EXPECT_EQ(hints.output.find("specified location"), std::string::npos) << title << hints.output;
+  }
+}
+
 TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) {
   test_support::XClient client;
   const unsigned long window = client.create_window(1000, 600, 0xFFFFFF);
