@@ -140,13 +140,49 @@ constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
 bool g_counting_x_errors = false;
 int g_counted_x_errors = 0;
 
-int ignore_late_wakeups(::Display* display, XErrorEvent* error) {
+// Losing the display: the X server went away (the connection broke), or another program
+// destroyed the window shown in. Xlib's handlers only note it; the host then stops using X and
+// ends the run through the machine, with one line of its own.
+bool g_x_connection_lost = false;
+Window g_shown_window = 0;  // the X window the host shows the screen in, while it does
+bool g_shown_window_destroyed = false;
+bool g_connection_loss_survivable = false;  // Xlib lets the program go on after the loss
+
+int handle_x_error(::Display* display, XErrorEvent* error) {
   if (g_counting_x_errors) {
     ++g_counted_x_errors;
     return 0;
   }
   if (error->error_code == BadWindow && error->request_code == kSendEventRequest) return 0;
+  // Drawing into (or asking about) the window after another program destroyed it.
+  if (g_shown_window != 0 && error->resourceid == g_shown_window &&
+      (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    g_shown_window_destroyed = true;
+    return 0;
+  }
   return g_previous_x_error_handler != nullptr ? g_previous_x_error_handler(display, error) : 0;
+}
+
+const char* kConnectionLost = "the X server closed the connection; the window is gone";
+
+int note_lost_connection(::Display*) {
+  g_x_connection_lost = true;
+  // Without a way to go on, Xlib ends the process with status 1 when this returns; the exit
+  // hook still removes an unfinished recording.
+  if (!g_connection_loss_survivable) std::fprintf(stderr, "sweeps: %s\n", kConnectionLost);
+  return 0;
+}
+
+// Replaces Xlib's exit after a lost connection: the display stays dead, its calls return at
+// once, and the host ends the run.
+void go_on_after_lost_connection(::Display*, void*) {
+  g_x_connection_lost = true;
+}
+
+template <typename Function>
+Function x_function(const char* name) {
+  // Xlib is loaded with SDL; without it there is no X connection to fail.
+  return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
 }
 
 void install_x_error_handler() {
@@ -154,9 +190,20 @@ void install_x_error_handler() {
   if (installed) return;
   installed = true;
   using SetErrorHandler = XErrorHandlerFunction (*)(XErrorHandlerFunction);
-  // Xlib is loaded with SDL; without it there is no X connection to fail.
-  auto set_handler = reinterpret_cast<SetErrorHandler>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"));
-  if (set_handler != nullptr) g_previous_x_error_handler = set_handler(ignore_late_wakeups);
+  using SetIoErrorHandler = int (*(*)(int (*)(::Display*)))(::Display*);
+  if (auto set_handler = x_function<SetErrorHandler>("XSetErrorHandler"))
+    g_previous_x_error_handler = set_handler(handle_x_error);
+  if (auto set_io_handler = x_function<SetIoErrorHandler>("XSetIOErrorHandler"))
+    set_io_handler(note_lost_connection);
+}
+
+// Lets the program outlive the loss of `display`'s connection (Xlib 1.7 and later).
+void survive_lost_connection(::Display* display) {
+  using SetExitHandler = void (*)(::Display*, void (*)(::Display*, void*), void*);
+  if (auto set_exit_handler = x_function<SetExitHandler>("XSetIOErrorExitHandler")) {
+    set_exit_handler(display, go_on_after_lost_connection, nullptr);
+    g_connection_loss_survivable = true;
+  }
 }
 
 // Hints (and the X error handler) that must be in place before the video subsystem starts.
@@ -254,7 +301,9 @@ class WindowHost final : public Host {
 
   ~WindowHost() override {
     close();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // Without a connection SDL would wait forever for the server's answers; the process is
+    // ending, and its end releases what SDL holds.
+    if (!g_x_connection_lost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   WindowHost(const WindowHost&) = delete;
@@ -267,6 +316,8 @@ class WindowHost final : public Host {
     if (window_ == nullptr) {
       window_ = create_window(name);
       find_x_connection();
+      // X events SDL does not handle itself arrive too: a DestroyNotify among them.
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     // xscreensaver's window keeps the name its owner gave it.
     title_ = name;
@@ -281,7 +332,7 @@ class WindowHost final : public Host {
   }
 
   void present(const Update& update) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost()) return;
     connection_quiet_ = false;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface_stale_ || surface != surface_ || surface == nullptr ||
@@ -325,7 +376,7 @@ class WindowHost final : public Host {
       return;
     }
     for (;;) {
-      if (take_events() || closed_) return;
+      if (take_events() || closed_ || display_lost()) return;
       if (!x_events_read()) {
         const auto remaining = t - Clock::now();
         if (remaining <= Clock::duration::zero()) return;
@@ -340,6 +391,10 @@ class WindowHost final : public Host {
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
     if (window_ == nullptr) return text_console::poll_keys(keys);
+    if (display_lost()) {
+      report_lost_display();
+      return KeyState::lost;
+    }
     if (note_shown_ && Clock::now() >= note_until_) {
       note_shown_ = false;
       SDL_SetWindowTitle(window_, title_.c_str());
@@ -351,6 +406,10 @@ class WindowHost final : public Host {
     take_events();
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
+    if (display_lost()) {
+      report_lost_display();
+      return KeyState::lost;
+    }
     if (closed_) return KeyState::closed;
     return screensaver_window_ ? KeyState::silent : KeyState::open;
   }
@@ -359,9 +418,14 @@ class WindowHost final : public Host {
 
   void close() override {
     if (window_ == nullptr) return;
-    if (!screensaver_window_) SDL_StopTextInput();
-    // A window made from xscreensaver's is only forgotten here; SDL leaves the X window alone.
-    SDL_DestroyWindow(window_);
+    // A window destroyed by another program stays known: destroying it here fails harmlessly.
+    if (!g_shown_window_destroyed) g_shown_window = 0;
+    // Without a connection the window is only forgotten: destroying it waits for the server.
+    if (!g_x_connection_lost) {
+      if (!screensaver_window_) SDL_StopTextInput();
+      // A window made from xscreensaver's is only forgotten here; SDL leaves the X window alone.
+      SDL_DestroyWindow(window_);
+    }
     window_ = nullptr;
     x_display_ = nullptr;
     x_connection_ = -1;
@@ -429,6 +493,20 @@ class WindowHost final : public Host {
     if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
     x_display_ = info.info.x11.display;
     x_connection_ = ConnectionNumber(x_display_);
+    g_shown_window = info.info.x11.window;
+    g_shown_window_destroyed = false;
+    survive_lost_connection(x_display_);
+  }
+
+  bool display_lost() const { return g_x_connection_lost || g_shown_window_destroyed; }
+
+  // Says once why the display is gone.
+  void report_lost_display() {
+    if (loss_reported_) return;
+    loss_reported_ = true;
+    std::fprintf(stderr, "%s: %s\n", title_.c_str(),
+                 g_x_connection_lost ? kConnectionLost
+                                     : "another program destroyed the window it was shown in");
   }
 
   // Xlib holds events it has read but SDL has not taken yet (no system call).
@@ -483,6 +561,16 @@ class WindowHost final : public Host {
         return !screensaver_window_ && handle_key(event.key);
       case SDL_TEXTINPUT:
         return !screensaver_window_ && handle_text(event.text.text);
+      case SDL_SYSWMEVENT:
+        // SDL passes over the destruction of its window by another program.
+        if (event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+            event.syswm.msg->msg.x11.event.xdestroywindow.window == g_shown_window &&
+            g_shown_window != 0) {
+          g_shown_window_destroyed = true;
+          return true;
+        }
+        return false;
       default:
         return false;
     }
@@ -730,11 +818,12 @@ class WindowHost final : public Host {
   const std::optional<unsigned long> screensaver_window_;
   SDL_Window* window_ = nullptr;
   ::Display* x_display_ = nullptr;  // the window's X connection, when it has one
-  int x_connection_ = -1;         // its descriptor
-  bool connection_quiet_ = false;  // the last wait timed out and nothing was sent since
+  int x_connection_ = -1;           // its descriptor
+  bool connection_quiet_ = false;   // the last wait timed out and nothing was sent since
   bool closed_ = false;
   std::vector<std::uint8_t> pending_keys_;
-  std::string title_;       // the window's name, without a note
+  std::string title_;  // the window's name, without a note
+  bool loss_reported_ = false;
   bool note_shown_ = false;  // the title carries a note until note_until_
   TimePoint note_until_{};
 

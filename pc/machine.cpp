@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace pc {
 namespace {
@@ -13,6 +14,9 @@ Machine* running = nullptr;
 // How far the host may fall behind the emulated processor before the lost time is forgiven
 // instead of caught up in a burst.
 constexpr std::chrono::milliseconds catch_up_limit{100};
+
+// The status of a run whose display was lost.
+constexpr int kDisplayLostStatus = 1;
 
 // How long one wait for a key sleeps at most before looking again.
 constexpr std::chrono::seconds key_wait{1};
@@ -106,6 +110,12 @@ KeyState Machine::pump() {
     // The user closed the display: the program ends at once, as if it had called exit(0).
     trace_.raw("exit 0");
     throw ProgramExit{0};
+  }
+  if (state == KeyState::lost) {
+    // Nothing can be shown any more: the run failed, and its recording is not kept.
+    trace_.raw("exit " + std::to_string(kDisplayLostStatus));
+    presenter_.abandon_recording();
+    throw ProgramExit{kDisplayLostStatus};
   }
   return state;
 }

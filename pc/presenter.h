@@ -43,6 +43,8 @@ class Presenter {
   bool recording() const { return recorder_ != nullptr; }
   // Ends the recording at `program_time`; false when no file was written (and said so).
   bool finish_recording(std::chrono::nanoseconds program_time);
+  // Ends the recording without writing it (its temporary file is removed).
+  void abandon_recording() { recorder_.reset(); }
 
  private:
   void show_recording_progress(std::chrono::nanoseconds program_time);

@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
   const std::vector<std::string> bad = {
-      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv",    "SWEEPS_SPEED=fast", "SWEEPS_SPEED=0",
-      "SWEEPS_MOUSE=yes",   "SWEEPS_CLOCK=-5",      "SWEEPS_KEYS=3",     "SWEEPS_KEYS=1:256",
-      "SWEEPS_KEYS=0:32",   "SWEEPS_RECORD=out.png",
+      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv", "SWEEPS_SPEED=fast", "SWEEPS_SPEED=0",
+      "SWEEPS_MOUSE=yes", "SWEEPS_CLOCK=-5", "SWEEPS_KEYS=3", "SWEEPS_KEYS=1:256",
+      "SWEEPS_KEYS=0:32", "SWEEPS_RECORD=out.png",
       // xscreensaver's window id: decimal or 0x hex, in the range of X ids, nothing after it.
       "XSCREENSAVER_WINDOW=garbage", "XSCREENSAVER_WINDOW=0x40001bzz",
       "XSCREENSAVER_WINDOW=99999999999999999999", "XSCREENSAVER_WINDOW=0x20000000",

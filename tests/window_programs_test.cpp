@@ -1,6 +1,7 @@
 // The programs in a real window under Xvfb: the gliding line shows, a key or closing the window
 // ends the program with status 0, and as an xscreensaver hack a program draws into the window it
 // is given and ends on SIGTERM with the signal's status, as on every display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +9,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <tuple>
 
+#include "tests/support/files.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -22,10 +26,15 @@ using test_support::RgbPixels;
 // A program started in the background with extra environment settings.
 class Program {
  public:
+  // Standard error goes to `errors_path` when one is given.
   Program(const std::string& name, const std::vector<std::string>& environment,
-          const std::vector<std::string>& arguments = {}) {
+          const std::vector<std::string>& arguments = {}, const std::string& errors_path = {}) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (!errors_path.empty()) {
+        const int errors = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(errors, STDERR_FILENO);
+      }
       for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
       const std::string path = std::string(SWEEPS_BIN_DIR) + "/" + name;
       std::vector<char*> argv{strdup(name.c_str())};
@@ -145,6 +154,59 @@ TEST_F(WindowPrograms, WindowsOpenedTogetherLeaveTheirPlacesToTheWindowManager) 
   }
 }
 
+// The display going away under a recording run ends it as a failure of the machine: one line
+// saying what happened, status 1, the trace ending with that exit, and no file left behind
+// (neither the unfinished recording's temporary file nor a recording that was cut short).
+enum class Loss { server_ends, window_destroyed };
+struct LossCase {
+  const char* name;
+  Loss loss;
+  const char* message;
+};
+
+class DisplayLoss : public WindowPrograms, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(DisplayLoss, EndsTheRunWithOneLineAndStatusOneLeavingNoFiles) {
+  const LossCase& c = GetParam();
+  const test_support::TemporaryDirectory scratch;
+  const std::filesystem::path errors = scratch / "errors.txt";
+  const std::filesystem::path trace = scratch / "trace.txt";
+  Program glide("glide_edge",
+                {"SWEEPS_DISPLAY=window", "SWEEPS_TRACE=" + trace.string(),
+                 "SWEEPS_RECORD=" + (scratch / "run.gif").string(), "SWEEPS_RECORD_SECONDS=600"},
+                {}, errors.string());
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(drawing_in(*window).has_value()) << "the line never showed";
+  if (c.loss == Loss::server_ends) {
+    xvfb_.reset();
+  } else {
+    test_support::XClient other;
+    other.destroy_window(*window);
+  }
+  EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(1));
+
+  std::ifstream error_stream(errors);
+  const std::string said(std::istreambuf_iterator<char>(error_stream), {});
+  EXPECT_EQ(said, std::string("glide_edge: ") + c.message + "\n");
+  std::ifstream trace_stream(trace);
+  std::string line, last;
+  while (std::getline(trace_stream, line)) last = line;
+  EXPECT_EQ(last, "exit 1");
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"errors.txt", "trace.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, DisplayLoss,
+    ::testing::Values(LossCase{"ServerEnds", Loss::server_ends,
+                               "the X server closed the connection; the window is gone"},
+                      LossCase{"WindowDestroyed", Loss::window_destroyed,
+                               "another program destroyed the window it was shown in"}),
+    [](const auto& loss_info) { return std::string(loss_info.param.name); });
+
 TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) {
   test_support::XClient client;
   const unsigned long window = client.create_window(1000, 600, 0xFFFFFF);
@@ -181,9 +243,9 @@ TEST(OnlyClientOfTheServer, OpensItsWindowEveryTime) {
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
   const test_support::Xvfb xvfb(640, 480, test_support::Xvfb::Reset::when_last_client_leaves);
   for (int run = 1; run <= 25; ++run) {
-    const test_support::CommandResult result =
-        test_support::run_command({"env", "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max",
-                                   "SWEEPS_KEYS=1:32", std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
+    const test_support::CommandResult result = test_support::run_command(
+        {"env", "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max", "SWEEPS_KEYS=1:32",
+         std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
     ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.errors;
     ASSERT_EQ(result.errors, "") << "run " << run;
   }

@@ -247,6 +247,7 @@ struct XClient::Xlib {
   decltype(&XInternAtom) intern_atom = nullptr;
   decltype(&XSendEvent) send_event = nullptr;
   decltype(&XSync) sync = nullptr;
+  decltype(&XDestroyWindow) destroy_window = nullptr;
 
   template <typename F>
   void look_up(F& function, const char* name) {
@@ -269,6 +270,7 @@ XClient::XClient() : xlib_(std::make_unique<Xlib>()) {
   x.look_up(x.intern_atom, "XInternAtom");
   x.look_up(x.send_event, "XSendEvent");
   x.look_up(x.sync, "XSync");
+  x.look_up(x.destroy_window, "XDestroyWindow");
   x.display = x.open_display(nullptr);
   if (x.display == nullptr) {
     dlclose(x.library);
@@ -314,6 +316,12 @@ void XClient::request_close(unsigned long window) {
   event.xclient.data.l[0] = static_cast<long>(x.intern_atom(x.display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   x.send_event(x.display, window, False, NoEventMask, &event);
+  x.sync(x.display, False);
+}
+
+void XClient::destroy_window(unsigned long window) {
+  Xlib& x = *xlib_;
+  x.destroy_window(x.display, window);
   x.sync(x.display, False);
 }
 

@@ -91,6 +91,9 @@ class XClient {
   // Sends the WM_DELETE_WINDOW request a window manager sends when the user closes a window.
   void request_close(unsigned long window);
 
+  // Destroys a window of any client, as a misbehaving program or a session's end may.
+  void destroy_window(unsigned long window);
+
  private:
   struct Xlib;
   std::unique_ptr<Xlib> xlib_;
