@@ -220,12 +220,19 @@ void set_video_hints(bool screensaver) {
   if (wayland == nullptr || *wayland == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
 }
 
-std::chrono::nanoseconds refresh_interval(int display) {
+// Each frame costs a wakeup and a round trip to the X server (SDL waits for the server to have
+// taken the pixels); forty a second at most keep line art moving smoothly at two thirds of the
+// cost of sixty, which keeps a run at the default speed within 1% of a core with the server.
+constexpr int kMostFramesPerSecond = 40;
+
+// The shortest time between two frames: one refresh of the display, and no less than a frame
+// of kMostFramesPerSecond.
+std::chrono::nanoseconds frame_interval(int display) {
   SDL_DisplayMode mode{};
   int hz = 60;  // when the display does not say
   if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
     hz = mode.refresh_rate;
-  return std::chrono::nanoseconds(1'000'000'000LL / hz);
+  return std::chrono::nanoseconds(1'000'000'000LL / std::min(hz, kMostFramesPerSecond));
 }
 
 // Asks the X server to tell this client when xscreensaver's window changes size or needs
@@ -328,7 +335,7 @@ class WindowHost final : public Host {
       SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
       SDL_UpdateWindowSurface(window_);
     }
-    return refresh_interval(SDL_GetWindowDisplayIndex(window_));
+    return frame_interval(SDL_GetWindowDisplayIndex(window_));
   }
 
   void present(const Update& update) override {
