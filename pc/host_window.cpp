@@ -111,6 +111,7 @@ int first_shown(int source, int source_size, int picture_size) {
 constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);  // fits SDL's int
 
 constexpr std::chrono::seconds kTitleNoteTime{2};
+constexpr std::chrono::seconds kLongestWithoutPump{1};
 
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
@@ -393,6 +394,7 @@ class WindowHost final : public Host {
         }
       }
       SDL_PumpEvents();
+      last_pump_ = Clock::now();
     }
   }
 
@@ -406,9 +408,15 @@ class WindowHost final : public Host {
       note_shown_ = false;
       SDL_SetWindowTitle(window_, title_.c_str());
     }
-    // Pumping costs a read on the connection; it is done only when the server sent something.
-    // Right after a wait that timed out nothing can have come.
-    if (x_events_read() || (!connection_quiet_ && x_connection_readable())) SDL_PumpEvents();
+    // Pumping costs a read on the connection; it is done when the server sent something (right
+    // after a wait that timed out nothing can have come), and now and then whatever came: SDL
+    // keeps the X screensaver off from its pump.
+    const TimePoint now = Clock::now();
+    if (x_events_read() || (!connection_quiet_ && x_connection_readable()) ||
+        now - last_pump_ >= kLongestWithoutPump) {
+      SDL_PumpEvents();
+      last_pump_ = now;
+    }
     connection_quiet_ = false;
     take_events();
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
@@ -827,6 +835,7 @@ class WindowHost final : public Host {
   ::Display* x_display_ = nullptr;  // the window's X connection, when it has one
   int x_connection_ = -1;           // its descriptor
   bool connection_quiet_ = false;   // the last wait timed out and nothing was sent since
+  TimePoint last_pump_{};
   bool closed_ = false;
   std::vector<std::uint8_t> pending_keys_;
   std::string title_;  // the window's name, without a note
