@@ -2,7 +2,7 @@
 # scripts; `need_packages PKG...` installs what is missing (apt-get as root) or names it and stops.
 
 build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libpng-dev libgif-dev libchafa-dev libcli11-dev"
-test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang libclang-rt-14-dev"
+test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang libclang-rt-14-dev strace"
 
 need_packages() {
   local missing=""

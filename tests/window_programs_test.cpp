@@ -251,13 +251,36 @@ TEST(OnlyClientOfTheServer, OpensItsWindowEveryTime) {
   if (!test_support::Xvfb::installed())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
   const test_support::Xvfb xvfb(640, 480, test_support::Xvfb::Reset::when_last_client_leaves);
-  for (int run = 1; run <= 25; ++run) {
+  for (int run = 1; run <= 40; ++run) {
     const test_support::CommandResult result = test_support::run_command(
         {"env", "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max", "SWEEPS_KEYS=1:32",
          std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
     ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.errors;
     ASSERT_EQ(own_output(result.errors), "") << "run " << run;
   }
+}
+
+// The same, seen whatever the timing: a run connects to the server only as SDL's video does once
+// (two connections: one for drawing and events, one for its requests), not again after a check.
+TEST(OnlyClientOfTheServer, ConnectsOnlyForTheWindow) {
+  if (!test_support::Xvfb::installed())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
+  if (test_support::run_command({"strace", "-V"}).status != 0)
+    GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  const test_support::Xvfb xvfb(640, 480, test_support::Xvfb::Reset::when_last_client_leaves);
+  const test_support::TemporaryDirectory scratch;
+  const std::string calls = (scratch / "connect.txt").string();
+  const test_support::CommandResult result = test_support::run_command(
+      // The leak checker of a sanitizer build cannot run under strace.
+      {"strace", "-f", "-e", "trace=connect", "-o", calls, "env", "ASAN_OPTIONS=detect_leaks=0",
+       "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max", "SWEEPS_KEYS=1:32",
+       std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  std::ifstream trace(calls);
+  int connections = 0;
+  for (std::string line; std::getline(trace, line);)
+    connections += line.find(".X11-unix/X") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(connections, 2);
 }
 
 }  // namespace
