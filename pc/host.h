@@ -73,7 +73,9 @@ using TimePoint = Clock::time_point;
 enum class KeyState {
   open,    // the user can press keys here
   silent,  // no key can ever come from this host (nothing watches it)
-  closed   // the user closed the display: the program ends at once
+  closed,  // the user closed the display: the program ends at once
+  lost     // the display is gone (its server ended, another program destroyed the window): the
+           // host has said so on standard error, and the program ends at once with status 1
 };
 
 class Host {

@@ -14,6 +14,7 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +27,17 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "pc/hosts.h"
 #include "pc/output_file.h"
 #include "pc/png_image.h"
+#include "pc/settings.h"
 #include "pc/text_keyboard.h"
 
 // Last: it brings Xlib and its macros (None, Status, Bool...).
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xutil.h>
 
 namespace pc {
 namespace {
@@ -109,17 +111,17 @@ int first_shown(int source, int source_size, int picture_size) {
 
 constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);  // fits SDL's int
 
+constexpr std::chrono::seconds kTitleNoteTime{2};
+constexpr std::chrono::seconds kLongestWithoutPump{1};
+
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
 
+// Program start has refused a malformed value before any host was made.
 std::optional<unsigned long> screensaver_window_from_environment() {
   const char* text = std::getenv("XSCREENSAVER_WINDOW");
   if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long id = std::strtoul(text, &end, 0);  // base 0: decimal or 0x hex
-  if (errno != 0 || *end != '\0' || id == 0) return std::nullopt;
-  return id;
+  return parse_x_window_id(text);
 }
 
 // ---- X errors -------------------------------------------------------------------------------
@@ -131,7 +133,7 @@ std::optional<unsigned long> screensaver_window_from_environment() {
 // event for a window that is gone has nothing left to do, so that error is ignored; every other
 // goes on to the handler that was in place. Installed before SDL's video starts, this becomes
 // the handler SDL's own one passes errors to.
-using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
+using XErrorHandlerFunction = int (*)(::Display*, XErrorEvent*);
 XErrorHandlerFunction g_previous_x_error_handler = nullptr;
 constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
 
@@ -140,13 +142,49 @@ constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
 bool g_counting_x_errors = false;
 int g_counted_x_errors = 0;
 
-int ignore_late_wakeups(Display* display, XErrorEvent* error) {
+// Losing the display: the X server went away (the connection broke), or another program
+// destroyed the window shown in. Xlib's handlers only note it; the host then stops using X and
+// ends the run through the machine, with one line of its own.
+bool g_x_connection_lost = false;
+Window g_shown_window = 0;  // the X window the host shows the screen in, while it does
+bool g_shown_window_destroyed = false;
+bool g_connection_loss_survivable = false;  // Xlib lets the program go on after the loss
+
+int handle_x_error(::Display* display, XErrorEvent* error) {
   if (g_counting_x_errors) {
     ++g_counted_x_errors;
     return 0;
   }
   if (error->error_code == BadWindow && error->request_code == kSendEventRequest) return 0;
+  // Drawing into (or asking about) the window after another program destroyed it.
+  if (g_shown_window != 0 && error->resourceid == g_shown_window &&
+      (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    g_shown_window_destroyed = true;
+    return 0;
+  }
   return g_previous_x_error_handler != nullptr ? g_previous_x_error_handler(display, error) : 0;
+}
+
+const char* kConnectionLost = "the X server closed the connection; the window is gone";
+
+int note_lost_connection(::Display*) {
+  g_x_connection_lost = true;
+  // Without a way to go on, Xlib ends the process with status 1 when this returns; the exit
+  // hook still removes an unfinished recording.
+  if (!g_connection_loss_survivable) std::fprintf(stderr, "sweeps: %s\n", kConnectionLost);
+  return 0;
+}
+
+// Replaces Xlib's exit after a lost connection: the display stays dead, its calls return at
+// once, and the host ends the run.
+void go_on_after_lost_connection(::Display*, void*) {
+  g_x_connection_lost = true;
+}
+
+template <typename Function>
+Function x_function(const char* name) {
+  // Xlib is loaded with SDL; without it there is no X connection to fail.
+  return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
 }
 
 void install_x_error_handler() {
@@ -154,9 +192,20 @@ void install_x_error_handler() {
   if (installed) return;
   installed = true;
   using SetErrorHandler = XErrorHandlerFunction (*)(XErrorHandlerFunction);
-  // Xlib is loaded with SDL; without it there is no X connection to fail.
-  auto set_handler = reinterpret_cast<SetErrorHandler>(dlsym(RTLD_DEFAULT, "XSetErrorHandler"));
-  if (set_handler != nullptr) g_previous_x_error_handler = set_handler(ignore_late_wakeups);
+  using SetIoErrorHandler = int (*(*)(int (*)(::Display*)))(::Display*);
+  if (auto set_handler = x_function<SetErrorHandler>("XSetErrorHandler"))
+    g_previous_x_error_handler = set_handler(handle_x_error);
+  if (auto set_io_handler = x_function<SetIoErrorHandler>("XSetIOErrorHandler"))
+    set_io_handler(note_lost_connection);
+}
+
+// Lets the program outlive the loss of `display`'s connection (Xlib 1.7 and later).
+void survive_lost_connection(::Display* display) {
+  using SetExitHandler = void (*)(::Display*, void (*)(::Display*, void*), void*);
+  if (auto set_exit_handler = x_function<SetExitHandler>("XSetIOErrorExitHandler")) {
+    set_exit_handler(display, go_on_after_lost_connection, nullptr);
+    g_connection_loss_survivable = true;
+  }
 }
 
 // Hints (and the X error handler) that must be in place before the video subsystem starts.
@@ -173,12 +222,19 @@ void set_video_hints(bool screensaver) {
   if (wayland == nullptr || *wayland == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
 }
 
-std::chrono::nanoseconds refresh_interval(int display) {
+// Each frame costs a wakeup and a round trip to the X server (SDL waits for the server to have
+// taken the pixels); forty a second at most keep line art moving smoothly at two thirds of the
+// cost of sixty, which keeps a run at the default speed within 1% of a core with the server.
+constexpr int kMostFramesPerSecond = 40;
+
+// The shortest time between two frames: one refresh of the display, and no less than a frame
+// of kMostFramesPerSecond.
+std::chrono::nanoseconds frame_interval(int display) {
   SDL_DisplayMode mode{};
   int hz = 60;  // when the display does not say
   if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
     hz = mode.refresh_rate;
-  return std::chrono::nanoseconds(1'000'000'000LL / hz);
+  return std::chrono::nanoseconds(1'000'000'000LL / std::min(hz, kMostFramesPerSecond));
 }
 
 // Asks the X server to tell this client when xscreensaver's window changes size or needs
@@ -188,8 +244,8 @@ void watch_foreign_window(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  using GetAttributes = Status (*)(Display*, Window, XWindowAttributes*);
-  using SelectInput = int (*)(Display*, Window, long);
+  using GetAttributes = Status (*)(::Display*, Window, XWindowAttributes*);
+  using SelectInput = int (*)(::Display*, Window, long);
   auto get_attributes =
       reinterpret_cast<GetAttributes>(dlsym(RTLD_DEFAULT, "XGetWindowAttributes"));
   auto select_input = reinterpret_cast<SelectInput>(dlsym(RTLD_DEFAULT, "XSelectInput"));
@@ -200,13 +256,32 @@ void watch_foreign_window(SDL_Window* window) {
                attributes.your_event_mask | StructureNotifyMask | ExposureMask);
 }
 
+// SDL asks for the position it was given, or the centre of the screen when given none, as a
+// position the user chose (USPosition), which window managers obey. Taking that claim (and any
+// PPosition) back from the size hints of the still unmapped window lets the manager place it.
+void leave_placement_to_window_manager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  using GetHints = Status (*)(::Display*, Window, XSizeHints*, long*);
+  using SetHints = void (*)(::Display*, Window, XSizeHints*);
+  auto get_hints = reinterpret_cast<GetHints>(dlsym(RTLD_DEFAULT, "XGetWMNormalHints"));
+  auto set_hints = reinterpret_cast<SetHints>(dlsym(RTLD_DEFAULT, "XSetWMNormalHints"));
+  if (get_hints == nullptr || set_hints == nullptr) return;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (get_hints(info.info.x11.display, info.info.x11.window, &hints, &supplied) == 0) return;
+  hints.flags &= ~(USPosition | PPosition);
+  set_hints(info.info.x11.display, info.info.x11.window, &hints);
+}
+
 // Waits until the X server has answered every request made for `window` so far, so that any
 // error they cause has reached the error handler.
 void wait_for_x_server(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  using Sync = int (*)(Display*, Bool);
+  using Sync = int (*)(::Display*, Bool);
   if (auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync")))
     sync(info.info.x11.display, False);
 }
@@ -217,16 +292,27 @@ std::string sdl_failure(const char* what) {
 
 // ---- the host -------------------------------------------------------------------------------
 
+// SDL's video, started by window_available() and kept for the window host: closing the X
+// connection of a check would make a server whose only client the program is reset, and the
+// window's own connection would then race that reset.
+bool g_video_kept = false;
+
 class WindowHost final : public Host {
  public:
   WindowHost() : screensaver_window_(screensaver_window_from_environment()) {
+    if (g_video_kept) {
+      g_video_kept = false;  // this host quits it
+      return;
+    }
     set_video_hints(screensaver_window_.has_value());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(sdl_failure("SDL video"));
   }
 
   ~WindowHost() override {
     close();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // Without a connection SDL would wait forever for the server's answers; the process is
+    // ending, and its end releases what SDL holds.
+    if (!g_x_connection_lost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   WindowHost(const WindowHost&) = delete;
@@ -236,19 +322,27 @@ class WindowHost final : public Host {
     screen_ = screen;
     surface_stale_ = true;
     const std::string name(title);
-    if (window_ == nullptr) window_ = create_window(name);
+    if (window_ == nullptr) {
+      window_ = create_window(name);
+      find_x_connection();
+      // X events SDL does not handle itself arrive too: a DestroyNotify among them.
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
     // xscreensaver's window keeps the name its owner gave it.
+    title_ = name;
+    note_shown_ = false;
     if (!screensaver_window_) SDL_SetWindowTitle(window_, name.c_str());
     // The monitor goes black when the mode is set, before anything is drawn.
     if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
       SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
       SDL_UpdateWindowSurface(window_);
     }
-    return refresh_interval(SDL_GetWindowDisplayIndex(window_));
+    return frame_interval(SDL_GetWindowDisplayIndex(window_));
   }
 
   void present(const Update& update) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost()) return;
+    connection_quiet_ = false;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface_stale_ || surface != surface_ || surface == nullptr ||
         surface->w != surface_width_ || surface->h != surface_height_ ||
@@ -282,36 +376,56 @@ class WindowHost final : public Host {
 
   TimePoint now() override { return Clock::now(); }
 
+  // One blocking wait on the X connection a frame: events already read (by a reply Xlib waited
+  // for) are taken first, then poll(2) sleeps until the server sends something or the time is
+  // up; only then are SDL's events pumped.
   void sleep_until(TimePoint t) override {
     if (window_ == nullptr) {
       text_console::wait_for_key(t);
       return;
     }
     for (;;) {
-      if (closed_) return;
-      const auto remaining = t - Clock::now();
-      if (remaining <= Clock::duration::zero()) return;
-      const auto slice =
-          std::min(std::chrono::duration_cast<std::chrono::milliseconds>(remaining), kLongestWait);
-      if (slice.count() == 0) {
-        // Less than a millisecond left: SDL's timeout cannot express it.
-        std::this_thread::sleep_until(t);
-        return;
+      if (take_events() || closed_ || display_lost()) return;
+      if (!x_events_read()) {
+        const auto remaining = t - Clock::now();
+        if (remaining <= Clock::duration::zero()) return;
+        if (!wait_for_x_connection(remaining)) {
+          connection_quiet_ = true;
+          return;
+        }
       }
-      SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>(slice.count())) == 0) continue;
-      bool wake = handle(event);
-      while (SDL_PollEvent(&event)) wake = handle(event) || wake;
-      if (wake) return;
+      SDL_PumpEvents();
+      last_pump_ = Clock::now();
     }
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
     if (window_ == nullptr) return text_console::poll_keys(keys);
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
+    if (display_lost()) {
+      report_lost_display();
+      return KeyState::lost;
+    }
+    if (note_shown_ && Clock::now() >= note_until_) {
+      note_shown_ = false;
+      SDL_SetWindowTitle(window_, title_.c_str());
+    }
+    // Pumping costs a read on the connection; it is done when the server sent something (right
+    // after a wait that timed out nothing can have come), and now and then whatever came: SDL
+    // keeps the X screensaver off from its pump.
+    const TimePoint now = Clock::now();
+    if (x_events_read() || (!connection_quiet_ && x_connection_readable()) ||
+        now - last_pump_ >= kLongestWithoutPump) {
+      SDL_PumpEvents();
+      last_pump_ = now;
+    }
+    connection_quiet_ = false;
+    take_events();
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
+    if (display_lost()) {
+      report_lost_display();
+      return KeyState::lost;
+    }
     if (closed_) return KeyState::closed;
     return screensaver_window_ ? KeyState::silent : KeyState::open;
   }
@@ -320,10 +434,17 @@ class WindowHost final : public Host {
 
   void close() override {
     if (window_ == nullptr) return;
-    if (!screensaver_window_) SDL_StopTextInput();
-    // A window made from xscreensaver's is only forgotten here; SDL leaves the X window alone.
-    SDL_DestroyWindow(window_);
+    // A window destroyed by another program stays known: destroying it here fails harmlessly.
+    if (!g_shown_window_destroyed) g_shown_window = 0;
+    // Without a connection the window is only forgotten: destroying it waits for the server.
+    if (!g_x_connection_lost) {
+      if (!screensaver_window_) SDL_StopTextInput();
+      // A window made from xscreensaver's is only forgotten here; SDL leaves the X window alone.
+      SDL_DestroyWindow(window_);
+    }
     window_ = nullptr;
+    x_display_ = nullptr;
+    x_connection_ = -1;
     surface_ = nullptr;
     screen_ = {};
   }
@@ -354,10 +475,14 @@ class WindowHost final : public Host {
       return window;
     }
     const SDL_Point size = initial_window_size();
-    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x,
-                              size.y, SDL_WINDOW_RESIZABLE);
+    // Hidden until the window manager has been left to place it: windows opened together then
+    // do not sit exactly on top of each other.
+    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              size.x, size.y, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window == nullptr) throw std::runtime_error(sdl_failure("window"));
     SDL_SetWindowMinimumSize(window, 4, 3);
+    leave_placement_to_window_manager(window);
+    SDL_ShowWindow(window);
     SDL_StartTextInput();
     return window;
   }
@@ -370,6 +495,69 @@ class WindowHost final : public Host {
       width = std::min({width, usable.w * 9 / 10, usable.h * 9 / 10 * 4 / 3});
     width = std::max(width, 4);
     return {width, width * kPreferredHeight / kPreferredWidth};
+  }
+
+  // ---- the X connection ----
+
+  // Finds the window's X connection; without one (another video driver) SDL is pumped every
+  // time instead.
+  void find_x_connection() {
+    x_display_ = nullptr;
+    x_connection_ = -1;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    x_display_ = info.info.x11.display;
+    x_connection_ = ConnectionNumber(x_display_);
+    g_shown_window = info.info.x11.window;
+    g_shown_window_destroyed = false;
+    survive_lost_connection(x_display_);
+  }
+
+  bool display_lost() const { return g_x_connection_lost || g_shown_window_destroyed; }
+
+  // Says once why the display is gone.
+  void report_lost_display() {
+    if (loss_reported_) return;
+    loss_reported_ = true;
+    std::fprintf(stderr, "%s: %s\n", title_.c_str(),
+                 g_x_connection_lost ? kConnectionLost
+                                     : "another program destroyed the window it was shown in");
+  }
+
+  // Xlib holds events it has read but SDL has not taken yet (no system call).
+  bool x_events_read() const { return x_display_ == nullptr || QLength(x_display_) > 0; }
+
+  bool x_connection_readable() const {
+    if (x_connection_ < 0) return true;
+    pollfd connection{x_connection_, POLLIN, 0};
+    return ::poll(&connection, 1, 0) > 0;
+  }
+
+  // Sleeps until the X server sends something (true) or `limit` has passed (false).
+  bool wait_for_x_connection(Clock::duration limit) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::min<Clock::duration>(limit, kLongestWait))
+                                 .count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                           static_cast<long>(nanoseconds % 1'000'000'000)};
+    if (x_connection_ < 0) {
+      // No connection to wait on: SDL's own wait, in whole milliseconds.
+      SDL_Delay(static_cast<Uint32>(std::max<long long>(1, nanoseconds / 1'000'000)));
+      return true;
+    }
+    pollfd connection{x_connection_, POLLIN, 0};
+    return ::ppoll(&connection, 1, &timeout, nullptr) != 0;
+  }
+
+  // Handles the events SDL has queued, without reading the connection; true when one of them
+  // should end a wait.
+  bool take_events() {
+    bool wake = false;
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+      wake = handle(event) || wake;
+    return wake;
   }
 
   Rect screen_bounds() const { return {0, 0, screen_.width - 1, screen_.height - 1}; }
@@ -389,6 +577,16 @@ class WindowHost final : public Host {
         return !screensaver_window_ && handle_key(event.key);
       case SDL_TEXTINPUT:
         return !screensaver_window_ && handle_text(event.text.text);
+      case SDL_SYSWMEVENT:
+        // SDL passes over the destruction of its window by another program.
+        if (event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+            event.syswm.msg->msg.x11.event.xdestroywindow.window == g_shown_window &&
+            g_shown_window != 0) {
+          g_shown_window_destroyed = true;
+          return true;
+        }
+        return false;
       default:
         return false;
     }
@@ -601,7 +799,18 @@ class WindowHost final : public Host {
       ::unlink(name.name.c_str());  // the empty placeholder this program created
       std::fprintf(stderr, "sweeps: cannot write the screenshot %s: %s\n", name.name.c_str(),
                    failure.c_str());
+      return;
     }
+    show_title_note("screenshot " + name.name);
+  }
+
+  // The title carries `note` for a moment: the sign in the window that a backend key did
+  // something. Keys are looked at at least once a second, so the note goes soon after.
+  void show_title_note(const std::string& note) {
+    const std::string noted = title_ + " - " + note;
+    SDL_SetWindowTitle(window_, noted.c_str());
+    note_shown_ = true;
+    note_until_ = Clock::now() + kTitleNoteTime;
   }
 
   // Creates an empty file under the first free name; the PNG writer then renames the finished
@@ -617,8 +826,16 @@ class WindowHost final : public Host {
 
   const std::optional<unsigned long> screensaver_window_;
   SDL_Window* window_ = nullptr;
+  ::Display* x_display_ = nullptr;  // the window's X connection, when it has one
+  int x_connection_ = -1;           // its descriptor
+  bool connection_quiet_ = false;   // the last wait timed out and nothing was sent since
+  TimePoint last_pump_{};
   bool closed_ = false;
   std::vector<std::uint8_t> pending_keys_;
+  std::string title_;  // the window's name, without a note
+  bool loss_reported_ = false;
+  bool note_shown_ = false;  // the title carries a note until note_until_
+  TimePoint note_until_{};
 
   // The screen and its colours, kept to redraw after a resize.
   ScreenView screen_;
@@ -645,13 +862,18 @@ std::unique_ptr<Host> make_window_host() {
 }
 
 bool window_available() {
+  if (g_video_kept) return true;
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
   set_video_hints(screensaver_window_from_environment().has_value());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool real = driver != nullptr && std::strcmp(driver, "dummy") != 0 &&
                     std::strcmp(driver, "offscreen") != 0 && SDL_GetNumVideoDisplays() > 0;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // A display that can be used stays connected for the window that follows.
+  if (real)
+    g_video_kept = true;
+  else
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return real;
 }
 

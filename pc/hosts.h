@@ -41,7 +41,8 @@ std::unique_ptr<Host> make_terminal_host();
 // The window host. Throws std::runtime_error when no window can be opened.
 std::unique_ptr<Host> make_window_host();
 
-// True when a window can be opened here (a display is reachable).
+// True when a window can be opened here (a display is reachable). The connection it makes is
+// kept for the window host that follows, so the server sees one client, not two in a row.
 bool window_available();
 
 }  // namespace pc

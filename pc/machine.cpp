@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace pc {
 namespace {
@@ -13,6 +14,9 @@ Machine* running = nullptr;
 // How far the host may fall behind the emulated processor before the lost time is forgiven
 // instead of caught up in a burst.
 constexpr std::chrono::milliseconds catch_up_limit{100};
+
+// The status of a run whose display was lost.
+constexpr int kDisplayLostStatus = 1;
 
 // How long one wait for a key sleeps at most before looking again.
 constexpr std::chrono::seconds key_wait{1};
@@ -113,6 +117,12 @@ KeyState Machine::pump() {
     trace_.raw("exit 0");
     throw ProgramExit{0};
   }
+  if (state == KeyState::lost) {
+    // Nothing can be shown any more: the run failed, and its recording is not kept.
+    trace_.raw("exit " + std::to_string(kDisplayLostStatus));
+    presenter_.abandon_recording();
+    throw ProgramExit{kDisplayLostStatus};
+  }
   return state;
 }
 
@@ -151,28 +161,35 @@ void Machine::spend(std::int64_t rounds) {
     }
     presenter_.advance(emulated_time());
   }
+  if (!settings_.unlimited_speed) {
+    while (true) {
+      const TimePoint due = processor_.started + processor_.timeline();
+      const TimePoint now = host_.now();
+      if (now >= due) {
+        // A host that fell far behind (a stalled display, a suspended process) skips the lost
+        // time rather than racing to catch up.
+        if (now - due > catch_up_limit)
+          processor_.lag_rounds +=
+              static_cast<std::int64_t>(std::chrono::duration<long double>(now - due).count() *
+                                        static_cast<long double>(settings_.rounds_per_second));
+        break;
+      }
+      // Frames follow the emulated clock: running ahead of the host by less than a frame shows
+      // each at most a frame early, and lets the host sleep once a frame, not once a step.
+      if (due - now < presenter_.refresh_interval()) break;
+      // The frame is shown before the sleep, keys are taken after it: one wakeup a frame.
+      presenter_.present(false, processor_.timeline());
+      host_.sleep_until(due);
+      pump();
+      next_frame_ = processor_.timeline() + presenter_.refresh_interval();
+    }
+  }
+  // Between frames the host is left alone: keys are looked at once a frame (and at every
+  // keyboard call), which is as often as anything shown can change.
+  if (processor_.timeline() < next_frame_) return;
+  next_frame_ = processor_.timeline() + presenter_.refresh_interval();
   pump();
   presenter_.present(false, processor_.timeline());
-  if (settings_.unlimited_speed) return;
-  while (true) {
-    const TimePoint due = processor_.started + processor_.timeline();
-    const TimePoint now = host_.now();
-    if (now >= due) {
-      // A host that fell far behind (a stalled display, a suspended process) skips the lost
-      // time rather than racing to catch up.
-      if (now - due > catch_up_limit)
-        processor_.lag_rounds +=
-            static_cast<std::int64_t>(std::chrono::duration<long double>(now - due).count() *
-                                      static_cast<long double>(settings_.rounds_per_second));
-      return;
-    }
-    // Frames follow the emulated clock: running ahead of the host by less than a frame shows
-    // each at most a frame early, and lets the host sleep about once a frame, not once a step.
-    if (due - now < presenter_.refresh_interval()) return;
-    host_.sleep_until(due);
-    pump();
-    presenter_.present(false, processor_.timeline());
-  }
 }
 
 }  // namespace pc

@@ -147,6 +147,7 @@ class Machine {
   Keyboard keyboard_;
   Processor processor_;
   Presenter presenter_;
+  std::chrono::nanoseconds next_frame_{};  // on the timeline: when keys and frame are next due
   std::uint32_t random_state_ = 1;
   Allocator allocate_ = std::malloc;
   Machine* previous_ = nullptr;

@@ -47,6 +47,8 @@ class Presenter {
   bool finish_recording(std::chrono::nanoseconds program_time);
   // True when the snapshot could not be written (and that was said).
   bool snapshot_failed() const { return snapshot_failed_; }
+  // Ends the recording without writing it (its temporary file is removed).
+  void abandon_recording() { recorder_.reset(); }
 
  private:
   void show_recording_progress(std::chrono::nanoseconds program_time);

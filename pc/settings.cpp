@@ -127,6 +127,13 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
       reject("SWEEPS_RECORD_SECONDS", *value, "a whole number of seconds from 1 to 3600");
     settings.record_seconds = *seconds;
   }
+  // Empty is how a shell unsets it for one command; xscreensaver never writes it so.
+  if (auto value = value_of("XSCREENSAVER_WINDOW"); value && !value->empty()) {
+    settings.screensaver_window = parse_x_window_id(*value);
+    if (!settings.screensaver_window)
+      reject("XSCREENSAVER_WINDOW", *value,
+             "the id of an X window, decimal or hex after 0x (xscreensaver sets it)");
+  }
   return settings;
 }
 

@@ -10,13 +10,16 @@
 //   SWEEPS_SNAPSHOT  file.png                              the screen just before graphics close
 //   SWEEPS_RECORD    file.gif                              record the shown screen as a GIF
 //   SWEEPS_RECORD_SECONDS  seconds                         emulated time recorded (10)
+//   XSCREENSAVER_WINDOW    X window id (decimal or 0x hex) xscreensaver's window to draw in
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/adapters.h"
@@ -47,6 +50,7 @@ struct Settings {
   std::string snapshot_path;
   std::string record_path;
   double record_seconds = 10;
+  std::optional<std::uint32_t> screensaver_window;  // set by xscreensaver, empty when not
 };
 
 // A setting with a value that is not accepted; what() is the one-line message for the user.
@@ -60,5 +64,22 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup);
 Settings settings_from_environment();
 
 std::vector<ScriptedKeys> parse_scripted_keys(const std::string& text);
+
+// An X window id as xscreensaver writes it, decimal or hex after 0x; X gives ids 29 bits, and
+// 0 is no window. nullopt for anything else. Inline: the window host reads the same value.
+inline std::optional<std::uint32_t> parse_x_window_id(std::string_view text) {
+  constexpr std::uint32_t kLargestId = 0x1FFF'FFFF;
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint32_t id = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, id, base);
+  if (text.empty() || error != std::errc{} || stop != end || id == 0 || id > kLargestId)
+    return std::nullopt;
+  return id;
+}
 
 }  // namespace pc

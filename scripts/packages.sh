@@ -8,7 +8,7 @@ site_packages="emscripten imagemagick python3"
 # commands are (a machine may have them from elsewhere than Debian's packages).
 browser_packages="chromium $(command -v node >/dev/null || echo nodejs) $(command -v npm >/dev/null || echo npm)"
 test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang clang-format libclang-rt-14-dev
-  lintian libxml2-dev xscreensaver man-db bash-completion $site_packages $browser_packages"
+  lintian libxml2-dev xscreensaver man-db bash-completion strace $site_packages $browser_packages"
 
 need_packages() {
   local missing=""

@@ -88,11 +88,17 @@ INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(program_cas
 
 TEST(Settings, ABadValueIsOneLineNamingTheVariableAndStatusTwo) {
   const std::vector<std::string> bad = {
-      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv", "SWEEPS_SPEED=fast",
-      "SWEEPS_SPEED=0",     "SWEEPS_CLOCK=-5",   "SWEEPS_KEYS=3",
-      "SWEEPS_KEYS=1:256",  "SWEEPS_KEYS=0:32",  "SWEEPS_RECORD=out.png"};
+      "SWEEPS_ADAPTER=mda", "SWEEPS_DISPLAY=tv", "SWEEPS_SPEED=fast", "SWEEPS_SPEED=0",
+      "SWEEPS_CLOCK=-5", "SWEEPS_KEYS=3", "SWEEPS_KEYS=1:256", "SWEEPS_KEYS=0:32",
+      "SWEEPS_RECORD=out.png",
+      // xscreensaver's window id: decimal or 0x hex, in the range of X ids, nothing after it.
+      "XSCREENSAVER_WINDOW=garbage", "XSCREENSAVER_WINDOW=0x40001bzz",
+      "XSCREENSAVER_WINDOW=99999999999999999999", "XSCREENSAVER_WINDOW=0x20000000",
+      "XSCREENSAVER_WINDOW=-5", "XSCREENSAVER_WINDOW=0"};
+  // A key at the first test ends a run whose bad value went unnoticed.
+  const std::vector<std::string> ending = with(headless_max, "SWEEPS_KEYS=1:32");
   for (const std::string& setting : bad) {
-    const Outcome outcome = run_program("glide_edge", with(headless_max, setting));
+    const Outcome outcome = run_program("glide_edge", with(ending, setting));
     EXPECT_EQ(outcome.status, 2) << setting;
     const std::string variable = setting.substr(0, setting.find('='));
     EXPECT_NE(outcome.output.find(variable), std::string::npos) << outcome.output;

@@ -1,6 +1,7 @@
 // The programs in a real window under Xvfb: the gliding line shows, a key or closing the window
 // ends the program with status 0, and as an xscreensaver hack a program draws into the window it
 // is given and ends on SIGTERM with the signal's status, as on every display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -25,11 +27,17 @@ using test_support::RgbPixels;
 // A program started in the background with extra environment settings.
 class Program {
  public:
+  // It runs in `directory` and its standard error goes to `errors_path`, when they are given.
   Program(const std::string& name, const std::vector<std::string>& environment,
-          const std::vector<std::string>& arguments = {}, const std::string& directory = "") {
+          const std::vector<std::string>& arguments = {}, const std::string& directory = "",
+          const std::string& errors_path = {}) {
     pid_ = fork();
     if (pid_ == 0) {
       if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+      if (!errors_path.empty()) {
+        const int errors = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(errors, STDERR_FILENO);
+      }
       for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
       const std::string path = std::string(SWEEPS_BIN_DIR) + "/" + name;
       std::vector<char*> argv{strdup(name.c_str())};
@@ -66,6 +74,15 @@ class Program {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
+
+// What a program wrote itself: the leak checker of a sanitizer build adds a summary of the
+// suppressions it used when the process ends.
+std::string own_output(std::string text) {
+  const std::size_t report =
+      text.find("-----------------------------------------------------\nSuppressions used:");
+  if (report != std::string::npos) text.erase(report);
+  return text;
+}
 
 int lit_pixels(const RgbPixels& pixels) {
   int lit = 0;
@@ -159,6 +176,75 @@ TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
   EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
 }
 
+// Windows opened together are placed by the window manager: none claims a position of its own
+// (which managers obey, so every window would open at the same spot).
+TEST_F(WindowPrograms, WindowsOpenedTogetherLeaveTheirPlacesToTheWindowManager) {
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window"});
+  Program trimorph("trimorph", {"SWEEPS_DISPLAY=window"});
+  for (const char* title : {"glide_edge", "trimorph"}) {
+    const auto window = wait_for_window(title);
+    ASSERT_TRUE(window.has_value()) << "no window titled " << title;
+    const test_support::CommandResult hints = test_support::run_command(
+        {"xprop", "-id", test_support::window_id_text(*window), "WM_NORMAL_HINTS"});
+    ASSERT_EQ(hints.status, 0) << hints.errors;
+    EXPECT_NE(hints.output.find("minimum size: 4 by 3"), std::string::npos) << hints.output;
+    EXPECT_EQ(hints.output.find("specified location"), std::string::npos) << title << hints.output;
+  }
+}
+
+// The display going away under a recording run ends it as a failure of the machine: one line
+// saying what happened, status 1, the trace ending with that exit, and no file left behind
+// (neither the unfinished recording's temporary file nor a recording that was cut short).
+enum class Loss { server_ends, window_destroyed };
+struct LossCase {
+  const char* name;
+  Loss loss;
+  const char* message;
+};
+
+class DisplayLoss : public WindowPrograms, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(DisplayLoss, EndsTheRunWithOneLineAndStatusOneLeavingNoFiles) {
+  const LossCase& c = GetParam();
+  const test_support::TemporaryDirectory scratch;
+  const std::filesystem::path errors = scratch / "errors.txt";
+  const std::filesystem::path trace = scratch / "trace.txt";
+  Program glide("glide_edge",
+                {"SWEEPS_DISPLAY=window", "SWEEPS_TRACE=" + trace.string(),
+                 "SWEEPS_RECORD=" + (scratch / "run.gif").string(), "SWEEPS_RECORD_SECONDS=600"},
+                {}, "", errors.string());
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(drawing_in(*window).has_value()) << "the line never showed";
+  if (c.loss == Loss::server_ends) {
+    xvfb_.reset();
+  } else {
+    test_support::XClient other;
+    other.destroy_window(*window);
+  }
+  EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(1));
+
+  std::ifstream error_stream(errors);
+  const std::string said = own_output({std::istreambuf_iterator<char>(error_stream), {}});
+  EXPECT_EQ(said, std::string("glide_edge: ") + c.message + "\n");
+  std::ifstream trace_stream(trace);
+  std::string line, last;
+  while (std::getline(trace_stream, line)) last = line;
+  EXPECT_EQ(last, "exit 1");
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"errors.txt", "trace.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, DisplayLoss,
+    ::testing::Values(LossCase{"ServerEnds", Loss::server_ends,
+                               "the X server closed the connection; the window is gone"},
+                      LossCase{"WindowDestroyed", Loss::window_destroyed,
+                               "another program destroyed the window it was shown in"}),
+    [](const auto& loss_info) { return std::string(loss_info.param.name); });
+
 TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) {
   test_support::XClient client;
   const unsigned long window = client.create_window(1000, 600, 0xFFFFFF);
@@ -181,6 +267,49 @@ TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) 
   // xscreensaver's SIGTERM ends the hack as it ends a program on every other display.
   kill(hack.pid(), SIGTERM);
   EXPECT_EQ(hack.wait_for_exit(2s), std::optional<int>(128 + SIGTERM));
+}
+
+}  // namespace
+
+namespace {
+
+// On a server that resets when its last client leaves, a program that is the only client opens
+// its window every time: checking for a display must not be a connection of its own, whose
+// closing resets the server under the window's connection.
+TEST(OnlyClientOfTheServer, OpensItsWindowEveryTime) {
+  if (!test_support::Xvfb::installed())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
+  const test_support::Xvfb xvfb(640, 480, test_support::Xvfb::Reset::when_last_client_leaves);
+  for (int run = 1; run <= 40; ++run) {
+    const test_support::CommandResult result = test_support::run_command(
+        {"env", "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max", "SWEEPS_KEYS=1:32",
+         std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
+    ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.errors;
+    ASSERT_EQ(own_output(result.errors), "") << "run " << run;
+  }
+}
+
+// The same, seen whatever the timing: a run connects to the server only as SDL's video does once
+// (two connections: one for drawing and events, one for its requests), not again after a check.
+TEST(OnlyClientOfTheServer, ConnectsOnlyForTheWindow) {
+  if (!test_support::Xvfb::installed())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
+  if (test_support::run_command({"strace", "-V"}).status != 0)
+    GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  const test_support::Xvfb xvfb(640, 480, test_support::Xvfb::Reset::when_last_client_leaves);
+  const test_support::TemporaryDirectory scratch;
+  const std::string calls = (scratch / "connect.txt").string();
+  const test_support::CommandResult result = test_support::run_command(
+      // The leak checker of a sanitizer build cannot run under strace.
+      {"strace", "-f", "-e", "trace=connect", "-o", calls, "env", "ASAN_OPTIONS=detect_leaks=0",
+       "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max", "SWEEPS_KEYS=1:32",
+       std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  std::ifstream trace(calls);
+  int connections = 0;
+  for (std::string line; std::getline(trace, line);)
+    connections += line.find(".X11-unix/X") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(connections, 2);
 }
 
 }  // namespace

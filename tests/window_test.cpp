@@ -219,6 +219,15 @@ class WindowTest : public ::testing::Test {
     ASSERT_EQ(result.status, 0) << command[0] << " " << command[1] << ": " << result.errors;
   }
 
+  static std::string window_name(unsigned long id) {
+    const test_support::CommandResult result =
+        test_support::run_command({"xdotool", "getwindowname", test_support::window_id_text(id)});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::string name = result.output;
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+
   static void resize(unsigned long id, int width, int height) {
     run({"xdotool", "windowsize", test_support::window_id_text(id), std::to_string(width),
          std::to_string(height)});
@@ -422,8 +431,11 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
   present(*backend, screen, pc_colours);
+  const std::string title = window_name(id);
   send_keys(id, {"ctrl+F5", "x"});
   EXPECT_EQ(receive_keys(*backend, 1), std::vector<std::uint8_t>{'x'});
+  // The title says for a moment that the screenshot was taken, and under what name.
+  const std::string noted = window_name(id);
 
   std::vector<fs::path> written;
   for (const auto& entry : fs::directory_iterator(dir))
@@ -439,6 +451,13 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
   const std::string name = written[0].filename().string();
   EXPECT_NE(std::find(expected_names.begin(), expected_names.end(), name), expected_names.end())
       << name;
+  EXPECT_EQ(noted, title + " - screenshot " + name);
+  std::string later = noted;
+  for (int attempt = 0; attempt < 100 && later != title; ++attempt) {
+    pump(*backend, 50ms);
+    later = window_name(id);
+  }
+  EXPECT_EQ(later, title) << "the note stayed in the title";
   const std::optional<test_support::PngImage> image = test_support::read_png(written[0]);
 
   // The 640x350 mode at the 4:3 shape, as colour numbers with the shown colours as palette.

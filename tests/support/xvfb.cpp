@@ -89,7 +89,7 @@ bool Xvfb::installed() {
   return false;
 }
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, Reset reset) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb failed");
   const std::string fd_text = std::to_string(fds[1]);
@@ -104,8 +104,9 @@ Xvfb::Xvfb(int width, int height) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    const char* reset_option = reset == Reset::never ? "-noreset" : static_cast<char*>(nullptr);
     execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-           "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+           "-nolisten", "tcp", reset_option, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -248,6 +249,7 @@ struct XClient::Xlib {
   decltype(&XInternAtom) intern_atom = nullptr;
   decltype(&XSendEvent) send_event = nullptr;
   decltype(&XSync) sync = nullptr;
+  decltype(&XDestroyWindow) destroy_window = nullptr;
 
   template <typename F>
   void look_up(F& function, const char* name) {
@@ -270,6 +272,7 @@ XClient::XClient() : xlib_(std::make_unique<Xlib>()) {
   x.look_up(x.intern_atom, "XInternAtom");
   x.look_up(x.send_event, "XSendEvent");
   x.look_up(x.sync, "XSync");
+  x.look_up(x.destroy_window, "XDestroyWindow");
   x.display = x.open_display(nullptr);
   if (x.display == nullptr) {
     dlclose(x.library);
@@ -315,6 +318,12 @@ void XClient::request_close(unsigned long window) {
   event.xclient.data.l[0] = static_cast<long>(x.intern_atom(x.display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   x.send_event(x.display, window, False, NoEventMask, &event);
+  x.sync(x.display, False);
+}
+
+void XClient::destroy_window(unsigned long window) {
+  Xlib& x = *xlib_;
+  x.destroy_window(x.display, window);
   x.sync(x.display, False);
 }
 

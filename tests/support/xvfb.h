@@ -27,8 +27,12 @@ class Xvfb {
   // True when an Xvfb executable is on PATH.
   static bool installed();
 
+  // When the server resets: never (-noreset, what the tests use), or whenever its last client
+  // leaves, as a bare Xvfb and most X servers do.
+  enum class Reset { never, when_last_client_leaves };
+
   // Throws std::runtime_error when the server does not come up within a few seconds.
-  explicit Xvfb(int width = 1280, int height = 1024);
+  explicit Xvfb(int width = 1280, int height = 1024, Reset reset = Reset::never);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -86,6 +90,9 @@ class XClient {
 
   // Sends the WM_DELETE_WINDOW request a window manager sends when the user closes a window.
   void request_close(unsigned long window);
+
+  // Destroys a window of any client, as a misbehaving program or a session's end may.
+  void destroy_window(unsigned long window);
 
  private:
   struct Xlib;
