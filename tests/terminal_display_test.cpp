@@ -847,9 +847,12 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
 
   const TemporaryDirectory directory;
   const auto shown_by = [&](const std::string& name, const std::string& output) {
-    std::ofstream(directory / name, std::ios::binary) << output;
-    TmuxSession tmux("cat " + name + "; exec sleep 600", kColumns, kRows,
-                     directory.path().string());
+    // A folder, and so a tmux server, of each picture's own: a server started on the socket of
+    // one just killed may find the old one still going away.
+    const std::filesystem::path folder = directory / (name + ".session");
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / name, std::ios::binary) << output;
+    TmuxSession tmux("cat " + name + "; exec sleep 600", kColumns, kRows, folder.string());
     std::string capture;
     wait_until(
         [&] {
