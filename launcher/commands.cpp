@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/install_paths.h"
@@ -75,6 +79,39 @@ std::string describe_end(int wait_status) {
 bool names_a_display() {
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
     if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return true;
+  return false;
+}
+
+// The X display of a local server named by DISPLAY (":N", ":N.S" or "unix:N"), or nullopt when
+// DISPLAY names none or names another host, which only a connection can try.
+std::optional<std::string> local_x_display_number(const char* display) {
+  if (display == nullptr) return std::nullopt;
+  std::string_view text(display);
+  if (text.starts_with("unix:")) text.remove_prefix(4);
+  if (!text.starts_with(':')) return std::nullopt;
+  text.remove_prefix(1);
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  const std::string number(text.substr(0, digits));
+  if (number.empty() || (digits != std::string_view::npos && text[digits] != '.'))
+    return std::nullopt;
+  return number;
+}
+
+// Whether a local X server listens for display `number`, seen without connecting to it (a
+// connection from here, closed before the program opens its own, could make a server with no
+// other client reset under the program): its socket in /tmp/.X11-unix, or the same name in the
+// abstract namespace, as /proc/net/unix lists it.
+bool local_x_server_listens(const std::string& number) {
+  const std::string socket_name = "/tmp/.X11-unix/X" + number;
+  struct stat info {};
+  if (::stat(socket_name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return true;
+  std::ifstream sockets("/proc/net/unix");
+  if (!sockets) return true;  // nothing to judge by: the program will try
+  const std::string abstract_name = "@" + socket_name;
+  for (std::string line; std::getline(sockets, line);)
+    if (line.size() >= abstract_name.size() &&
+        line.compare(line.size() - abstract_name.size(), abstract_name.size(), abstract_name) == 0)
+      return true;
   return false;
 }
 
@@ -220,13 +257,23 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
     return report_error(status_usage,
                         "--display terminal cannot be used here: standard output is not a terminal "
                         "(use --display window or --display headless; see sweeps run --help)");
-  // Only the absence of any display is told here: trying one would open a connection the
-  // program then opens again.
+  // Only what needs no connection is told here: no display named, or a local X display whose
+  // server does not listen. A connection would be opened again by the program.
   if (options.display == "window" && !names_a_display())
     return report_error(status_usage,
                         "--display window cannot be used here: neither DISPLAY nor "
                         "WAYLAND_DISPLAY names a display (use --display terminal or --display "
                         "headless; see sweeps run --help)");
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY");
+      options.display == "window" && (wayland == nullptr || *wayland == '\0'))
+    if (const auto number = local_x_display_number(std::getenv("DISPLAY"));
+        number && !local_x_server_listens(*number))
+      return report_error(status_usage,
+                          "--display window cannot be used here: no X server "
+                          "listens for display \"" +
+                              std::string(std::getenv("DISPLAY")) +
+                              "\" (use --display terminal or --display headless; "
+                              "see sweeps run --help)");
   apply_machine_options(options);
   std::fflush(stdout);
   std::vector<char> argv0(path.begin(), path.end());

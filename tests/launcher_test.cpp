@@ -382,11 +382,19 @@ TEST(LauncherRun, OptionsSetTheMachineAndOmittedOnesLeaveTheEnvironment) {
   EXPECT_EQ(terminal.err.rfind("sweeps: --display terminal cannot be used here", 0), 0u)
       << terminal.err;
   EXPECT_EQ(terminal.err.find("SWEEPS_"), std::string::npos) << terminal.err;
-  const Outcome window = sweeps({"run", "glide_edge", "--display", "window"},
-                                {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-  EXPECT_EQ(window.status, 2);
-  EXPECT_EQ(window.err.rfind("sweeps: --display window cannot be used here", 0), 0u) << window.err;
-  EXPECT_EQ(window.err.find("SWEEPS_"), std::string::npos) << window.err;
+  // No display named, and a local X display no server listens for (display numbers this high
+  // are free: nothing here starts a server above 900).
+  for (const std::string display : {"", ":987", ":987.0", "unix:987"}) {
+    const Outcome window = sweeps({"run", "glide_edge", "--display", "window"},
+                                  {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(window.status, 2) << display;
+    EXPECT_EQ(window.err.rfind("sweeps: --display window cannot be used here", 0), 0u)
+        << window.err;
+    EXPECT_EQ(window.err.find("SWEEPS_"), std::string::npos) << window.err;
+    if (!display.empty()) {
+      EXPECT_NE(window.err.find('"' + display + '"'), std::string::npos) << window.err;
+    }
+  }
 }
 
 TEST(LauncherRun, SeedRepeatsARunExactly) {
