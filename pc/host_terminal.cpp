@@ -4,8 +4,9 @@
 // The picture takes the best form the terminal offers: kitty, sixel or iTerm2 images where the
 // terminal has them, otherwise Unicode block symbols in 24-bit colour (fewer colours only on a
 // terminal known to lack them). It fills the largest 4:3 rectangle of cells that fits, centred,
-// and is fitted anew when the terminal is resized. Each frame is written in one write, starting
-// from the cursor's home, on the alternate screen with the cursor hidden.
+// and is fitted anew when the terminal is resized; the cells around it are painted black, as a
+// monitor's border, whenever the whole picture is drawn anew. Each frame is written in one
+// write, starting from the cursor's home, on the alternate screen with the cursor hidden.
 //
 // However the program ends - closing graphics, exit, any ending signal or a crash - the
 // terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
@@ -47,6 +48,11 @@ constexpr std::string_view kEnterDisplay = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 constexpr std::string_view kCursorHome = "\x1b[H";
 constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J";
 constexpr std::string_view kResetColours = "\x1b[0m";
+// Black backgrounds for the border: pure black in 24-bit colour and in the 256 colours' cube
+// (colour 0 is whatever the terminal's theme calls black), the first colour of 16.
+constexpr std::string_view kBlackInTrueColour = "\x1b[48;2;0;0;0m";
+constexpr std::string_view kBlackIn256 = "\x1b[48;5;16m";
+constexpr std::string_view kBlackIn16 = "\x1b[40m";
 // Ends whatever sequence a frame cut short by a signal left open (ESC \ is the string
 // terminator; inside a control sequence the ESC starts afresh), then puts the terminal back.
 constexpr std::string_view kLeaveDisplay = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
@@ -561,11 +567,55 @@ class TerminalHost final : public Host {
     }
   }
 
-  // Sends what changed since the last frame, in one write.
+  // The background the border is painted with; none on a terminal without colours.
+  std::string_view border_colour() const {
+    switch (canvas_mode_) {
+      case CHAFA_CANVAS_MODE_TRUECOLOR:
+        return kBlackInTrueColour;
+      case CHAFA_CANVAS_MODE_INDEXED_256:
+      case CHAFA_CANVAS_MODE_INDEXED_240:
+        return kBlackIn256;
+      case CHAFA_CANVAS_MODE_INDEXED_16:
+      case CHAFA_CANVAS_MODE_INDEXED_16_8:
+      case CHAFA_CANVAS_MODE_INDEXED_8:
+        return kBlackIn16;
+      default:
+        return {};
+    }
+  }
+
+  // Paints every cell of the terminal outside the picture black, the rows left free below it
+  // too: written as blanks, not left to the terminal's erase, which need not take the colour.
+  // The last cell of the last row leaves the cursor waiting at the margin without scrolling.
+  void append_border(std::string& out) const {
+    const std::string_view colour = border_colour();
+    if (colour.empty()) return;
+    out += colour;
+    const auto paint = [&](int row, int column, int count) {
+      if (count <= 0) return;
+      append_cursor_to(out, row, column);
+      out.append(static_cast<std::size_t>(count), ' ');
+    };
+    for (int row = 0; row < size_.rows; ++row) {
+      if (row < area_.top || row >= area_.top + area_.rows) {
+        paint(row, 0, size_.columns);
+      } else {
+        paint(row, 0, area_.left);
+        const int right = area_.left + area_.columns;
+        paint(row, right, size_.columns - right);
+      }
+    }
+    out += kResetColours;
+  }
+
+  // Sends what changed since the last frame, in one write; after a clear, the border too.
   void draw() {
     const TimePoint started = Clock::now();
     std::string out(kCursorHome);
-    if (clear_next_) out += kClearScreen;
+    if (clear_next_) {
+      out += kClearScreen;
+      append_border(out);
+    }
     clear_next_ = false;
     if (symbols()) {
       for (int row = 0; row < area_.rows; ++row) append_changed_runs(out, row);

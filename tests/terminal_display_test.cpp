@@ -39,6 +39,7 @@
 #include "pc/settings.h"
 #include "tests/support/files.h"
 #include "tests/support/pc_colours.h"
+#include "tests/support/test_picture.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -48,6 +49,7 @@ using namespace std::chrono_literals;
 using pc::Rgb;
 using pc::Screen;
 using pc::ShownColours;
+using test_support::draw_test_picture;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 using test_support::TerminalCells;
@@ -84,12 +86,13 @@ struct CellBox {
   int rows() const { return bottom - top + 1; }
 };
 
-// The cells the program gave a colour: the picture (the terminal's own colours are the border).
-CellBox coloured_cells(const TerminalCells& cells) {
+// The cells that show a colour other than black: the test picture, blue to its edges (the
+// border around it is black).
+CellBox picture_cells(const TerminalCells& cells) {
   CellBox box{1 << 20, 1 << 20, -1, -1};
   for (int y = 0; y < static_cast<int>(cells.size()); ++y)
     for (int x = 0; x < static_cast<int>(cells[y].size()); ++x)
-      if (cells[y][x].has_colour()) {
+      if (const auto shown = cells[y][x].shown(); shown && *shown != Rgb{0, 0, 0}) {
         box.left = std::min(box.left, x);
         box.top = std::min(box.top, y);
         box.right = std::max(box.right, x);
@@ -138,6 +141,24 @@ std::string misfit(const CellBox& box, int columns, int rows) {
     problem << "not centred across (" << box.left << ".." << box.right << "); ";
   if (std::abs(box.top - (rows - 1 - box.bottom)) > 1)
     problem << "not centred down (" << box.top << ".." << box.bottom << "); ";
+  return problem.str();
+}
+
+// Every cell outside `box` is a blank painted black, whatever the terminal's own background;
+// otherwise says where one is not.
+std::string border_problem(const TerminalCells& cells, const CellBox& box) {
+  std::ostringstream problem;
+  int wrong = 0;
+  for (int y = 0; y < static_cast<int>(cells.size()); ++y)
+    for (int x = 0; x < static_cast<int>(cells[y].size()); ++x) {
+      if (x >= box.left && x <= box.right && y >= box.top && y <= box.bottom) continue;
+      const auto& cell = cells[y][x];
+      if (cell.text == " " && cell.shown() == Rgb{0, 0, 0}) continue;
+      if (++wrong <= 3)
+        problem << "border cell " << x << "," << y << " is \"" << cell.text << "\" on "
+                << (cell.shown() ? "a colour" : "the terminal's background") << "; ";
+    }
+  if (wrong > 3) problem << wrong << " border cells are not black; ";
   return problem.str();
 }
 
@@ -292,21 +313,28 @@ TEST_F(ProgramInTerminal, CtrlZGivesTheTerminalBackUntilFg) {
   }
 }
 
+// The test picture, shown by a program of its own in the pane, is fitted to each size, and the
+// strips beside it (or above and below) are painted black like a monitor's border, not left in
+// the terminal's own background (white in a light theme).
 TEST_F(ProgramInTerminal, PictureIsFittedCentredAndRefittedOnResize) {
+  ASSERT_TRUE(fs::exists(program_path("terminal_picture"))) << "build terminal_picture first";
   struct Size {
     int columns, rows;
   };
   // Limited by the width, then a smaller terminal limited by the width, then one limited by
   // its height (the picture must also leave no cells of the earlier, larger one behind).
   const Size sizes[] = {{100, 40}, {60, 30}, {120, 20}};
-  ProgramInTmux run(program_path("glide_free"), sizes[0].columns, sizes[0].rows);
+  ProgramInTmux run(program_path("terminal_picture"), sizes[0].columns, sizes[0].rows);
   for (const Size& size : sizes) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     if (&size != &sizes[0]) run.tmux().resize(size.columns, size.rows);
     std::string problem;
     const bool fitted = wait_until(
         [&] {
-          problem = misfit(coloured_cells(run.cells()), size.columns, size.rows);
+          const TerminalCells cells = run.cells();
+          const CellBox box = picture_cells(cells);
+          problem = misfit(box, size.columns, size.rows);
+          if (problem.empty()) problem = border_problem(cells, box);
           return problem.empty() || run.after();
         },
         10s);
@@ -450,14 +478,6 @@ void use_terminal_environment(const char* term, bool inside_tmux) {
     unsetenv(name);
   if (term != nullptr) setenv("TERM", term, 1);
   if (inside_tmux) setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
-}
-
-// Blue background, a red box and a yellow diagonal.
-void draw_test_picture(Screen& screen) {
-  screen.fill(screen.bounds(), 1);
-  screen.fill({80, 80, 400, 300}, 4);
-  pc::draw_line(screen, 0, 0, screen.width() - 1, screen.height() - 1, screen.bounds(), 14,
-                pc::WriteOp::copy);
 }
 
 // The colours the host's view shows; each present copies the test's colours here first.
@@ -798,6 +818,28 @@ TEST(TerminalBackend, ImageThatComesTooSoonIsShownLater) {
   EXPECT_EQ(other, 0) << "the last image is not the green screen";
 }
 
+// What a pane of columns x rows shows once `output` has been played in it and has settled, on
+// the alternate screen (the output leaves it on). A folder, and so a tmux server, of each
+// output's own in `directory`: a server started on the socket of one just killed may find the
+// old one still going away.
+std::string shown_in_tmux(const fs::path& directory, const std::string& name,
+                          const std::string& output, int columns, int rows) {
+  const fs::path folder = directory / (name + ".session");
+  fs::create_directory(folder);
+  std::ofstream(folder / name, std::ios::binary) << output;
+  TmuxSession tmux("cat " + name + "; exec sleep 600", columns, rows, folder.string());
+  std::string capture;
+  wait_until(
+      [&] {
+        const std::string now = tmux.capture();
+        const bool settled = now == capture && !now.empty();
+        capture = now;
+        return settled && tmux.query("#{alternate_on}") == "1";
+      },
+      10s);
+  return capture;
+}
+
 // A picture changed step by step shows the same cells as the final picture drawn at once:
 // each write draws again exactly the cells that changed. Both outputs are played in tmux.
 TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
@@ -847,22 +889,7 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
 
   const TemporaryDirectory directory;
   const auto shown_by = [&](const std::string& name, const std::string& output) {
-    // A folder, and so a tmux server, of each picture's own: a server started on the socket of
-    // one just killed may find the old one still going away.
-    const std::filesystem::path folder = directory / (name + ".session");
-    std::filesystem::create_directory(folder);
-    std::ofstream(folder / name, std::ios::binary) << output;
-    TmuxSession tmux("cat " + name + "; exec sleep 600", kColumns, kRows, folder.string());
-    std::string capture;
-    wait_until(
-        [&] {
-          const std::string now = tmux.capture();
-          const bool settled = now == capture && !now.empty();
-          capture = now;
-          return settled && tmux.query("#{alternate_on}") == "1";
-        },
-        10s);
-    return capture;
+    return shown_in_tmux(directory.path(), name, output, kColumns, kRows);
   };
   const TerminalCells stepwise_cells =
       test_support::parse_capture(shown_by("stepwise", stepwise.output()));
@@ -880,6 +907,55 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
   }
   EXPECT_EQ(differences, 0);
 }
+
+// The border is black in every form of the picture: 24-bit, 256 and 16 colours, and beside
+// images, where it takes in the row left free below them. The output is played in tmux; an
+// image shows nothing there (tmux passes none on), so its place is the fitted area, from the
+// size cells default to (twice as tall as wide).
+struct BorderCase {
+  const char* name;
+  const char* term;
+  bool image;
+};
+
+void PrintTo(const BorderCase& border, std::ostream* out) {
+  *out << border.name;
+}
+
+class BlackBorder : public ::testing::TestWithParam<BorderCase> {};
+
+TEST_P(BlackBorder, SurroundsThePicture) {
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  constexpr int kColumns = 100, kRows = 40;
+  const BorderCase border = GetParam();
+  PtyChild child(kColumns, kRows, [&](int) -> int {
+    use_terminal_environment(border.term, false);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    _exit(0);  // the picture stays on the alternate screen
+  });
+  ASSERT_TRUE(child.wait_end(10s).has_value());
+  const TemporaryDirectory directory;
+  const TerminalCells cells = test_support::parse_capture(
+      shown_in_tmux(directory.path(), border.name, child.output(), kColumns, kRows));
+  ASSERT_EQ(static_cast<int>(cells.size()), kRows);
+  // 100 columns of 4:3 are 37.5 rows, which round to 38: those at the top, as the row left free
+  // below an image leaves 39, and two border rows below; symbols, centred in all 40, leave one
+  // above and one below.
+  const CellBox box = border.image ? CellBox{0, 0, kColumns - 1, 37} : picture_cells(cells);
+  if (!border.image) {
+    EXPECT_EQ(misfit(box, kColumns, kRows), "");
+  }
+  EXPECT_EQ(border_problem(cells, box), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BlackBorder,
+                         ::testing::Values(BorderCase{"TrueColour", "xterm-256color", false},
+                                           BorderCase{"Colours256", "screen", false},
+                                           BorderCase{"Colours16", "linux", false},
+                                           BorderCase{"Kitty", "xterm-kitty", true},
+                                           BorderCase{"Sixel", "mlterm", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The gliding line changes the screen a hundred times a second; the terminal is sent at most
 // 20 frames a second of it. The program runs on the machine in the child, as it does when
