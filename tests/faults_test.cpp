@@ -328,7 +328,8 @@ TEST_P(EndingSignal, AtTheMenuLeavesTheTerminalAsItWas) {
   ProgramStart started = start("vmode_tool", {});
   started.on_terminal = true;
   ProgramProcess run(started, directory.path());
-  const auto before = run.terminal_mode();
+  // Read before the program started: it may have taken the terminal already.
+  const auto before = run.initial_terminal_mode();
   ASSERT_TRUE(before.has_value());
   ASSERT_TRUE((before->c_lflag & ICANON) && (before->c_lflag & ECHO));
   // The menu waits for a key with the terminal in raw mode: the state a signal must undo.

@@ -89,6 +89,8 @@ ProgramProcess::ProgramProcess(const ProgramStart& start, const fs::path& direct
     winsize size{40, 100, 0, 0};
     if (openpty(&terminal_, &slave, nullptr, nullptr, &size) != 0)
       throw std::runtime_error("no pseudo-terminal");
+    termios mode{};
+    if (tcgetattr(terminal_, &mode) == 0) initial_terminal_mode_ = mode;
   }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

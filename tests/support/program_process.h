@@ -72,13 +72,15 @@ class ProgramProcess {
 
   std::string errors() const;  // standard error so far
   std::string output() const;  // standard output so far (the terminal's, when on one)
-  // The terminal's mode now (on_terminal only).
+  // The terminal's mode now, and as it was before the program started (on_terminal only).
   std::optional<termios> terminal_mode() const;
+  std::optional<termios> initial_terminal_mode() const { return initial_terminal_mode_; }
 
  private:
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int terminal_ = -1;  // the pseudo-terminal's controlling side
+  std::optional<termios> initial_terminal_mode_;
   std::filesystem::path errors_path_, output_path_;
   std::optional<ProgramEnd> end_;
   mutable std::mutex terminal_output_mutex_;
