@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::describe;
+using test_support::entries_of;
 using test_support::eventually;
 using test_support::one_line;
 using test_support::ProgramEnd;
@@ -57,14 +58,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::vector<std::string> files_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
@@ -367,7 +360,7 @@ TEST_P(EndingSignal, WhileRecordingLeavesNoFileBehind) {
   const std::optional<ProgramEnd> end = run.wait(kRun);
   ASSERT_TRUE(end.has_value()) << "the signal did not end the program";
   EXPECT_EQ(end->signal, std::optional<int>(c.signal)) << describe(end) << ": " << run.errors();
-  EXPECT_EQ(files_in(directory / "recording"), std::vector<std::string>{});
+  EXPECT_EQ(entries_of(directory / "recording"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -500,7 +493,7 @@ TEST(UnwritablePath, OneLineNamingThePathStatusTwoAndNothingDrawn) {
       EXPECT_NE(errors.find(bad.variable), std::string::npos) << errors;
       EXPECT_EQ(run.output(), "");
       // Nothing was drawn: no call in a trace that could be written, no picture, no recording.
-      for (const std::string& name : files_in(directory / "good")) {
+      for (const std::string& name : entries_of(directory / "good")) {
         EXPECT_EQ(name, "trace.txt") << "written although the run failed";
         EXPECT_EQ(fs::file_size(directory / "good" / name), 0u) << name;
       }
@@ -543,7 +536,7 @@ TEST(DiskFull, WhileRecordingOneLineNoFileAndAFailure) {
   const std::string errors = run->errors();
   EXPECT_TRUE(one_line(errors)) << errors;
   EXPECT_NE(errors.find((cramped / "movie.gif").string()), std::string::npos) << errors;
-  EXPECT_EQ(files_in(cramped), std::vector<std::string>{}) << "a partial file was left";
+  EXPECT_EQ(entries_of(cramped), std::vector<std::string>{}) << "a partial file was left";
 }
 
 // ---- hostile driver files -------------------------------------------------------------------

@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test_support::entries_of;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 
@@ -42,13 +43,6 @@ const fs::path bin_dir = SWEEPS_BIN_DIR;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> entries_of(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  return names;
 }
 
 using Environment = std::map<std::string, std::string>;

@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::describe;
+using test_support::entries_of;
 using test_support::one_line;
 using test_support::ProgramEnd;
 using test_support::ProgramProcess;
@@ -48,14 +49,6 @@ constexpr unsigned kNullMinor = 3, kFullMinor = 7;
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> entries_of(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool is_device(const fs::path& path, unsigned minor) {

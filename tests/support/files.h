@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -29,5 +30,8 @@ class TemporaryDirectory {
 
 // The whole file, or "" when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
+
+// The names of what `directory` holds, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& directory);
 
 }  // namespace test_support
