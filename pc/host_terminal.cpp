@@ -248,7 +248,9 @@ CellArea fit_picture(const TerminalSize& size, int rows_free_below) {
 }
 
 void append_cursor_to(std::string& out, int row, int column) {
-  out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
+  out.append(text, static_cast<std::size_t>(length));
 }
 
 // Chafa matches symbols against 8 x 8 pixels of each cell.
@@ -446,6 +448,7 @@ class TerminalHost final : public Host {
       row_spans_ = spans(source_height_, scaled_height_);
       row_canvases_.assign(static_cast<std::size_t>(area_.columns) + 1, nullptr);
       dirty_.assign(static_cast<std::size_t>(area_.columns) * area_.rows, 1);
+      blank_.assign(static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
     } else {
       rgba_.assign(static_cast<std::size_t>(source_width_) * source_height_ * 4, 255);
       TerminalSize image_cells = size_;
@@ -497,34 +500,81 @@ class TerminalHost final : public Host {
     };
     const auto [x_begin, x_end] = covered(column_spans_, area.left, area.right);
     const auto [y_begin, y_end] = covered(row_spans_, area.top, area.bottom);
-    const Rgb& background = colours()[0];
+    // Everything the loop reads is taken into locals first: its stores go through byte
+    // pointers, which could alias any member, so the compiler would reload each one per pixel.
+    const ShownColours palette = colours();
+    const Rgb background = palette[0];
+    const std::uint8_t* const pixels = screen_.pixels;
+    const auto stride = static_cast<std::size_t>(screen_.width);
+    const int* const column_first = column_spans_.first.data();
+    const int* const column_end = column_spans_.end.data();
+    const int* const row_first = row_spans_.first.data();
+    const int* const row_end = row_spans_.end.data();
+    std::uint8_t* const scaled = scaled_.data();
+    std::uint8_t* const dirty = dirty_.data();
+    // Which cell-wide pieces of scaled rows hold the background colour only, valid while that
+    // colour stays the same.
+    if (!(background == blank_background_)) {
+      std::fill(blank_.begin(), blank_.end(), 0);
+      blank_background_ = background;
+    }
+    std::uint8_t* const blank_pieces = blank_.data();
+    const auto scaled_width = static_cast<std::size_t>(scaled_width_);
+    const auto columns = static_cast<std::size_t>(area_.columns);
     for (int y = y_begin; y < y_end; ++y) {
-      std::uint8_t* target = scaled_.data() + static_cast<std::size_t>(y) * scaled_width_ * 4;
-      std::uint8_t* dirty_row =
-          dirty_.data() + static_cast<std::size_t>(y / kCellPixels) * area_.columns;
-      for (int x = x_begin; x < x_end; ++x) {
-        unsigned r = 0, g = 0, b = 0, drawn = 0;
-        for (int sy = row_spans_.first[y]; sy < row_spans_.end[y]; ++sy) {
-          const std::uint8_t* source = row(sy);
-          for (int sx = column_spans_.first[x]; sx < column_spans_.end[x]; ++sx) {
-            const std::uint8_t number = source[sx] & 15;
-            if (number == 0) continue;
-            const Rgb& colour = colours()[number];
-            r += colour.r;
-            g += colour.g;
-            b += colour.b;
-            ++drawn;
-          }
+      std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
+      std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / kCellPixels) * columns;
+      std::uint8_t* const blank_row = blank_pieces + static_cast<std::size_t>(y) * columns;
+      const std::uint8_t* const first_row =
+          pixels + static_cast<std::size_t>(row_first[y]) * stride;
+      const std::uint8_t* const end_row = pixels + static_cast<std::size_t>(row_end[y]) * stride;
+      // A cell's width of scaled pixels at a time: where all the source pixels under them are
+      // background and they show the background already, none of them changes (most of a
+      // changed strip is the black between lines).
+      for (int chunk_begin = x_begin; chunk_begin < x_end;) {
+        const int chunk_end = std::min(x_end, (chunk_begin / kCellPixels + 1) * kCellPixels);
+        const int sx_first_of_chunk = column_first[chunk_begin];
+        const int sx_end_of_chunk = column_end[chunk_end - 1];
+        std::uint8_t drawn_any = 0;
+        for (const std::uint8_t* source = first_row; source != end_row; source += stride)
+          for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) drawn_any |= source[sx];
+        std::uint8_t& blank = blank_row[chunk_begin / kCellPixels];
+        const bool background_only = (drawn_any & 15) == 0;
+        if (background_only && blank != 0) {
+          chunk_begin = chunk_end;
+          continue;
         }
-        const std::array<std::uint8_t, 3> mean =
-            drawn == 0 ? std::array{background.r, background.g, background.b}
-                       : std::array{static_cast<std::uint8_t>(r / drawn),
-                                    static_cast<std::uint8_t>(g / drawn),
-                                    static_cast<std::uint8_t>(b / drawn)};
-        std::uint8_t* pixel = target + static_cast<std::size_t>(x) * 4;
-        if (std::equal(mean.begin(), mean.end(), pixel)) continue;
-        std::copy(mean.begin(), mean.end(), pixel);
-        dirty_row[x / kCellPixels] = 1;
+        // Below, every pixel of the chunk is set from its source: all background when it covers
+        // background only.
+        if (background_only && chunk_end - chunk_begin == kCellPixels) blank = 1;
+        if (!background_only) blank = 0;
+        for (int x = chunk_begin; x < chunk_end; ++x) {
+          unsigned r = 0, g = 0, b = 0, drawn = 0;
+          const int sx_first = column_first[x];
+          const int sx_end = column_end[x];
+          for (const std::uint8_t* source = first_row; source != end_row; source += stride) {
+            for (int sx = sx_first; sx < sx_end; ++sx) {
+              const std::uint8_t number = source[sx] & 15;
+              if (number == 0) continue;
+              const Rgb& colour = palette[number];
+              r += colour.r;
+              g += colour.g;
+              b += colour.b;
+              ++drawn;
+            }
+          }
+          const Rgb mean = drawn == 0 ? background
+                                      : Rgb{static_cast<std::uint8_t>(r / drawn),
+                                            static_cast<std::uint8_t>(g / drawn),
+                                            static_cast<std::uint8_t>(b / drawn)};
+          std::uint8_t* pixel = target + static_cast<std::size_t>(x) * 4;
+          if (pixel[0] == mean.r && pixel[1] == mean.g && pixel[2] == mean.b) continue;
+          pixel[0] = mean.r;
+          pixel[1] = mean.g;
+          pixel[2] = mean.b;
+          dirty_row[x / kCellPixels] = 1;
+        }
+        chunk_begin = chunk_end;
       }
     }
   }
@@ -611,7 +661,9 @@ class TerminalHost final : public Host {
   // Sends what changed since the last frame, in one write; after a clear, the border too.
   void draw() {
     const TimePoint started = Clock::now();
-    std::string out(kCursorHome);
+    // Kept from frame to frame, so a frame reuses the last one's storage.
+    std::string& out = frame_;
+    out.assign(kCursorHome);
     if (clear_next_) {
       out += kClearScreen;
       append_border(out);
@@ -657,6 +709,10 @@ class TerminalHost final : public Host {
   int scaled_width_ = 0;
   int scaled_height_ = 0;
   std::vector<std::uint8_t> scaled_;
+  // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
+  // background colour `blank_background_`.
+  std::vector<std::uint8_t> blank_;
+  Rgb blank_background_;
   SourceSpans column_spans_, row_spans_;
   std::vector<ChafaCanvas*> row_canvases_;
 
@@ -667,6 +723,7 @@ class TerminalHost final : public Host {
   bool image_pending_ = false;  // a frame came too soon after the last image
 
   std::vector<std::uint8_t> pending_keys_;
+  std::string frame_;  // what the last frame sent
 };
 
 }  // namespace
