@@ -16,20 +16,14 @@
 #include <cstdio>
 
 #include "pc/output_file.h"
+#include "pc/png_guards.h"
 
 namespace pc {
 namespace {
 
-constexpr int kMaxSide = 1 << 15;  // far above any screen; keeps buffers of hostile files sane
-
-void fail_quietly(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-void ignore_warning(png_structp, png_const_charp) {}
-
-bool valid_size(int width, int height) {
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
-}
+using png_guards::fail_quietly;
+using png_guards::ignore_warning;
+using png_guards::valid_size;
 
 // Describes one image for encode(): 8-bit rows of either palette indices or RGB triples.
 struct PngLayout {

@@ -11,19 +11,15 @@
 #include <cstdio>
 #include <new>
 
+#include "pc/png_guards.h"
+
 namespace test_support {
 namespace {
 
-constexpr int kMaxSide = 1 << 15;  // far above any screen; keeps buffers of hostile files sane
-
-void fail_quietly(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-void ignore_warning(png_structp, png_const_charp) {}
-
-bool valid_size(int width, int height) {
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
-}
+using pc::png_guards::fail_quietly;
+using pc::png_guards::ignore_warning;
+using pc::png_guards::kMaxSide;
+using pc::png_guards::valid_size;
 
 // The reading steps. Each arms its own jump target (see the header comment).
 bool read_header(png_structp png, png_infop info, std::FILE* file) {
