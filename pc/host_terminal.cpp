@@ -63,8 +63,9 @@ constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d,d=A\x1b\\";
 
 volatile std::sig_atomic_t g_display_shown = 0;  // the alternate screen is in use
 
-// Writes all of `text` with write(2) only, so the restore action can use it.
-void write_fully(const char* text, std::size_t length) {
+// Writes all of `text` with write(2) only, so the restore action can use it. False when the
+// terminal would take no more (errno says why).
+bool write_fully(const char* text, std::size_t length) {
   while (length > 0) {
     const ssize_t written = ::write(STDOUT_FILENO, text, length);
     if (written < 0) {
@@ -74,11 +75,12 @@ void write_fully(const char* text, std::size_t length) {
         ::poll(&out, 1, 100);
         continue;
       }
-      return;  // the terminal is gone; nothing more can be shown
+      return false;
     }
     text += written;
     length -= static_cast<std::size_t>(written);
   }
+  return true;
 }
 
 // Puts the terminal back; async-signal-safe.
@@ -91,21 +93,7 @@ void leave_display() {
 
 // Writes a frame; a terminal that is gone ends the run.
 void write_frame(const std::string& out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t written = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd wait{STDOUT_FILENO, POLLOUT, 0};
-        ::poll(&wait, 1, 100);
-        continue;
-      }
-      if (errno == EIO) endings::end_as_hang_up();
-      return;
-    }
-    done += static_cast<std::size_t>(written);
-  }
+  if (!write_fully(out.data(), out.size()) && errno == EIO) endings::end_as_hang_up();
 }
 
 // ---- choosing the picture's form ----------------------------------------------------------
