@@ -12,25 +12,30 @@
 #include <string>
 
 #include "pc/endings.h"
+#include "pc/pc_keys.h"
 
 namespace pc::text_console {
 namespace {
 
-// Terminal escape sequences (after ESC) and the PC scan codes of their keys.
+// Terminal escape sequences (after ESC) and the PC keys they stand for.
 struct EscapeKey {
   std::string_view sequence;
-  std::uint8_t scan_code;
+  PcKey key;
 };
 constexpr std::array escape_keys{
-    EscapeKey{"[A", 0x48},   EscapeKey{"[B", 0x50},   EscapeKey{"[C", 0x4D},
-    EscapeKey{"[D", 0x4B},   EscapeKey{"[H", 0x47},   EscapeKey{"[F", 0x4F},
-    EscapeKey{"OH", 0x47},   EscapeKey{"OF", 0x4F},   EscapeKey{"[1~", 0x47},
-    EscapeKey{"[4~", 0x4F},  EscapeKey{"[2~", 0x52},  EscapeKey{"[3~", 0x53},
-    EscapeKey{"[5~", 0x49},  EscapeKey{"[6~", 0x51},  EscapeKey{"OP", 0x3B},
-    EscapeKey{"OQ", 0x3C},   EscapeKey{"OR", 0x3D},   EscapeKey{"OS", 0x3E},
-    EscapeKey{"[15~", 0x3F}, EscapeKey{"[17~", 0x40}, EscapeKey{"[18~", 0x41},
-    EscapeKey{"[19~", 0x42}, EscapeKey{"[20~", 0x43}, EscapeKey{"[21~", 0x44},
-    EscapeKey{"[23~", 0x85}, EscapeKey{"[24~", 0x86},
+    EscapeKey{"[A", PcKey::up},       EscapeKey{"[B", PcKey::down},
+    EscapeKey{"[C", PcKey::right},    EscapeKey{"[D", PcKey::left},
+    EscapeKey{"[H", PcKey::home},     EscapeKey{"[F", PcKey::end},
+    EscapeKey{"OH", PcKey::home},     EscapeKey{"OF", PcKey::end},
+    EscapeKey{"[1~", PcKey::home},    EscapeKey{"[4~", PcKey::end},
+    EscapeKey{"[2~", PcKey::insert},  EscapeKey{"[3~", PcKey::del},
+    EscapeKey{"[5~", PcKey::page_up}, EscapeKey{"[6~", PcKey::page_down},
+    EscapeKey{"OP", PcKey::f1},       EscapeKey{"OQ", PcKey::f2},
+    EscapeKey{"OR", PcKey::f3},       EscapeKey{"OS", PcKey::f4},
+    EscapeKey{"[15~", PcKey::f5},     EscapeKey{"[17~", PcKey::f6},
+    EscapeKey{"[18~", PcKey::f7},     EscapeKey{"[19~", PcKey::f8},
+    EscapeKey{"[20~", PcKey::f9},     EscapeKey{"[21~", PcKey::f10},
+    EscapeKey{"[23~", PcKey::f11},    EscapeKey{"[24~", PcKey::f12},
 };
 
 // Raw keys: no line editing and no echo. The mode saved before is put back by the endings.
@@ -79,8 +84,9 @@ bool read_key_into(std::vector<std::uint8_t>& keys) {
     }
     for (const EscapeKey& key : escape_keys) {
       if (key.sequence == sequence) {
-        keys.push_back(0);
-        keys.push_back(key.scan_code);
+        const PcKeyCode& code = pc_key_code(key.key);
+        if (code.extended) keys.push_back(0);
+        keys.push_back(code.code);
         return true;
       }
     }
