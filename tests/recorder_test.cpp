@@ -148,6 +148,54 @@ TEST_F(Recording, AFrameWhosePaletteChangedCarriesThePaletteItShows) {
   EXPECT_EQ(frames.back().indices.at(50 * 640 + 50), 4);
 }
 
+// Starts graphics, fills the screen with all 16 colours, then in every frame changes one pixel
+// to each colour at opposite corners.
+void every_colour_routine() {
+  pc::registerbgidriver(pc::EGAVGA);
+  std::int16_t driver = pc::DETECT, mode = 0;
+  pc::initgraph(&driver, &mode, "");
+  // A background that compresses badly, so that a frame written whole costs much.
+  for (std::int16_t y = 0; y < 480; ++y)
+    for (std::int16_t x = 0; x < 640; ++x) {
+      pc::setcolor(static_cast<std::int16_t>((x * x * 7 + y * 13 + x * y) % 16));
+      pc::line(x, y, x, y);
+    }
+  for (int k = 0; k < 100; ++k) {
+    for (int c = 0; c < 16; ++c) {
+      pc::setcolor(static_cast<std::int16_t>(c));
+      const auto x = static_cast<std::int16_t>((k + c) % 8), y = static_cast<std::int16_t>(c);
+      pc::line(x, y, x, y);
+      const auto right = static_cast<std::int16_t>(639 - x),
+                 bottom = static_cast<std::int16_t>(479 - y);
+      pc::line(right, bottom, right, bottom);
+    }
+    pc::work(10000);  // one frame
+  }
+  pc::closegraph();
+}
+
+TEST_F(Recording, AFrameWhoseNewPixelsUseEveryColourStillLeavesTheRestUnchanged) {
+  {
+    HeadlessRun run(settings(10));
+    EXPECT_EQ(run.run(every_colour_routine), 0);
+  }
+  int width = 0, height = 0;
+  const auto frames = decode(path_, width, height);
+  ASSERT_GE(frames.size(), 90u);
+  // Each frame's rectangle spans the screen: written without transparency, the frames take five
+  // times as much.
+  EXPECT_LT(std::filesystem::file_size(path_), 80'000u);
+  // The last frame shows what the screen showed: the background, and the last step's corners.
+  const std::vector<std::uint8_t>& last = frames.back().indices;
+  EXPECT_EQ(last.at(240 * 640 + 320), (320 * 320 * 7 + 240 * 13 + 320 * 240) % 16);
+  for (int c = 0; c < 16; ++c) {
+    const int at = (99 + c) % 8;
+    EXPECT_EQ(last.at(static_cast<std::size_t>(c * 640 + at)), c);
+    EXPECT_EQ(last.at(static_cast<std::size_t>((479 - c) * 640 + 639 - at)), c);
+  }
+  for (const DecodedFrame& frame : frames) EXPECT_EQ(frame.colours.at(4), (pc::Rgb{170, 0, 0}));
+}
+
 TEST_F(Recording, NoGraphicsMeansNoFileAndAFailure) {
   pc::Settings s = settings(2);
   s.adapter = pc::Adapter::none;
