@@ -1,6 +1,6 @@
 // The recorder's LZW compression writes exactly the bytes giflib's encoder writes for the same
 // pixels, over every kind of picture a recording holds and every code size a frame may have.
-#include "pc/gif_lzw.h"
+#include "outputs/gif_lzw.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pc/gif_lzw.h"
+#include "outputs/gif_lzw.h"
 
 #include <algorithm>
 #include <cstring>
