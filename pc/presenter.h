@@ -15,6 +15,7 @@
 
 #include "pc/connections.h"
 #include "pc/host.h"
+#include "pc/monitor_shape.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "pc/video.h"
@@ -72,7 +73,8 @@ class Presenter {
   std::unique_ptr<Recording> recorder_;
   Messages* messages_ = nullptr;
   bool progress_shown_ = false;
-  Rect recorder_changed_;  // taken from the screen for the host since the recorder's last sample
+  MonitorShapedCopy shaped_;  // what the recorder takes, unless it takes the mode's own size
+  Rect recorder_changed_;     // taken from the screen for the host since the recorder's last sample
   std::chrono::nanoseconds next_sample_{};
   TimePoint last_progress_{};
   bool snapshot_failed_ = false;
