@@ -60,7 +60,7 @@ class PngSnapshotWriter : public SnapshotWriter {
 };
 
 // What a run with nothing to show tells its user.
-constexpr const char* kHowToWatch =
+constexpr const char* how_to_watch =
     "running headless at the emulated speed; to watch, run it on a display or in a terminal, or "
     "record it with \"sweeps record\"";
 
@@ -118,13 +118,13 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   }
   if (terminal_unusable)
     std::fprintf(stderr, "%s: the terminal cannot be used, %s\n", program_name.c_str(),
-                 kHowToWatch);
+                 how_to_watch);
   else if (!display.empty())
     std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
-                 display.c_str(), kHowToWatch);
+                 display.c_str(), how_to_watch);
   else
     std::fprintf(stderr, "%s: no display or terminal found, %s\n", program_name.c_str(),
-                 kHowToWatch);
+                 how_to_watch);
   // Nothing can be shown and no key can come: the run keeps the emulated speed on the real
   // clock, sleeping, instead of racing through virtual time on a whole core.
   return std::make_unique<HeadlessHost>(HeadlessHost::Clocking::real_time);

@@ -72,7 +72,7 @@ std::vector<ScriptedKeys> parse_scripted_keys(const std::string& text);
 // An X window id as xscreensaver writes it, decimal or hex after 0x; X gives ids 29 bits, and
 // 0 is no window. nullopt for anything else. Inline: the window host reads the same value.
 inline std::optional<std::uint32_t> parse_x_window_id(std::string_view text) {
-  constexpr std::uint32_t kLargestId = 0x1FFF'FFFF;
+  constexpr std::uint32_t largest_id = 0x1FFF'FFFF;
   int base = 10;
   if (text.starts_with("0x") || text.starts_with("0X")) {
     base = 16;
@@ -81,7 +81,7 @@ inline std::optional<std::uint32_t> parse_x_window_id(std::string_view text) {
   std::uint32_t id = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, id, base);
-  if (text.empty() || error != std::errc{} || stop != end || id == 0 || id > kLargestId)
+  if (text.empty() || error != std::errc{} || stop != end || id == 0 || id > largest_id)
     return std::nullopt;
   return id;
 }

@@ -20,21 +20,21 @@ using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 namespace fs = std::filesystem;
 
-const fs::path kSources = SWEEPS_SOURCE_DIR;
+const fs::path source_dir = SWEEPS_SOURCE_DIR;
 
 // The reference pages, docs/NAME.md, by name.
 std::vector<std::string> reference_pages() {
   std::vector<std::string> pages;
-  for (const auto& entry : fs::directory_iterator(kSources / "docs"))
+  for (const auto& entry : fs::directory_iterator(source_dir / "docs"))
     if (entry.path().extension() == ".md") pages.push_back(entry.path().filename().string());
   return pages;
 }
 
 // The README followed by every reference page: the documentation a reader has.
 std::string documentation() {
-  std::string text = read_text_file(kSources / "README.md");
+  std::string text = read_text_file(source_dir / "README.md");
   for (const std::string& page : reference_pages())
-    text += "\n" + read_text_file(kSources / "docs" / page);
+    text += "\n" + read_text_file(source_dir / "docs" / page);
   return text;
 }
 
@@ -71,7 +71,7 @@ std::set<std::string> matches(const std::string& text, const std::string& patter
 TEST(Readme, NamesEveryCommandOptionSettingAndProgramOfTheManualPage) {
   const std::string page = manual_page();
   const std::string readme = documentation();
-  const std::string settings_page = read_text_file(kSources / "docs" / "settings.md");
+  const std::string settings_page = read_text_file(source_dir / "docs" / "settings.md");
   ASSERT_FALSE(settings_page.empty());
 
   const std::set<std::string> commands = matches(page, R"(\n\.SS (sweeps [a-z ]+[a-z]))");
@@ -100,12 +100,12 @@ TEST(Readme, NamesEveryCommandOptionSettingAndProgramOfTheManualPage) {
 }
 
 TEST(Readme, LinksEveryReferencePageAndItsLayoutNamesEveryFolder) {
-  const std::string readme = read_text_file(kSources / "README.md");
+  const std::string readme = read_text_file(source_dir / "README.md");
   const std::size_t layout = readme.find("\n## Layout\n");
   ASSERT_NE(layout, std::string::npos);
   for (const std::string& page : reference_pages())
     EXPECT_NE(readme.find("](docs/" + page + ")"), std::string::npos) << page << " is not linked";
-  for (const auto& entry : fs::directory_iterator(kSources)) {
+  for (const auto& entry : fs::directory_iterator(source_dir)) {
     const std::string name = entry.path().filename().string();
     // Hidden folders and build folders are no part of the sources.
     if (!entry.is_directory() || name.starts_with(".") || name.starts_with("build") ||

@@ -114,15 +114,15 @@ TEST_P(ModuleLoading, EndsOrFallsBackAsTheDisplayWasChosen) {
   }
 }
 
-const EnvironmentChanges kWindow = {{"SWEEPS_DISPLAY", "window"}, {"DISPLAY", ":7"}};
-const EnvironmentChanges kHeadless = {{"SWEEPS_DISPLAY", "headless"}};
+const EnvironmentChanges window_environment = {{"SWEEPS_DISPLAY", "window"}, {"DISPLAY", ":7"}};
+const EnvironmentChanges headless_environment = {{"SWEEPS_DISPLAY", "headless"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, ModuleLoading,
     ::testing::Values(
         ModuleCase{"window asked for, its module missing",
                    {},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"glide_edge: libsweeps_window.so cannot be loaded"},
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"window asked for, its module not a library",
                    {{"libsweeps_window.so", Placed::not_elf}},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"glide_edge: libsweeps_window.so cannot be loaded"},
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"window asked for, another module under its name",
                    {{"libsweeps_window.so", Placed::png_module}},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"libsweeps_window.so is not a sweeps module: it has no sweeps_window_module"},
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"window asked for, its module of another version",
                    {{"libsweeps_window.so", Placed::stale_module}},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"libsweeps_window.so was built for another version of sweeps"},
@@ -237,7 +237,7 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 
 class LoadedLibraries : public ::testing::TestWithParam<LoadCase> {};
 
-const std::vector<const char*> kDisplayLibraries = {"libSDL2", "libchafa", "libglib",   "libgif",
+const std::vector<const char*> display_libraries = {"libSDL2", "libchafa", "libglib",   "libgif",
                                                     "libpng",  "libX11",   "libsweeps_"};
 
 TEST_P(LoadedLibraries, AreOnlyWhatTheRunUses) {
@@ -274,10 +274,10 @@ TEST_P(LoadedLibraries, AreOnlyWhatTheRunUses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, LoadedLibraries,
-    ::testing::Values(LoadCase{"glide_edge", {}, {"libc.so"}, kDisplayLibraries},
-                      LoadCase{"xorwipe_free", {}, {"libc.so"}, kDisplayLibraries},
-                      LoadCase{"rampwipe_free", {}, {"libc.so"}, kDisplayLibraries},
-                      LoadCase{"vmode_tool", {}, {"libc.so"}, kDisplayLibraries},
+    ::testing::Values(LoadCase{"glide_edge", {}, {"libc.so"}, display_libraries},
+                      LoadCase{"xorwipe_free", {}, {"libc.so"}, display_libraries},
+                      LoadCase{"rampwipe_free", {}, {"libc.so"}, display_libraries},
+                      LoadCase{"vmode_tool", {}, {"libc.so"}, display_libraries},
                       // A recording loads the recorder and giflib, and still no display library.
                       LoadCase{"glide_edge",
                                {{"SWEEPS_RECORD", "r.gif"}},

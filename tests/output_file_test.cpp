@@ -41,12 +41,12 @@ using test_support::ProgramStart;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 
-constexpr auto kRun = 60s;
+constexpr auto run_timeout = 60s;
 
 void make_device(const fs::path& path, unsigned minor) {
   ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << path;
 }
-constexpr unsigned kNullMinor = 3, kFullMinor = 7;
+constexpr unsigned null_minor = 3, full_minor = 7;
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -79,7 +79,7 @@ struct TargetCase {
   void (*check)(const fs::path& directory);
 };
 
-const TargetCase kTargets[] = {
+const TargetCase target_cases[] = {
     {"a free name", [](const fs::path&) {}, "",
      [](const fs::path& d) {
        EXPECT_EQ(read_text_file(d / "out"), "new");
@@ -122,25 +122,25 @@ const TargetCase kTargets[] = {
        EXPECT_TRUE(fs::is_symlink(d / "out"));
        EXPECT_EQ(read_text_file(d / "later"), "new");
      }},
-    {"the null device", [](const fs::path& d) { make_device(d / "out", kNullMinor); }, "",
+    {"the null device", [](const fs::path& d) { make_device(d / "out", null_minor); }, "",
      [](const fs::path& d) {
-       EXPECT_TRUE(is_device(d / "out", kNullMinor));
+       EXPECT_TRUE(is_device(d / "out", null_minor));
        EXPECT_EQ(entries_of(d), std::vector<std::string>{"out"});
      }},
     {"a link to the null device",
      [](const fs::path& d) {
-       make_device(d / "null", kNullMinor);
+       make_device(d / "null", null_minor);
        fs::create_symlink("null", d / "out");
      },
      "",
      [](const fs::path& d) {
        EXPECT_TRUE(fs::is_symlink(d / "out"));
-       EXPECT_TRUE(is_device(d / "null", kNullMinor));
+       EXPECT_TRUE(is_device(d / "null", null_minor));
      }},
-    {"the full device", [](const fs::path& d) { make_device(d / "out", kFullMinor); },
+    {"the full device", [](const fs::path& d) { make_device(d / "out", full_minor); },
      "No space left on device",
      [](const fs::path& d) {
-       EXPECT_TRUE(is_device(d / "out", kFullMinor));
+       EXPECT_TRUE(is_device(d / "out", full_minor));
        EXPECT_EQ(entries_of(d), std::vector<std::string>{"out"});
      }},
     {"a directory", [](const fs::path& d) { fs::create_directory(d / "out"); },
@@ -161,7 +161,7 @@ const TargetCase kTargets[] = {
 };
 
 TEST(OutputFile, EachKindOfTargetKeepsWhatThePathPointsAt) {
-  for (const TargetCase& c : kTargets) {
+  for (const TargetCase& c : target_cases) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory directory;
     c.make(directory.path());
@@ -252,7 +252,7 @@ ProgramRun run_glide(const TemporaryDirectory& directory, test_support::Environm
   fs::create_directories(directory / "streams");
   ProgramProcess run(start, directory / "streams");
   ProgramRun result;
-  result.end = run.wait(kRun);
+  result.end = run.wait(run_timeout);
   result.errors = run.errors();
   return result;
 }
@@ -265,17 +265,17 @@ struct DeviceCase {
   const char* message;  // what the one line says; "" for no message
 };
 
-const DeviceCase kDeviceTargets[] = {
-    {"SWEEPS_SNAPSHOT", "null", kNullMinor, 0, ""},
-    {"SWEEPS_RECORD", "null.gif", kNullMinor, 0, ""},
-    {"SWEEPS_TRACE", "null", kNullMinor, 0, ""},
-    {"SWEEPS_SNAPSHOT", "full", kFullMinor, 1, "cannot write the snapshot "},
-    {"SWEEPS_RECORD", "full.gif", kFullMinor, 1, "no recording was written to "},
-    {"SWEEPS_TRACE", "full", kFullMinor, 1, "cannot write the trace "},
+const DeviceCase device_targets[] = {
+    {"SWEEPS_SNAPSHOT", "null", null_minor, 0, ""},
+    {"SWEEPS_RECORD", "null.gif", null_minor, 0, ""},
+    {"SWEEPS_TRACE", "null", null_minor, 0, ""},
+    {"SWEEPS_SNAPSHOT", "full", full_minor, 1, "cannot write the snapshot "},
+    {"SWEEPS_RECORD", "full.gif", full_minor, 1, "no recording was written to "},
+    {"SWEEPS_TRACE", "full", full_minor, 1, "cannot write the trace "},
 };
 
 TEST(ProgramOutputs, ADeviceStaysADeviceAndAFailureIsOneLineWithTheReason) {
-  for (const DeviceCase& c : kDeviceTargets) {
+  for (const DeviceCase& c : device_targets) {
     SCOPED_TRACE(std::string(c.variable) + " on " + c.file_name);
     TemporaryDirectory directory;
     const fs::path device = directory / c.file_name;
