@@ -284,9 +284,7 @@ void present_terminal_region(benchmark::State& state) {
 BENCHMARK(present_window_full)->Name("present/window/full")->Unit(benchmark::kMicrosecond);
 BENCHMARK(present_window_region)->Name("present/window/region")->Unit(benchmark::kMicrosecond);
 BENCHMARK(present_terminal_full)->Name("present/terminal/full")->Unit(benchmark::kMicrosecond);
-BENCHMARK(present_terminal_region)
-    ->Name("present/terminal/region")
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(present_terminal_region)->Name("present/terminal/region")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
