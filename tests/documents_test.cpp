@@ -33,8 +33,12 @@ std::vector<std::string> reference_pages() {
 // The README followed by every reference page: the documentation a reader has.
 std::string documentation() {
   std::string text = read_text_file(source_dir / "README.md");
-  for (const std::string& page : reference_pages())
-    text += "\n" + read_text_file(source_dir / "docs" / page);
+  for (const std::string& page : reference_pages()) {
+    // Appended piece by piece: "\n" + a string makes GCC 12 at -O3 warn falsely of an
+    // overlapping copy (-Wrestrict).
+    text += '\n';
+    text += read_text_file(source_dir / "docs" / page);
+  }
   return text;
 }
 
