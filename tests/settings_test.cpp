@@ -7,11 +7,18 @@
 #include "pc/settings.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pc/frame_rate_overlay.h"
 #include "tests/support/files.h"
 #include "tests/support/xvfb.h"
 
@@ -370,6 +377,72 @@ TEST(Hack, AWindowIdIsCheckedOnTheDisplayAndNamedAsTheSwitch) {
       {{"-window-id", "010"}, 1, "--window-id 010: the display has no such window"},
   };
   for (const HackCase& c : cases) expect_hack(c, true);
+}
+
+// Starts the hack with `switches` on the Xvfb display, waits for its window (titled after the
+// program) to show a picture, and returns what the window shows; the hack is then ended with
+// SIGTERM as xscreensaver ends it.
+std::optional<test_support::RgbPixels> hack_window(const std::vector<std::string>& switches,
+                                                   std::vector<std::string> settings) {
+  std::vector<std::string> words{bin + "/hacks/glide_edge"};
+  words.insert(words.end(), switches.begin(), switches.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const test_support::TemporaryDirectory scratch;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (std::string& setting : settings) ::putenv(setting.data());
+    if (::chdir(scratch.path().c_str()) != 0) ::_exit(120);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::optional<test_support::RgbPixels> shown;
+  for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto window = test_support::find_window("glide_edge");
+    if (!window) continue;
+    // The frame rate is first told after a whole second of frames.
+    if (attempt < 15) continue;
+    shown = test_support::screenshot(*window);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return shown;
+}
+
+// Whether the window's bottom-left corner shows "FPS:" exactly as the overlay draws it at
+// `scale`: white dots on black, dot for dot (a line of the picture cannot look like that).
+bool shows_frame_rate(const test_support::RgbPixels& pixels, int scale) {
+  const pc::OverlayBitmap label = pc::render_overlay_text("FPS:", scale);
+  if (pixels.width < label.width || pixels.height < label.height) return false;
+  const int top = pixels.height - label.height;
+  for (int y = 0; y < label.height; ++y)
+    for (int x = 0; x < label.width; ++x) {
+      const bool on = label.on[static_cast<std::size_t>(y * label.width + x)] != 0;
+      if (pixels.at(x, top + y) != (on ? pc::Rgb{255, 255, 255} : pc::Rgb{0, 0, 0})) return false;
+    }
+  return true;
+}
+
+TEST(Hack, AWindowOfItsOwnTakesTheGeometryAndShowsTheFrameRateOverThePicture) {
+  if (!test_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  const test_support::Xvfb xvfb(800, 600);
+  // A fixed clock; the slowest speed keeps the line's path short in the time looked at.
+  const std::vector<std::string> settings{"SWEEPS_CLOCK=3", "SWEEPS_SPEED=50000"};
+  const auto with_rate = hack_window({"-window", "-geometry", "640x480", "-fps"}, settings);
+  ASSERT_TRUE(with_rate.has_value()) << "no window titled glide_edge";
+  EXPECT_EQ(with_rate->width, 640);
+  EXPECT_EQ(with_rate->height, 480);
+  // "FPS: N.N" in white on a black box in the bottom-left corner, two pixels a dot at 480 rows.
+  EXPECT_TRUE(shows_frame_rate(*with_rate, 2));
+
+  const auto without = hack_window({"-window", "-geometry", "320x240+10+10"}, settings);
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(without->width, 320);
+  EXPECT_EQ(without->height, 240);
+  EXPECT_FALSE(shows_frame_rate(*without, 1)) << "a frame rate not asked for";
 }
 
 }  // namespace
