@@ -118,15 +118,9 @@ constexpr std::chrono::seconds kLongestWithoutPump{1};
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
 
-// Program start has refused a malformed value before any host was made.
-std::optional<unsigned long> screensaver_window_from_environment() {
-  const char* text = std::getenv("XSCREENSAVER_WINDOW");
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  return parse_x_window_id(text);
-}
-
-// What the settings ask of a window of the program's own (its size and place, the frame rate),
-// read through the machine's table; program start has refused malformed values already.
+// What the settings ask of the window host (xscreensaver's window, the frame rate, the size and
+// place of a window of its own), read through the machine's table; program start has refused
+// malformed values before any host was made.
 Settings window_requests_from_environment() {
   try {
     return settings_from_environment();
@@ -312,7 +306,7 @@ class WindowHost final : public Host {
  public:
   WindowHost()
       : requests_(window_requests_from_environment()),
-        screensaver_window_(screensaver_window_from_environment()) {
+        screensaver_window_(requests_.screensaver_window) {
     if (g_video_kept) {
       g_video_kept = false;  // this host quits it
       return;
@@ -917,7 +911,7 @@ std::unique_ptr<Host> make_window_host() {
 bool window_available() {
   if (g_video_kept) return true;
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
-  set_video_hints(screensaver_window_from_environment().has_value());
+  set_video_hints(window_requests_from_environment().screensaver_window.has_value());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool real = driver != nullptr && std::strcmp(driver, "dummy") != 0 &&

@@ -198,8 +198,8 @@ constexpr Setting settings_table[] = {
      .kind = SettingKind::choice,
      .choices = switch_choices,
      .summary = "Show the frame rate",
-     .meaning = "on: the window shows the frame rate over the picture, as xscreensaver's hacks "
-                "do with -fps (never in snapshots, recordings or traces)",
+     .meaning = "whether a window shows the frame rate over the picture, as xscreensaver's "
+                "hacks do with -fps (never in snapshots, recordings or traces)",
      .default_value = "off",
      .read = read_frame_rate},
     {.name = "SWEEPS_GEOMETRY",
@@ -424,20 +424,20 @@ std::optional<std::uint32_t> parse_x_window_id(std::string_view text) {
 
 std::optional<WindowGeometry> parse_window_geometry(std::string_view text) {
   constexpr int largest = 16384;
-  const std::size_t x = text.find('x');
+  // WIDTHxHEIGHT, then +X+Y or nothing: the size is everything before the first '+'.
+  const std::string_view size = text.substr(0, text.find('+'));
+  const std::size_t x = size.find('x');
   if (x == std::string_view::npos) return std::nullopt;
-  const std::size_t plus = text.find('+');
-  const std::string_view size_end = text.substr(0, plus);
-  const auto width = parse_int<int>(size_end.substr(0, x), 1, largest);
-  const auto height = parse_int<int>(size_end.substr(x + 1), 1, largest);
+  const auto width = parse_int<int>(size.substr(0, x), 1, largest);
+  const auto height = parse_int<int>(size.substr(x + 1), 1, largest);
   if (!width || !height) return std::nullopt;
   WindowGeometry geometry{*width, *height, std::nullopt};
-  if (plus == std::string_view::npos) return geometry;
-  const std::string_view place = text.substr(plus + 1);
-  const std::size_t second = place.find('+');
-  if (second == std::string_view::npos) return std::nullopt;
-  const auto left = parse_int<int>(place.substr(0, second), 0, largest);
-  const auto top = parse_int<int>(place.substr(second + 1), 0, largest);
+  if (size.size() == text.size()) return geometry;
+  const std::string_view place = text.substr(size.size() + 1);
+  const std::size_t plus = place.find('+');
+  if (plus == std::string_view::npos) return std::nullopt;
+  const auto left = parse_int<int>(place.substr(0, plus), 0, largest);
+  const auto top = parse_int<int>(place.substr(plus + 1), 0, largest);
   if (!left || !top) return std::nullopt;
   geometry.position = std::pair{*left, *top};
   return geometry;

@@ -165,6 +165,9 @@ TEST(WindowGeometry, TheXFormOfSizeAndPlace) {
       {"640x480+10", {}},
       {"640x480-10-10", {}},
       {"640x480+10+20+30", {}},
+      {"640+8104x0+20", {}},  // an "x" only after the place: no size at all
+      {"640x480x2", {}},
+      {"+1+1", {}},
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(pc::parse_window_geometry(c.text), c.geometry) << c.text;
