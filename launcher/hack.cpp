@@ -159,7 +159,8 @@ int run_hack(int argc, char** argv) {
   }
   if (window) ::setenv("XSCREENSAVER_WINDOW", hex(*window).c_str(), 1);
   ::setenv("SWEEPS_DISPLAY", "window", 1);
-  ::setenv("SWEEPS_FPS", options.fps && !options.no_fps ? "on" : "off", 1);
+  // Given neither way, the frame rate is left to the environment's setting (off by default).
+  if (options.fps || options.no_fps) ::setenv("SWEEPS_FPS", options.no_fps ? "off" : "on", 1);
   if (options.geometry) ::setenv("SWEEPS_GEOMETRY", options.geometry->c_str(), 1);
   if (options.speed) ::setenv("SWEEPS_SPEED", options.speed->c_str(), 1);
   if (options.adapter) ::setenv("SWEEPS_ADAPTER", options.adapter->c_str(), 1);
