@@ -7,6 +7,8 @@
 //   web_address_problem()   "" when they describe a run, else the message for the page
 //   web_run()               runs it (suspending while it sleeps) and returns its exit status
 //   web_catalogue()         the programs and the tool, one "name\tfamily\tkind\tdescription" a line
+//   web_settings()          the settings the address takes, a line each:
+//                           "parameter\tvalues\tdefault\tsummary"
 //   web_speed_menu()        the period machines, one "label\tspeed\tusual" a line
 #include <emscripten.h>
 
@@ -136,6 +138,24 @@ EMSCRIPTEN_KEEPALIVE const char* web_catalogue() {
     web::answer += entry.kind == launcher::Kind::tool ? "tool" : "program";
     web::answer += '\t';
     web::answer += entry.description;
+    web::answer += '\n';
+  }
+  return web::answer.c_str();
+}
+
+// The machine's settings that the address takes, from the machine's table: one
+// "parameter\tvalues\tdefault\tsummary" a line, values as "vga|ega|..." or "1..N|max".
+EMSCRIPTEN_KEEPALIVE const char* web_settings() {
+  web::answer.clear();
+  for (const pc::Setting& setting : pc::setting_table()) {
+    if (setting.address.empty()) continue;
+    web::answer += setting.address;
+    web::answer += '\t';
+    web::answer += pc::value_synopsis(setting);
+    web::answer += '\t';
+    web::answer += setting.default_value;
+    web::answer += '\t';
+    web::answer += setting.summary;
     web::answer += '\n';
   }
   return web::answer.c_str();
