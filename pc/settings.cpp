@@ -384,28 +384,20 @@ Settings settings_from_address(const std::vector<std::pair<std::string, std::str
 
 std::vector<std::string> unknown_setting_warnings(const char* const* environment) {
   constexpr std::string_view prefix = "SWEEPS_";
+  const auto first = std::begin(settings_table), last = std::end(settings_table);
   std::vector<std::string> warnings;
   for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     const std::string_view name = text.substr(0, text.find('='));
-    if (!name.starts_with(prefix)) continue;
-    const Setting* nearest = nullptr;
-    std::size_t distance = 0;
-    for (const Setting& setting : settings_table) {
-      if (setting.name == name) {
-        nearest = nullptr;
-        distance = 0;
-        break;
-      }
-      const std::size_t d = edit_distance(name, setting.name);
-      if (nearest == nullptr || d < distance) {
-        nearest = &setting;
-        distance = d;
-      }
-    }
-    if (nearest == nullptr) continue;  // a setting
+    if (!name.starts_with(prefix) ||
+        std::any_of(first, last, [&](const Setting& setting) { return setting.name == name; }))
+      continue;
+    const Setting& nearest =
+        *std::min_element(first, last, [&](const Setting& a, const Setting& b) {
+          return edit_distance(name, a.name) < edit_distance(name, b.name);
+        });
     warnings.push_back(std::string(name) + " is not a setting and is ignored (the nearest is " +
-                       std::string(nearest->name) + ")");
+                       std::string(nearest.name) + ")");
   }
   return warnings;
 }
