@@ -285,6 +285,10 @@ TEST(SpeedLimit, FollowsItsOneRowIntoEveryProgramOptionPageAndDocument) {
     }
   }
 
+  // The page's address goes through the same row.
+  EXPECT_EQ(pc::settings_from_address({{"speed", high}}).rounds_per_second, speed.high);
+  EXPECT_THROW(pc::settings_from_address({{"speed", over}}), pc::SettingsError);
+
   // The documents show the range and the menu as the table has them.
   const std::string synopsis = pc::value_synopsis(speed);
   EXPECT_NE(generated({"man1"}).find(synopsis), std::string::npos) << synopsis;
