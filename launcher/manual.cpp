@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,7 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-// What an option's value looks like: its choices, or N for a number.
+// What an option's value looks like: its choices, its validator's synopsis, or N for a number.
 std::string value_text(const CLI::Option& option) {
   const std::string type = option.get_type_name();
   const std::size_t open = type.find('{');
@@ -55,9 +56,9 @@ std::string value_text(const CLI::Option& option) {
     std::replace(choices.begin(), choices.end(), ',', '|');
     return choices;
   }
-  if (type.find("INT") != std::string::npos) return "N";
   const std::size_t colon = type.find(':');
   if (colon != std::string::npos) return type.substr(colon + 1);
+  if (type.find("INT") != std::string::npos) return "N";
   return option.get_name().find("id") != std::string::npos ? "ID" : "VALUE";
 }
 
@@ -81,21 +82,15 @@ std::vector<std::string> choices(const CLI::Option& option) {
 }
 
 // What completion offers for an option's value: its choices, or the words a number may be
-// instead ("max" for N|max).
+// instead of one in its range ("max" for 1..1000000000000|max).
 std::vector<std::string> completed_values(const CLI::Option& option) {
   std::vector<std::string> words = choices(option);
   if (!words.empty()) return words;
   const std::string shape = value_text(option);
-  if (!shape.starts_with("N|")) return words;
-  std::string word;
-  for (char c : shape.substr(2) + "|") {
-    if (c == '|') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
+  const std::size_t bar = shape.find('|');
+  if (bar == std::string::npos || shape.find("..") > bar) return words;  // no range and words
+  std::istringstream rest(shape.substr(bar + 1));
+  for (std::string word; std::getline(rest, word, '|');) words.push_back(word);
   return words;
 }
 

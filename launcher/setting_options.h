@@ -11,8 +11,8 @@
 
 namespace launcher {
 
-// The validator of `setting`'s values. Its name is what the manual and the completion read:
-// "{a,b,c}" for a choice, "N" or "N|word" for a number, the table's synopsis for a text.
+// The validator of `setting`'s values. Its name is what the help, the manual and the completion
+// read: "{a,b,c}" for a choice, the table's synopsis otherwise ("1..3600", "1..N|max", "file").
 inline CLI::Validator setting_validator(const pc::Setting& setting) {
   std::string shape;
   switch (setting.kind) {
@@ -23,8 +23,6 @@ inline CLI::Validator setting_validator(const pc::Setting& setting) {
       shape += "}";
       break;
     case pc::SettingKind::number:
-      shape = setting.word.empty() ? "N" : "N|" + std::string(setting.word);
-      break;
     case pc::SettingKind::text:
       shape = pc::value_synopsis(setting);
       break;

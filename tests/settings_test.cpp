@@ -308,6 +308,8 @@ TEST(SpeedLimit, FollowsItsOneRowIntoEveryProgramOptionPageAndDocument) {
   EXPECT_NE(completion.find("--speed) COMPREPLY=($(compgen -W \"" + std::string(speed.word)),
             std::string::npos)
       << completion;
+  // A number with no word beside it has nothing to offer.
+  EXPECT_NE(completion.find("--seed) COMPREPLY=(); return ;;"), std::string::npos) << completion;
   std::string adapters;
   for (const std::string_view choice : pc::setting_named("SWEEPS_ADAPTER").choices)
     adapters += (adapters.empty() ? "" : " ") + std::string(choice);
