@@ -19,6 +19,7 @@ foreach(name IN LISTS SWEEPS_PROGRAMS)
   string(APPEND INSTALL_SAVERS "  File \"${BIN_DIR}/${name}.scr\"\n")
   string(APPEND REMOVE_SAVERS "  Delete \"$SYSDIR\\${name}.scr\"\n")
   list(APPEND saver_files ${BIN_DIR}/${name}.scr)
+  list(APPEND packaged_files $<TARGET_FILE:${name}>)
 endforeach()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/installer.nsi.in ${CMAKE_BINARY_DIR}/installer.nsi
                @ONLY)
@@ -33,6 +34,6 @@ add_custom_command(OUTPUT ${INSTALLER} ${zip}
   COMMAND ${CMAKE_COMMAND} -E copy ${LICENSE} ${zip_dir}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
           ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip sweeps-${PROJECT_VERSION}-windows
-  DEPENDS ${saver_targets} vmode_tool ${CMAKE_BINARY_DIR}/installer.nsi ${README}
+  DEPENDS ${packaged_files} $<TARGET_FILE:vmode_tool> ${CMAKE_BINARY_DIR}/installer.nsi ${README}
   VERBATIM)
 add_custom_target(sweeps_windows_packages DEPENDS ${INSTALLER} ${zip})

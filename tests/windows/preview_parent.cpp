@@ -8,6 +8,8 @@
 // parent's client area), then "ended N" (the saver's exit status). Exits 0 when the saver ended
 // within ten seconds of the window's destruction; 1 when it did not (and ends it), 2 on a usage
 // error.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as the test reads them
   const int seconds = _wtoi(argv[2]);
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = DefWindowProcW;
@@ -27,8 +30,8 @@ int wmain(int argc, wchar_t** argv) {
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
   HWND parent = CreateWindowW(L"preview parent", L"sweeps preview parent",
                               WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                              nullptr, window_class.hInstance, nullptr);
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                              window_class.hInstance, nullptr);
   if (parent == nullptr) return 2;
 
   std::wstring command = L"\"" + std::wstring(argv[1]) + L"\" /p " +
