@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "pc/endings.h"
-#include "pc/modules.h"
-#include "pc/png_image.h"
+#include "native/endings.h"
+#include "native/modules.h"
+#include "outputs/png_image.h"
 
 namespace pc {
 namespace {

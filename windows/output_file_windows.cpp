@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/output_file.h"
+#include "outputs/output_file.h"
 
 namespace pc {
 namespace {

@@ -1,7 +1,7 @@
 #include "windows/outputs_windows.h"
 
-#include "pc/output_file.h"
-#include "pc/png_image.h"
+#include "outputs/output_file.h"
+#include "outputs/png_image.h"
 
 namespace windows_outputs {
 namespace {

@@ -164,6 +164,7 @@ int guarded(std::string_view name, const std::function<int()>& body) {
 
 struct DialogState {
   std::string_view name;
+  std::vector<AdapterChoice> adapters;
   std::size_t speed = 0;
   std::size_t adapter = 0;
 };
@@ -179,7 +180,7 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
         SendMessageW(speed, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.label.c_str()));
       SendMessageW(speed, CB_SETCURSEL, state->speed, 0);
       HWND adapter = GetDlgItem(dialog, kAdapterChoice);
-      for (const AdapterChoice& choice : adapter_choices())
+      for (const AdapterChoice& choice : state->adapters)
         SendMessageW(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.label.c_str()));
       SendMessageW(adapter, CB_SETCURSEL, state->adapter, 0);
       return TRUE;
@@ -194,7 +195,7 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
               write_registry_value(state->name, kSpeedValue,
                                    speed_choices()[static_cast<std::size_t>(speed)].value) &&
               write_registry_value(state->name, kAdapterValue,
-                                   adapter_choices()[static_cast<std::size_t>(adapter)].value);
+                                   state->adapters[static_cast<std::size_t>(adapter)].value);
           EndDialog(dialog, written ? IDOK : IDABORT);
           return TRUE;
         }
@@ -209,10 +210,11 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
   }
 }
 
-int configure(std::string_view name, HWND owner) {
+int configure(std::string_view name, std::string_view family, HWND owner) {
   // The dialog starts at what a run would use now.
   const pc::Settings settings = saver_settings(name);
-  DialogState state{name, speed_choice_of(settings), adapter_choice_of(settings.adapter)};
+  DialogState state{name, adapter_choices(family), speed_choice_of(settings), 0};
+  state.adapter = adapter_choice_of(state.adapters, settings.adapter);
   const INT_PTR answer =
       DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSettingsDialog), owner,
                       dialog_procedure, reinterpret_cast<LPARAM>(&state));
@@ -264,7 +266,8 @@ std::optional<Command> parse_saver_arguments(const std::vector<std::wstring>& ar
   }
 }
 
-int run_saver(std::string_view name, std::string_view label, void (*main_routine)()) {
+int run_saver(std::string_view name, std::string_view label, std::string_view family,
+              void (*main_routine)()) {
   return guarded(name, [&] {
     const std::optional<Command> command = parse_saver_arguments(command_line_arguments());
     if (!command) {
@@ -282,7 +285,7 @@ int run_saver(std::string_view name, std::string_view label, void (*main_routine
         HWND owner =
             command->window != 0 ? reinterpret_cast<HWND>(command->window) : GetForegroundWindow();
         if (owner != nullptr && !IsWindow(owner)) owner = nullptr;
-        return configure(name, owner);
+        return configure(name, family, owner);
       }
       case Action::preview:
         options.place = windows_host::Place::preview;

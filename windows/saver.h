@@ -28,8 +28,10 @@ struct Command {
 // The command a screen saver's arguments ask for; nullopt for arguments it does not know.
 std::optional<Command> parse_saver_arguments(const std::vector<std::wstring>& arguments);
 
-// A screen saver's whole life: returns the exit status.
-int run_saver(std::string_view name, std::string_view label, void (*main_routine)());
+// A screen saver's whole life: returns the exit status. `label` is its name for people, `family`
+// its family in the catalogue.
+int run_saver(std::string_view name, std::string_view label, std::string_view family,
+              void (*main_routine)());
 
 // A plain program's life in a window of its own (or headless): returns the exit status.
 int run_in_window(std::string_view name, void (*main_routine)());

@@ -14,13 +14,16 @@ std::span<const SpeedChoice> speed_choices() {
   return choices;
 }
 
-std::span<const AdapterChoice> adapter_choices() {
-  static const std::vector<AdapterChoice> choices{
-      {L"VGA (16 colours, 640x480)", "vga", pc::Adapter::vga},
-      {L"EGA (16 colours, 640x350)", "ega", pc::Adapter::ega},
-      {L"CGA (4 colours, 320x200)", "cga", pc::Adapter::cga},
+std::vector<AdapterChoice> adapter_choices(std::string_view family) {
+  static const AdapterChoice choices[] = {
+      {L"VGA (16 colours, 640x480)", "vga", pc::Adapter::vga, false},
+      {L"EGA (16 colours, 640x350)", "ega", pc::Adapter::ega, false},
+      {L"CGA (4 colours, 320x200)", "cga", pc::Adapter::cga, true},
   };
-  return choices;
+  std::vector<AdapterChoice> offered;
+  for (const AdapterChoice& choice : choices)
+    if (!(family == "ramp-palette" && choice.needs_ramp_driver_file)) offered.push_back(choice);
+  return offered;
 }
 
 std::size_t speed_choice_of(const pc::Settings& settings) {
@@ -34,8 +37,7 @@ std::size_t speed_choice_of(const pc::Settings& settings) {
   return best;
 }
 
-std::size_t adapter_choice_of(pc::Adapter adapter) {
-  const auto choices = adapter_choices();
+std::size_t adapter_choice_of(std::span<const AdapterChoice> choices, pc::Adapter adapter) {
   for (std::size_t i = 0; i < choices.size(); ++i)
     if (choices[i].adapter == adapter) return i;
   return 0;
