@@ -232,6 +232,10 @@ TEST_F(WindowsBuild, FullScreenRunShowsThePictureOnTheWholeScreenAndAKeyEndsIt) 
   const CommandResult geometry =
       run_command({"xdotool", "getwindowgeometry", test_support::window_id_text(*window)});
   EXPECT_NE(geometry.output.find("Geometry: 1280x1024"), std::string::npos) << geometry.output;
+  // Windows may start a screen saver again while it runs: the second one ends at once.
+  const CommandResult second =
+      run_command(with_settings({"SWEEPS_CLOCK=8"}, {"wine", saver("xortrail_free"), "/s"}));
+  EXPECT_EQ(second.status, 0) << second.errors;
   EXPECT_FALSE(run.wait(500ms)) << "ended before any key";
   run_command({"xdotool", "key", "--window", test_support::window_id_text(*window), "a"});
   EXPECT_EQ(run.wait(10s), 0) << "a key did not end the screen saver";
