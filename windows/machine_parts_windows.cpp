@@ -3,13 +3,13 @@
 // modules are tables of the linked code; and the restore actions the machine registers (the end
 // of a recording's progress line, the removal of an unfinished recording) run when the process
 // exits, there being no ending signals to run them from.
+#include <array>
 #include <cstdlib>
-#include <mutex>
-#include <vector>
 
 #include "native/endings.h"
 #include "native/modules.h"
 #include "outputs/png_image.h"
+#include "outputs/recorder.h"
 
 namespace pc {
 namespace {
@@ -20,13 +20,30 @@ constexpr PngModule kPngModule{[](const std::string& path, int width, int height
   return write_indexed_png(path, width, height, colour_numbers, colours, failure);
 }};
 
-std::vector<endings::RestoreAction>& restore_actions() {
-  static std::vector<endings::RestoreAction> actions;
-  return actions;
-}
+class GifRecording final : public Recording {
+ public:
+  explicit GifRecording(std::string path) : recorder_(std::move(path)) {}
+  void frame(const ScreenView& screen, const Rect& changed, std::chrono::nanoseconds at) override {
+    recorder_.frame(screen, changed, at);
+  }
+  bool finish(std::chrono::nanoseconds end) override { return recorder_.finish(end); }
+  const std::string& failure() const override { return recorder_.failure(); }
+
+ private:
+  GifRecorder recorder_;
+};
+
+constexpr GifModule kGifModule{[](std::string path) -> std::unique_ptr<Recording> {
+  return std::make_unique<GifRecording>(std::move(path));
+}};
+
+// A plain array, which no destructor empties before the exit hook runs.
+constexpr std::size_t kMostRestoreActions = 8;
+std::array<endings::RestoreAction, kMostRestoreActions> restore_actions{};
+std::size_t restore_action_count = 0;
 
 void run_restore_actions() {
-  for (endings::RestoreAction action : restore_actions()) action();
+  for (std::size_t i = 0; i < restore_action_count; ++i) restore_actions[i]();
 }
 
 }  // namespace
@@ -38,7 +55,7 @@ const PngModule& png() {
 }
 
 const GifModule& gif() {
-  throw ModuleError("recordings are not made by the Windows build: record with the Linux build");
+  return kGifModule;
 }
 
 }  // namespace modules
@@ -46,11 +63,10 @@ const GifModule& gif() {
 namespace endings {
 
 void add_restore_action(RestoreAction action, When) {
-  static std::once_flag hooked;
-  std::call_once(hooked, [] { std::atexit(run_restore_actions); });
-  for (RestoreAction known : restore_actions())
-    if (known == action) return;
-  restore_actions().push_back(action);
+  if (restore_action_count == 0) std::atexit(run_restore_actions);
+  for (std::size_t i = 0; i < restore_action_count; ++i)
+    if (restore_actions[i] == action) return;
+  if (restore_action_count < kMostRestoreActions) restore_actions[restore_action_count++] = action;
 }
 
 }  // namespace endings

@@ -180,6 +180,31 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
   }
 }
 
+TEST_F(WindowsBuild, RecordingsEqualTheLinuxBuildsByteForByte) {
+  for (const char* program : {"xorwipe_free", "rampwipe_edge"}) {
+    SCOPED_TRACE(program);
+    const auto settings_for = [&](const std::string& side) {
+      return std::vector<std::string>{"SWEEPS_DISPLAY=headless", "SWEEPS_CLOCK=31",
+                                      "SWEEPS_RECORD_SECONDS=2",
+                                      "SWEEPS_RECORD=" + (scratch_ / (side + ".gif")).string()};
+    };
+    const CommandResult on_linux = run_command(
+        with_settings(settings_for("linux"), {std::string(SWEEPS_BIN_DIR) + "/" + program}));
+    const CommandResult on_windows =
+        run_command(with_settings(settings_for("windows"), {"wine", saver(program), "/s"}));
+    ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
+    ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
+    const std::string recording = read_bytes(scratch_ / "linux.gif");
+    ASSERT_GT(recording.size(), 1000u);
+    EXPECT_TRUE(recording == read_bytes(scratch_ / "windows.gif"));
+    // Nothing but the recordings: no temporary file is left beside them.
+    EXPECT_EQ(test_support::entries_of(scratch_.path()),
+              (std::vector<std::string>{"linux.gif", "windows.gif"}));
+    fs::remove(scratch_ / "linux.gif");
+    fs::remove(scratch_ / "windows.gif");
+  }
+}
+
 TEST_F(WindowsBuild, ASettingThatIsNotAcceptedIsReportedAsOnLinux) {
   const std::vector<std::string> settings{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"};
   const CommandResult on_linux =
