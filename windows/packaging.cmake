@@ -29,11 +29,13 @@ set(zip_dir ${CMAKE_BINARY_DIR}/zip/sweeps-${PROJECT_VERSION}-windows)
 add_custom_command(OUTPUT ${INSTALLER} ${zip}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir} ${zip_dir}
   COMMAND ${MAKENSIS} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
-  COMMAND ${CMAKE_COMMAND} -E copy ${saver_files} ${BIN_DIR}/vmode_tool.exe ${zip_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy ${saver_files} ${BIN_DIR}/vmode_tool.exe ${BIN_DIR}/sweeps.exe
+          ${zip_dir}
   COMMAND ${CMAKE_COMMAND} -E copy ${README} ${zip_dir}/README.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${LICENSE} ${zip_dir}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
           ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip sweeps-${PROJECT_VERSION}-windows
-  DEPENDS ${packaged_files} $<TARGET_FILE:vmode_tool> ${CMAKE_BINARY_DIR}/installer.nsi ${README}
+  DEPENDS ${packaged_files} $<TARGET_FILE:vmode_tool> $<TARGET_FILE:sweeps>
+          ${CMAKE_BINARY_DIR}/installer.nsi ${README}
   VERBATIM)
 add_custom_target(sweeps_windows_packages DEPENDS ${INSTALLER} ${zip})

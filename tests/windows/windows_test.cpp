@@ -205,6 +205,34 @@ TEST_F(WindowsBuild, RecordingsEqualTheLinuxBuildsByteForByte) {
   }
 }
 
+TEST_F(WindowsBuild, LauncherRecordsAndRunsAsOnLinux) {
+  const std::string launcher = (kTree / "bin/sweeps.exe").string();
+  const CommandResult on_windows =
+      run_command({"wine", launcher, "record", "trimorph",
+                   "Z:" + (scratch_ / "windows.gif").string(), "--seconds", "2", "--seed", "4"});
+  const CommandResult on_linux =
+      run_command({std::string(SWEEPS_BIN_DIR) + "/sweeps", "record", "trimorph",
+                   (scratch_ / "linux.gif").string(), "--seconds", "2", "--seed", "4"});
+  ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
+  ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
+  EXPECT_TRUE(read_bytes(scratch_ / "linux.gif") == read_bytes(scratch_ / "windows.gif"));
+
+  const CommandResult run = run_command(with_settings(
+      {"SWEEPS_KEYS=2:97", "SWEEPS_TRACE=" + (scratch_ / "run.trace").string()},
+      {"wine", launcher, "run", "glide_free", "--display", "headless", "--seed", "12"}));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const CommandResult direct =
+      run_command(with_settings({"SWEEPS_KEYS=2:97", "SWEEPS_DISPLAY=headless", "SWEEPS_CLOCK=12",
+                                 "SWEEPS_TRACE=" + (scratch_ / "direct.trace").string()},
+                                {std::string(SWEEPS_BIN_DIR) + "/glide_free"}));
+  EXPECT_EQ(direct.status, 0) << direct.errors;
+  EXPECT_TRUE(read_bytes(scratch_ / "run.trace") == read_bytes(scratch_ / "direct.trace"));
+
+  const CommandResult unknown = run_command({"wine", launcher, "run", "nothing"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.errors.find("unknown program \"nothing\""), std::string::npos);
+}
+
 TEST_F(WindowsBuild, ASettingThatIsNotAcceptedIsReportedAsOnLinux) {
   const std::vector<std::string> settings{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"};
   const CommandResult on_linux =
@@ -361,6 +389,11 @@ TEST_F(WindowsBuild, InstallerPutsTheSaversWhereTheSettingsListThemAndTheUninsta
                                     [](const std::string& name) { return name.ends_with(".scr"); });
   EXPECT_EQ(savers, 12);
   EXPECT_TRUE(read_bytes(system / "quadmorph.scr") == read_bytes(saver("quadmorph")));
+  // The installed launcher finds the screen savers in the system folder.
+  const CommandResult list = run_command({"wine", "C:\\Program Files\\sweeps\\sweeps.exe", "list"});
+  EXPECT_EQ(list.status, 0) << list.errors;
+  EXPECT_NE(list.output.find("quadmorph"), std::string::npos);
+  EXPECT_EQ(list.output.find("(not built)"), std::string::npos) << list.output;
   const CommandResult entry = run_command({"wine", "reg", "query", uninstall_key});
   EXPECT_NE(entry.output.find("UninstallString"), std::string::npos) << entry.output;
 
