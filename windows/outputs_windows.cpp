@@ -1,5 +1,7 @@
 #include "windows/outputs_windows.h"
 
+#include <ctime>
+
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
 
@@ -23,7 +25,13 @@ void check_output_paths(const pc::Settings& settings) {
 }
 
 bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::string& failure) {
-  const pc::ReservedName reserved = pc::reserve_free_name("sweeps", ".png");
+  // Named by the time, as the Linux window names its screenshots.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
+  const pc::ReservedName reserved = pc::reserve_free_name(stamp, ".png");
   if (reserved.name.empty()) {
     failure = "cannot save a screenshot in the current folder: " + reserved.failure;
     return false;

@@ -294,6 +294,35 @@ TEST_F(WindowsBuild, FullScreenRunShowsThePictureOnTheWholeScreenAndAKeyEndsIt) 
   EXPECT_EQ(run.wait(10s), 0) << "a key did not end the screen saver";
 }
 
+TEST_F(WindowsBuild, WindowRunTakesKeysAndHasTheLinuxWindowsFullScreenAndScreenshotKeys) {
+  test_support::Xvfb display(800, 600);
+  // In the scratch folder, where the screenshot goes.
+  Background run({"sh", "-c",
+                  "cd '" + scratch_.path().string() + "' && SWEEPS_CLOCK=3 exec wine '" +
+                      saver("glide_edge").string() + "' /w"});
+  const auto window = poll_for(30s, [] { return test_support::find_window("glide_edge"); });
+  ASSERT_TRUE(window) << "no window";
+  const std::string id = test_support::window_id_text(*window);
+  run_command({"xdotool", "key", "--window", id, "ctrl+F5"});
+  const auto screenshot = poll_for(10s, [&]() -> std::optional<std::string> {
+    for (const std::string& name : test_support::entries_of(scratch_.path()))
+      if (name.starts_with("sweeps-") && name.ends_with(".png")) return name;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(screenshot) << "Ctrl+F5 saved no screenshot";
+  run_command({"xdotool", "key", "--window", id, "alt+Return"});
+  const auto full_screen = poll_for(10s, [&]() -> std::optional<bool> {
+    const CommandResult geometry = run_command({"xdotool", "getwindowgeometry", id});
+    if (geometry.output.find("Geometry: 800x600") == std::string::npos) return std::nullopt;
+    return true;
+  });
+  EXPECT_TRUE(full_screen) << "Alt+Enter did not make the window full screen";
+  EXPECT_FALSE(run.wait(200ms)) << "ended before any key";
+  // A key ends the program once the movement in progress is complete.
+  run_command({"xdotool", "key", "--window", id, "a"});
+  EXPECT_EQ(run.wait(10s), 0) << "a key did not end the program";
+}
+
 TEST_F(WindowsBuild, PreviewRunsInTheGivenWindowAndEndsWhenItIsDestroyed) {
   test_support::Xvfb display(800, 600);
   const fs::path helper = kTree / "tests/preview_parent.exe";
