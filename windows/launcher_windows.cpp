@@ -16,6 +16,7 @@
 
 #include "launcher/commands.h"
 #include "launcher/screensaver.h"
+#include "native/driver_files.h"
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"

@@ -14,8 +14,8 @@ namespace windows_outputs {
 // written, before anything is drawn.
 void check_output_paths(const pc::Settings& settings);
 
-// Saves the screen as sweeps-YYYYMMDD-HHMMSS.png (-2, -3 ... when taken) in the current folder; `name` is the file
-// written, `failure` why none was.
+// Saves the screen as sweeps-YYYYMMDD-HHMMSS.png (-2, -3 ... when taken) in the current folder;
+// `name` is the file written, `failure` why none was.
 bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::string& failure);
 
 }  // namespace windows_outputs

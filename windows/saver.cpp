@@ -13,6 +13,7 @@
 
 #include "pc/machine.h"
 #include "pc/settings.h"
+#include "windows/connections_windows.h"
 #include "windows/host_windows.h"
 #include "windows/outputs_windows.h"
 #include "windows/saver_choices.h"
@@ -139,7 +140,8 @@ int run_machine(std::string_view name, void (*main_routine)(), const pc::Setting
     host = std::make_unique<VirtualClockHost>();
   else
     host = std::make_unique<windows_host::WindowsHost>(std::move(options));
-  pc::Machine machine(settings, *host, std::string(name));
+  pc::Machine machine(settings, *host, std::string(name),
+                      windows_outputs::machine_connections(settings));
   return machine.run(main_routine);
 }
 
