@@ -393,6 +393,29 @@ TEST_F(WindowsBuild, ArgumentsThatAreNotASaversAreRefused) {
 
 // ---- the installer --------------------------------------------------------------------------
 
+TEST_F(WindowsBuild, ExecutablesNeedNoDllButWindowsOwn) {
+  const std::set<std::string> system_dlls{"KERNEL32.dll", "USER32.dll",  "GDI32.dll",
+                                          "ADVAPI32.dll", "SHELL32.dll", "msvcrt.dll"};
+  int executables = 0;
+  for (const auto& entry : fs::directory_iterator(kTree / "bin")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++executables;
+    const CommandResult imports =
+        run_command({"x86_64-w64-mingw32-objdump", "-p", entry.path().string()});
+    ASSERT_EQ(imports.status, 0) << imports.errors;
+    std::size_t at = 0;
+    int dlls = 0;
+    while ((at = imports.output.find("DLL Name: ", at)) != std::string::npos) {
+      at += 10;
+      const std::string dll = imports.output.substr(at, imports.output.find('\n', at) - at);
+      EXPECT_TRUE(system_dlls.contains(dll)) << dll;
+      ++dlls;
+    }
+    EXPECT_GT(dlls, 0);
+  }
+  EXPECT_EQ(executables, 14);  // the twelve screen savers, the tool and the launcher
+}
+
 // Every file and folder of the prefix's drive C, but the wine prefix's own registry files.
 std::set<std::string> files_of_drive_c() {
   std::set<std::string> files;
