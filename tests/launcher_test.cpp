@@ -238,9 +238,10 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
       {{"record", "glide_edge", "out.png"}, "out.png"},
-      {{"record", "glide_edge", ".gif"}, "\".gif\" has no name before .gif"},
+      {{"record", "glide_edge", ".gif"}, "FILE \".gif\" is not accepted"},
       {{"record", "glide_edge", "movie.png"}, "(see sweeps record --help)"},
-      {{"record", "glide_edge", "out.gif", "--seconds", "abc"}, "\"abc\" is not a length"},
+      {{"record", "glide_edge", "out.gif", "--seconds", "abc"},
+       "\"abc\" is not accepted: use a whole number of seconds"},
       // Named in the order typed, and the help page is the command's own.
       {{"run", "glide_edge", "ega", "--adapter"}, "sweeps run --help"},
       {{"run", "glide_edge", "first", "second"}, "not expected: first second (see sweeps run"},
