@@ -6,7 +6,7 @@
 //                    display's root window when there is none
 //   --window-id ID   draw in window ID (decimal or 0x hex)
 //   --speed N        emulated rounds of work per second
-//   --adapter A      vga, ega or cga
+//   --adapter A      vga, ega, cga or hercules
 //
 // Without --root or --window-id the program opens a window of its own, as any hack does. The
 // single-dash forms of older xscreensaver lists (-root, -window-id) are taken too.

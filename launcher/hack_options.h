@@ -15,8 +15,9 @@ struct HackOptions {
   std::optional<std::string> adapter;
 };
 
-// The adapters a hack offers: those that need no driver file in the working directory.
-inline const std::vector<std::string> hack_adapters{"vga", "ega", "cga"};
+// The adapters a hack offers: every one with a display, its driver file installed beside the
+// programs when a program does not link the driver in.
+inline const std::vector<std::string> hack_adapters{"vga", "ega", "cga", "hercules"};
 
 // The slowest and the fastest emulated machine a hack's settings offer, and the default.
 constexpr long hack_slowest = 50'000;

@@ -112,6 +112,11 @@ class Machine {
   GraphicsState& graphics() { return graphics_; }
   Host& host() { return host_; }
   const AdapterInfo& adapter() const { return adapter_info(settings_.adapter); }
+  // The folder the program's executable stands in, told by the program's start ("" when it is
+  // not known): driver files not in the folder initgraph is given are looked for there, as a
+  // program of the time found those installed beside it.
+  const std::string& program_folder() const { return program_folder_; }
+  void set_program_folder(std::string folder) { program_folder_ = std::move(folder); }
   std::uint32_t& random_state() { return random_state_; }
 
   void open_graphics(const ModeInfo& mode);
@@ -140,6 +145,7 @@ class Machine {
   Settings settings_;
   Host& host_;
   std::string program_name_;
+  std::string program_folder_;
   Trace trace_;
   Screen screen_;
   ColourHardware colours_;

@@ -25,6 +25,15 @@ std::string base_name(const char* path) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// The folder of the running executable, "" when the system does not tell it.
+std::string own_folder() {
+  std::string path(4096, '\0');
+  const ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(size));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
   if (const auto reason = output_unwritable_reason(path))
@@ -125,6 +134,7 @@ int run_program(const char* argv0, void (*main_routine)()) {
                       "the path of a GIF file in a directory that can be written");
     const std::unique_ptr<Host> host = make_host(settings, name);
     Machine machine(settings, *host, name);
+    machine.set_program_folder(own_folder());
     return machine.run(main_routine);
   } catch (const SettingsError& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
