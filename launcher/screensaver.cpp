@@ -17,7 +17,7 @@
 #include "launcher/commands.h"
 #include "launcher/install_paths.h"
 #include "launcher/xscreensaver_file.h"
-#include "pc/output_file.h"
+#include "outputs/output_file.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
