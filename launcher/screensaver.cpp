@@ -81,8 +81,10 @@ SettingsFile read_settings_file(const std::string& path) {
     file.refusal = std::string("cannot read it: ") + std::strerror(errno);
     return file;
   }
-  if (::fstat(fd, &file.info) != 0 || !(file.refusal = kind_refusal(file.info)).empty()) {
-    if (file.refusal.empty()) file.refusal = std::strerror(errno);
+  // What was opened may have been put there after the check.
+  if (::fstat(fd, &file.info) != 0) file.refusal = std::strerror(errno);
+  if (file.refusal.empty()) file.refusal = kind_refusal(file.info);
+  if (!file.refusal.empty()) {
     ::close(fd);
     return file;
   }

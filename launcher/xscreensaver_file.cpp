@@ -82,8 +82,7 @@ struct ProgramsList {
   std::size_t line_begin = 0;  // the logical line holding the resource
   std::size_t line_end = 0;    // past its line end
   std::size_t header_end = 0;  // past "programs:" and the blanks and continuations after it
-  std::size_t content_end = 0;
-  std::string line_ending;  // the line end that follows the header's physical line ("" if none)
+  std::string line_ending;     // the line end that follows the header's physical line ("" if none)
   std::vector<EntrySpan> entries;
 };
 
@@ -135,7 +134,6 @@ ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size
   ProgramsList list;
   list.line_begin = line.begin;
   list.line_end = line.end;
-  list.content_end = line.content_end;
   const std::size_t colon_end = line.offsets[value - 1] + 1;
   list.header_end = past_line_tail(text, colon_end, line.content_end);
   // The header's own line end, used for the lines this editor adds.

@@ -1,10 +1,13 @@
 // The `programs:` resource of ~/.xscreensaver, read as xscreensaver 6 reads the file and edited
 // entry by entry, every other byte kept.
 //
-// xscreensaver reads the file line by line; a line whose last character before its line end
-// (LF, or CR LF) is a backslash continues on the next one, and the joined line is one resource,
-// "name: value". A joined line that starts with '#' or '!' is a comment. In the value of
-// `programs`, the two characters backslash and 'n' end an entry. An entry is
+// xscreensaver reads the file line by line; a line whose last character before its line end is
+// a backslash continues on the next one, and the joined line is one resource, "name: value".
+// xscreensaver 6.06 joins only at a backslash before LF (it calls the continued lines of a file
+// with CR LF line ends "unparsable"); here a backslash before CR LF continues too, so such a
+// file is edited in its own terms and keeps its line ends. A joined line that starts with '#' or
+// '!' is a comment. In the value of `programs`, the two characters backslash and 'n' end an entry.
+// An entry is
 //
 //   [-] [visual:] ["label"] command [arguments]
 //
