@@ -213,7 +213,7 @@ int manual_page_6() {
       ".SH SYNOPSIS\n.B sweeps run\n\\fINAME\\fR [\\fIoptions\\fR]\n.br\n"
       "\\fIlibexec\\fB/sweeps/hacks/\\fINAME\\fR\n[\\fB\\-\\-root\\fR] [\\fB\\-\\-window\\-id\\fR "
       "\\fIID\\fR] "
-      "[\\fB\\-\\-speed\\fR \\fIN\\fR] [\\fB\\-\\-adapter\\fR \\fIvga|ega|cga\\fR]\n");
+      "[\\fB\\-\\-speed\\fR \\fIN\\fR] [\\fB\\-\\-adapter\\fR \\fIvga|ega|cga|hercules\\fR]\n");
   std::printf(
       ".SH DESCRIPTION\nTwelve small line\\-art animations, each run exactly as it did on a "
       "1990 PC, on an emulated PC with its graphics kernel and drivers, video BIOS palette "
