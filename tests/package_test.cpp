@@ -417,6 +417,17 @@ TEST_F(InstalledPackage, AHackStartedAsItsSettingsStartItDrawsInTheWindowItIsGiv
     EXPECT_TRUE(run.ended_cleanly);
   }
   {
+    SCOPED_TRACE(
+        "a ramp hack on the Hercules and CGA adapters, whose driver files it does not link");
+    const std::string ramp = (usr() / "libexec" / "sweeps" / "hacks" / "rampwipe_edge").string();
+    for (const char* adapter : {"hercules", "cga"}) {
+      const unsigned long window = client.create_window(640, 480, 0x3366cc);
+      const HackRun run = run_hack({ramp, "--root", "--adapter", adapter}, window, window);
+      EXPECT_TRUE(run.drew) << adapter;
+      EXPECT_TRUE(run.ended_cleanly) << adapter;
+    }
+  }
+  {
     SCOPED_TRACE("--window-id, in decimal, before the environment's window");
     const unsigned long window = client.create_window(640, 480, 0x3366cc);
     const unsigned long other = client.create_window(320, 240, 0x3366cc);
