@@ -19,7 +19,6 @@ namespace {
 constexpr std::int16_t grOk = 0;
 constexpr std::int16_t grNoInitGraph = -1;
 constexpr std::int16_t grNotDetected = -2;
-constexpr std::int16_t grMissing = -3;
 constexpr std::int16_t grInvalidDriver = -4;
 constexpr std::int16_t grError = -11;
 constexpr std::int16_t grInvalidMode = -10;
@@ -78,11 +77,7 @@ std::int16_t start(std::int16_t driver, std::int16_t mode, const char* path) {
   GraphicsState& g = m.graphics();
   if (!g.linked[code_index(info->code)]) {
     g.last_driver_file = driver_file_name(info->file_name);
-    std::int16_t loaded = load_driver_file(path ? path : "", info->file_name);
-    // Not in the folder given (the current one for ""): the one installed beside the program.
-    // A file that is there but invalid is reported as it is, never passed over.
-    if (loaded == grMissing && !m.program_folder().empty())
-      loaded = load_driver_file(m.program_folder(), info->file_name);
+    const std::int16_t loaded = m.load_driver_file(path ? path : "", info->file_name);
     if (loaded != grOk) return loaded;
   }
   const ModeInfo* found = mode_info(m.settings().adapter, driver, mode);
