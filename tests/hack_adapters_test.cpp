@@ -1,13 +1,16 @@
 // Every adapter a hack's description offers in xscreensaver's settings draws: each hack of the
-// build (bin/hacks/NAME) is run with each adapter option of its description file, in an empty
-// working directory, so a driver the program does not link in comes from the driver files
-// beside the programs. A driver file of the user's own in the working directory still wins.
+// build (bin/hacks/NAME) is run with each adapter option of its description file, in a window of
+// its own on a private Xvfb display and in an empty working directory, so a driver the program
+// does not link in comes from the driver files beside the programs. What it drew is read from
+// its trace and its snapshot. A driver file of the user's own in the working directory still
+// wins.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "catalogue/catalogue_table.h"
 #include "tests/support/files.h"
 #include "tests/support/png_read.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -56,10 +60,10 @@ struct HackRun {
 
 HackRun run_hack(const std::string& name, const std::string& arguments, const fs::path& directory) {
   const std::string command = "cd '" + directory.string() +
-                              "' && env SWEEPS_DISPLAY=headless SWEEPS_SPEED=max "
+                              "' && env SWEEPS_SPEED=max "
                               "SWEEPS_CLOCK=1000 SWEEPS_KEYS=5:32 SWEEPS_TRACE=trace "
                               "SWEEPS_SNAPSHOT=screen.png " SWEEPS_BIN_DIR "/hacks/" +
-                              name + " " + arguments + " </dev/null >output 2>&1";
+                              name + " --window " + arguments + " </dev/null >output 2>&1";
   const int raw = std::system(command.c_str());
   HackRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -76,7 +80,16 @@ std::size_t lines_drawn(const std::string& trace) {
   return count;
 }
 
-TEST(HackAdapters, EachHackDrawsWithEachAdapterItsDescriptionOffers) {
+class HackAdapters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    xvfb_ = std::make_unique<test_support::Xvfb>(800, 600);
+  }
+  std::unique_ptr<test_support::Xvfb> xvfb_;
+};
+
+TEST_F(HackAdapters, EachHackDrawsWithEachAdapterItsDescriptionOffers) {
   struct Shape {
     std::string option;
     int width;
@@ -109,7 +122,7 @@ TEST(HackAdapters, EachHackDrawsWithEachAdapterItsDescriptionOffers) {
   }
 }
 
-TEST(HackAdapters, ADriverFileInTheWorkingDirectoryWinsOverTheOneBesideThePrograms) {
+TEST_F(HackAdapters, ADriverFileInTheWorkingDirectoryWinsOverTheOneBesideThePrograms) {
   const TemporaryDirectory directory;
   std::ofstream(directory / "herc.bgi", std::ios::binary) << "not a driver";
   const HackRun run = run_hack("rampwipe_edge", "--adapter hercules", directory.path());
