@@ -303,7 +303,8 @@ std::string value_synopsis(const Setting& setting) {
       return joined(setting.choices, "|", "|");
     case SettingKind::number: {
       std::string text = std::to_string(setting.low) + ".." + std::to_string(setting.high);
-      if (!setting.word.empty()) text += "|" + std::string(setting.word);
+      // Appended piece by piece: GCC 12's optimiser warns falsely of overlap in "|" + word.
+      if (!setting.word.empty()) text.append("|").append(setting.word);
       return text;
     }
     case SettingKind::text:
