@@ -25,6 +25,8 @@
 #include "launcher/catalogue.h"
 #include "launcher/hack_options.h"
 #include "launcher/install_paths.h"
+#include "pc/quoted.h"
+#include "pc/standard_descriptors.h"
 
 // Last: Xlib defines macros (Success, None, Status) that would clash with the headers above.
 #include <X11/Xlib.h>
@@ -80,8 +82,9 @@ int run_hack(int argc, char** argv) {
   const std::string name = std::filesystem::path(argv[0]).filename().string();
   const launcher::CatalogueEntry* entry = launcher::find_entry(name);
   if (entry == nullptr || entry->kind != launcher::Kind::program)
-    return fail(status_usage, "sweeps-hack",
-                "started as \"" + name + "\", which is not a program: run it as hacks/NAME");
+    return fail(
+        status_usage, "sweeps-hack",
+        "started as " + pc::quoted(name) + ", which is not a program: run it as hacks/NAME");
 
   CLI::App app{std::string(entry->label) + ": " + std::string(entry->description) +
                    ", as an xscreensaver hack.",
@@ -97,13 +100,13 @@ int run_hack(int argc, char** argv) {
     app.parse(args);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);
-    return fail(status_usage, name, error.what());
+    return fail(status_usage, name, pc::escaped(error.what()));
   }
 
   std::optional<unsigned long> window;
   if (!window_id.empty()) {
     window = window_number(window_id);
-    if (!window) return fail(status_usage, name, "\"" + window_id + "\" is not a window id");
+    if (!window) return fail(status_usage, name, pc::quoted(window_id) + " is not a window id");
   } else if (root) {
     const char* given = std::getenv("XSCREENSAVER_WINDOW");
     window = given != nullptr ? window_number(given) : root_window();
@@ -126,11 +129,14 @@ int run_hack(int argc, char** argv) {
   program_name.push_back('\0');
   char* const program_argv[] = {program_name.data(), nullptr};
   ::execv(path.c_str(), program_argv);
-  return fail(status_not_started, name, "cannot start " + path + ": " + std::strerror(errno));
+  return fail(status_not_started, name,
+              "cannot start " + pc::quoted(path) + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened, as the programs do (pc/standard_descriptors.h).
+  if (!pc::open_closed_standard_descriptors()) return 1;
   return run_hack(argc, argv);
 }

@@ -19,6 +19,8 @@
 #include "launcher/commands.h"
 #include "launcher/manual.h"
 #include "launcher/screensaver.h"
+#include "pc/quoted.h"
+#include "pc/standard_descriptors.h"
 
 namespace launcher {
 namespace {
@@ -36,22 +38,23 @@ const CLI::Validator speed_value(
         const long long rounds = std::stoll(text);
         if (rounds >= 1 && rounds <= 1'000'000'000'000) return {};
       }
-      return "\"" + text + "\" is not a speed: use rounds per second from 1 to 10^12, or max";
+      return pc::quoted(text) + " is not a speed: use rounds per second from 1 to 10^12, or max";
     },
     "N|max");
 
-// Keeps CLI11's messages to the one line the launcher promises.
+// Keeps CLI11's messages to the one line the launcher promises: its own line breaks become
+// spaces, and what it repeats of the command line has its control characters escaped.
 std::string one_line(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return pc::escaped(text);
 }
 
 const CatalogueEntry* checked_entry(const std::string& name) {
   const CatalogueEntry* entry = find_entry(name);
   if (entry == nullptr)
-    report_error(status_usage, "unknown program \"" + name + "\": see sweeps list");
+    report_error(status_usage, "unknown program " + pc::quoted(name) + ": see sweeps list");
   return entry;
 }
 
@@ -61,7 +64,7 @@ const CLI::Validator seconds_value(
       const bool digits = !text.empty() && text.size() <= 4 &&
                           text.find_first_not_of("0123456789") == std::string::npos;
       if (digits && std::stoi(text) >= 1 && std::stoi(text) <= 3600) return {};
-      return "\"" + text + "\" is not a length: use whole seconds from 1 to 3600";
+      return pc::quoted(text) + " is not a length: use whole seconds from 1 to 3600";
     },
     "1..3600");
 
@@ -73,8 +76,8 @@ std::string gif_name_problem(const std::string& file) {
   std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : "";
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension != ".gif") return "\"" + file + "\" does not end in .gif";
-  if (name.size() == 4) return "\"" + file + "\" has no name before .gif";
+  if (extension != ".gif") return pc::quoted(file) + " does not end in .gif";
+  if (name.size() == 4) return pc::quoted(file) + " has no name before .gif";
   return {};
 }
 
@@ -90,7 +93,7 @@ std::string unexpected_arguments(CLI::App& app) {
   for (CLI::App* sub : app.get_subcommands())
     for (const std::string& word : sub->remaining()) extras.push_back(word);
   std::string words;
-  for (const std::string& word : extras) words += (words.empty() ? "" : " ") + word;
+  for (const std::string& word : extras) words += (words.empty() ? "" : " ") + pc::escaped(word);
   return std::string(extras.size() == 1 ? "this argument was" : "these arguments were") +
          " not expected: " + words;
 }
@@ -172,8 +175,8 @@ int run_launcher(int argc, char** argv) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
   if (argc > 1 && argv[1][0] != '-' && !named_command(argv[1]))
-    return report_error(status_usage, "unknown command \"" + std::string(argv[1]) +
-                                          "\": use list, run, record, driver or screensaver");
+    return report_error(status_usage, "unknown command " + pc::quoted(argv[1]) +
+                                          ": use list, run, record, driver or screensaver");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError&) {
@@ -190,5 +193,7 @@ int run_launcher(int argc, char** argv) {
 }  // namespace launcher
 
 int main(int argc, char** argv) {
+  // Before any file is opened, as the programs do (pc/standard_descriptors.h).
+  if (!pc::open_closed_standard_descriptors()) return 1;
   return launcher::run_launcher(argc, argv);
 }

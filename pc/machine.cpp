@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pc/quoted.h"
+
 namespace pc {
 namespace {
 
@@ -46,7 +48,7 @@ Machine::Machine(Settings settings, Host& host, std::string program_name)
       previous_(running) {
   if (!settings_.trace_path.empty() && !trace_.open_file(settings_.trace_path)) {
     const std::string reason = std::strerror(errno);
-    throw SettingsError("SWEEPS_TRACE=\"" + settings_.trace_path + "\" cannot be written (" +
+    throw SettingsError("SWEEPS_TRACE=" + quoted(settings_.trace_path) + " cannot be written (" +
                         reason + "): use the path of a file to write the trace to");
   }
   processor_.rounds_per_second = settings_.rounds_per_second;
@@ -75,10 +77,10 @@ int Machine::run(void (*main_routine)()) {
   if (presenter_.recording() && !presenter_.finish_recording(emulated_time()) && status == 0)
     status = 1;
   if (graphics_.open) close_graphics();
-  if (presenter_.snapshot_failed() && status == 0) status = 1;
+  if (!presenter_.finish_snapshot() && status == 0) status = 1;
   if (!trace_.failure().empty()) {
     std::fprintf(stderr, "%s: cannot write the trace %s: %s\n", program_name_.c_str(),
-                 settings_.trace_path.c_str(), trace_.failure().c_str());
+                 quoted(settings_.trace_path).c_str(), trace_.failure().c_str());
     if (status == 0) status = 1;
   }
   return status;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "pc/endings.h"
+#include "pc/quoted.h"
 
 namespace pc {
 namespace {
@@ -92,7 +93,7 @@ bool Presenter::finish_recording(std::chrono::nanoseconds program_time) {
   progress_bar_shown = 0;
   if (!written)
     std::fprintf(stderr, "%s: no recording was written to %s: %s\n", program_name_.c_str(),
-                 settings_.record_path.c_str(), recorder_->failure().c_str());
+                 quoted(settings_.record_path).c_str(), escaped(recorder_->failure()).c_str());
   recorder_.reset();
   return written;
 }
@@ -117,6 +118,7 @@ void Presenter::show_recording_progress(std::chrono::nanoseconds program_time) {
 }
 
 void Presenter::write_snapshot() {
+  snapshot_taken_ = true;
   const ShownColours shown = colours_.shown_colours();
   std::string failure;
   if (snapshot_writer_->write_indexed_png(settings_.snapshot_path, screen_.width(),
@@ -124,8 +126,17 @@ void Presenter::write_snapshot() {
                                           &failure))
     return;
   std::fprintf(stderr, "%s: cannot write the snapshot %s: %s\n", program_name_.c_str(),
-               settings_.snapshot_path.c_str(), failure.c_str());
+               quoted(settings_.snapshot_path).c_str(), escaped(failure).c_str());
   snapshot_failed_ = true;
+}
+
+bool Presenter::finish_snapshot() {
+  if (snapshot_writer_ == nullptr) return true;
+  // As a recording without a picture is reported: an old file at the path is not this run's.
+  if (!snapshot_taken_)
+    std::fprintf(stderr, "%s: no snapshot was written to %s: no picture was shown\n",
+                 program_name_.c_str(), quoted(settings_.snapshot_path).c_str());
+  return snapshot_taken_ && !snapshot_failed_;
 }
 
 }  // namespace pc

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <optional>
 
+#include "pc/distinct_outputs.h"
 #include "pc/endings.h"
 #include "pc/hosts.h"
 #include "pc/machine.h"
 #include "pc/modules.h"
 #include "pc/output_file.h"
+#include "pc/quoted.h"
+#include "pc/standard_descriptors.h"
 
 namespace pc {
 namespace {
@@ -28,16 +31,16 @@ std::string base_name(const char* path) {
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
   if (const auto reason = output_unwritable_reason(path))
-    throw SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" + *reason +
-                        "): use " + accepted);
+    throw SettingsError(std::string(variable) + "=" + quoted(path) + " cannot be written (" +
+                        *reason + "): use " + accepted);
 }
 
 // How the display named by the environment is described in messages.
 std::string named_display() {
   if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
-    return std::string("display \"") + display + "\"";
+    return "display " + quoted(display);
   if (const char* display = std::getenv("WAYLAND_DISPLAY"); display != nullptr && *display != '\0')
-    return std::string("Wayland display \"") + display + "\"";
+    return "Wayland display " + quoted(display);
   return {};
 }
 
@@ -113,12 +116,15 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
 }
 
 int run_program(const char* argv0, void (*main_routine)()) {
-  const std::string name = base_name(argv0);
+  // Before any file is opened, so none of them takes a closed standard descriptor's number.
+  if (!open_closed_standard_descriptors()) return 1;
+  const std::string name = escaped(base_name(argv0));
   try {
     // Before any host starts: SDL then leaves SIGINT and SIGTERM alone instead of turning them
     // into a closed window.
     endings::install();
     const Settings settings = settings_from_environment();
+    refuse_shared_output_files(settings);
     check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                       "the path of a PNG file in a directory that can be written");
     check_output_path("SWEEPS_RECORD", settings.record_path,

@@ -46,13 +46,9 @@ std::size_t printable_sequence(std::string_view text) {
   return length;
 }
 
-}  // namespace
-
-std::string quoted(std::string_view text) {
-  return '"' + escaped(text) + '"';
-}
-
-std::string escaped(std::string_view text) {
+// `text` with its control characters and invalid bytes escaped, and, when `quoting`, its
+// backslashes and double quotes too.
+std::string escape(std::string_view text, bool quoting) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -69,10 +65,10 @@ std::string escaped(std::string_view text) {
         out += "\\t";
         break;
       case '\\':
-        out += "\\\\";
+        out += quoting ? "\\\\" : "\\";
         break;
       case '"':
-        out += "\\\"";
+        out += quoting ? "\\\"" : "\"";
         break;
       default:
         length = printable_sequence(text);
@@ -86,6 +82,16 @@ std::string escaped(std::string_view text) {
     text.remove_prefix(length);
   }
   return out;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  return '"' + escape(text, true) + '"';
+}
+
+std::string escaped(std::string_view text) {
+  return escape(text, false);
 }
 
 }  // namespace pc

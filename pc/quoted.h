@@ -8,8 +8,8 @@
 //
 // Escaped: the control characters (C0, DEL and the C1 range U+0080..U+009F, which some
 // terminals obey as well), a byte that is not part of valid UTF-8 (a lone 0x9b is CSI to a
-// terminal in an 8-bit mode), and the backslash and double quote themselves, so the quoted
-// text reads back unambiguously.
+// terminal in an 8-bit mode); within quotes also the backslash and double quote themselves, so
+// the quoted text reads back unambiguously.
 #pragma once
 
 #include <string>
@@ -18,8 +18,9 @@
 namespace pc {
 
 std::string quoted(std::string_view text);
-// The same escapes without the quotes, for text that holds a path among other words (a system
-// library's error message).
+// The control characters and invalid bytes escaped as above, without quotes and with backslashes
+// and double quotes left as they are: for a whole message that may hold a path among other
+// words (a library's error text, a message already made of quoted() parts).
 std::string escaped(std::string_view text);
 
 }  // namespace pc

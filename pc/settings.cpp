@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pc/quoted.h"
+
 namespace pc {
 namespace {
 
@@ -19,7 +21,7 @@ std::optional<Int> parse_int(std::string_view text, Int low, Int high) {
 }
 
 [[noreturn]] void reject(const char* variable, const std::string& value, const char* accepted) {
-  throw SettingsError(std::string(variable) + "=\"" + value + "\" is not accepted: use " +
+  throw SettingsError(std::string(variable) + "=" + quoted(value) + " is not accepted: use " +
                       accepted);
 }
 

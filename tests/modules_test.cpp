@@ -394,6 +394,30 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A module error names its path with control characters escaped: one line, whatever the
+// folder of the program is called.
+TEST(ModuleErrors, NameAFolderWithControlCharactersOnOneLine) {
+  const test_support::TemporaryDirectory scratch;
+  const fs::path bin = scratch / "bin\n\x1b[31mred";
+  fs::create_directories(bin);
+  fs::copy_file(fs::path(SWEEPS_BIN_DIR) / "glide_edge", bin / "glide_edge");
+  fs::copy_file(fs::path(SWEEPS_BIN_DIR) / "libsweeps_gif.so", bin / "libsweeps_gif.so");
+  fs::permissions(bin / "libsweeps_gif.so", static_cast<fs::perms>(0777));
+  ProgramStart start((bin / "glide_edge").string(), {{"HOME", scratch.path().string()},
+                                                     {"SWEEPS_DISPLAY", "headless"},
+                                                     {"SWEEPS_SPEED", "max"},
+                                                     {"SWEEPS_RECORD", "r.gif"}});
+  start.directory = scratch.path();
+  ProgramProcess run(start, scratch.path());
+  const std::optional<ProgramEnd> end = run.wait(30s);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exit_status, 1) << run.errors();
+  EXPECT_TRUE(test_support::one_line(run.errors())) << run.errors();
+  EXPECT_NE(run.errors().find("/bin\\n\\x1b[31mred/libsweeps_gif.so\")"), std::string::npos)
+      << run.errors();
+  EXPECT_EQ(run.errors().find('\x1b'), std::string::npos) << run.errors();
+}
+
 // The shared objects a run of the build's program maps, as the dynamic loader lists them.
 struct LoadCase {
   const char* program;
