@@ -32,7 +32,8 @@ enum class Placed {
   not_elf,          // a text file
   png_module,       // another module, without the factory looked for
   stale_module,     // a module of another build whose factories refuse this version
-  truncated,        // the module cut short at half its size, as by an interrupted copy
+  truncated,        // the installed (stripped) module cut short at half, as by an interrupted
+                    // copy: mapped, it would fault (SIGBUS)
   byte_changed,     // the module of its size with one byte of its code changed
   foreign_machine,  // the module with the ELF header's machine made AArch64
   link_to_built,    // a symbolic link to the module of this build elsewhere
@@ -97,8 +98,8 @@ class ModuleLoading : public ::testing::TestWithParam<ModuleCase> {
         fs::copy_file(SWEEPS_STALE_MODULE, target);
         break;
       case Placed::truncated:
-        fs::copy_file(built, target);
-        fs::resize_file(target, fs::file_size(built) / 2);
+        fs::copy_file(fs::path(SWEEPS_STRIPPED_MODULES_DIR) / placed.file, target);
+        fs::resize_file(target, fs::file_size(target) / 2);
         break;
       case Placed::byte_changed:
         fs::copy_file(built, target);
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "r.gif",
                    true},
-        // Cut short, the module would fault when mapped (SIGBUS): refused by its size.
+        // Cut short, the module would fault when mapped: refused by its size.
         ModuleCase{"a recording, the recorder cut short",
                    {{"libsweeps_gif.so", Placed::truncated}},
                    kRecording,
