@@ -25,8 +25,8 @@
 #include "launcher/catalogue.h"
 #include "launcher/hack_options.h"
 #include "launcher/install_paths.h"
+#include "native/standard_descriptors.h"
 #include "pc/quoted.h"
-#include "pc/standard_descriptors.h"
 
 // Last: Xlib defines macros (Success, None, Status) that would clash with the headers above.
 #include <X11/Xlib.h>
@@ -136,7 +136,7 @@ int run_hack(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any file is opened, as the programs do (pc/standard_descriptors.h).
+  // Before any file is opened, as the programs do (native/standard_descriptors.h).
   if (!pc::open_closed_standard_descriptors()) return 1;
   return run_hack(argc, argv);
 }

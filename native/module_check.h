@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "pc/module_figures.h"
+#include "native/module_figures.h"
 
 namespace pc::modules {
 

@@ -1,4 +1,4 @@
-#include "pc/program_start.h"
+#include "native/program_start.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +10,14 @@
 #include <cstring>
 #include <optional>
 
-#include "pc/distinct_outputs.h"
-#include "pc/endings.h"
-#include "pc/hosts.h"
+#include "native/endings.h"
+#include "native/hosts.h"
+#include "native/modules.h"
+#include "native/standard_descriptors.h"
+#include "outputs/distinct_outputs.h"
+#include "outputs/output_file.h"
 #include "pc/machine.h"
-#include "pc/modules.h"
-#include "pc/output_file.h"
 #include "pc/quoted.h"
-#include "pc/standard_descriptors.h"
 
 namespace pc {
 namespace {

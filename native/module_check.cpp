@@ -1,5 +1,5 @@
 // The checks before a module is loaded: see module_check.h.
-#include "pc/module_check.h"
+#include "native/module_check.h"
 
 #include <elf.h>
 #include <fcntl.h>

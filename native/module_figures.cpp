@@ -1,6 +1,6 @@
 // Taking a file's figures: see module_figures.h. The checksum is xxHash's XXH3, compiled in
 // from its header, so the programs need no library for it.
-#include "pc/module_figures.h"
+#include "native/module_figures.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // Standard descriptors made sure of: see standard_descriptors.h.
-#include "pc/standard_descriptors.h"
+#include "native/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Outputs on files of their own: see distinct_outputs.h.
-#include "pc/distinct_outputs.h"
+#include "outputs/distinct_outputs.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "pc/output_file.h"
+#include "outputs/output_file.h"
 #include "pc/quoted.h"
 
 namespace pc {
