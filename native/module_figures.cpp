@@ -12,6 +12,24 @@
 #include <xxhash.h>
 
 namespace pc::modules {
+namespace {
+
+// A function's static, so it is there whenever the generated source's initialiser runs.
+std::span<const ModuleFigures>& recorded() {
+  static std::span<const ModuleFigures> figures;
+  return figures;
+}
+
+}  // namespace
+
+std::span<const ModuleFigures> recorded_module_figures() {
+  return recorded();
+}
+
+bool set_recorded_module_figures(std::span<const ModuleFigures> figures) {
+  recorded() = figures;
+  return true;
+}
 
 std::optional<FileFigures> read_figures(int descriptor) {
   const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),

@@ -27,7 +27,11 @@ struct ModuleFigures {
 // set, when reading fails.
 std::optional<FileFigures> read_figures(int descriptor);
 
-// What the build recorded of its modules; defined by the generated source of the program.
+// What the build recorded of its modules: handed over before main by the generated source that
+// every program loading modules compiles in. Empty in an executable without it, which then
+// loads no module at all.
 std::span<const ModuleFigures> recorded_module_figures();
+// Called by that generated source, during static initialisation; answers true.
+bool set_recorded_module_figures(std::span<const ModuleFigures> figures);
 
 }  // namespace pc::modules

@@ -1,5 +1,6 @@
 // The build step that records the display modules' figures in the programs: writes a C++ source
-// defining recorded_module_figures() (module_figures.h) from the module files it is given.
+// that hands them to set_recorded_module_figures() (module_figures.h) before main, from the module
+// files it is given.
 //
 //   record_module_figures OUTPUT.cpp NAME FILE [NAME FILE ...]
 //
@@ -42,12 +43,11 @@ int main(int argc, char** argv) {
                   figures->size, figures->checksum);
     source << line;
   }
-  source << "};\n"
-            "}  // namespace\n\n"
-            "std::span<const ModuleFigures> recorded_module_figures() {\n"
-            "  return kRecorded;\n"
-            "}\n\n"
-            "}  // namespace pc::modules\n";
+  source
+      << "};\n"
+         "[[maybe_unused]] const bool kRecordedFigures = set_recorded_module_figures(kRecorded);\n"
+         "}  // namespace\n"
+         "}  // namespace pc::modules\n";
   std::ofstream out(argv[1], std::ios::trunc);
   out << source.str();
   out.close();
