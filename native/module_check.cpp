@@ -71,6 +71,7 @@ std::optional<ElfIdentity> elf_identity_of(int descriptor) {
 
 // The architectures a module is likely to be mistaken across, by their usual names.
 std::string machine_name(std::uint16_t machine) {
+  constexpr std::uint16_t kLoongArch = 258;  // EM_LOONGARCH, newer than some <elf.h>
   struct Named {
     std::uint16_t machine;
     const char* name;
@@ -79,7 +80,7 @@ std::string machine_name(std::uint16_t machine) {
       {EM_386, "i386"},         {EM_X86_64, "x86-64"}, {EM_ARM, "ARM"},
       {EM_AARCH64, "AArch64"},  {EM_RISCV, "RISC-V"},  {EM_PPC, "PowerPC"},
       {EM_PPC64, "PowerPC64"},  {EM_S390, "S/390"},    {EM_MIPS, "MIPS"},
-      {EM_SPARCV9, "SPARC V9"}, {EM_IA_64, "IA-64"},   {258, "LoongArch"},
+      {EM_SPARCV9, "SPARC V9"}, {EM_IA_64, "IA-64"},   {kLoongArch, "LoongArch"},
   };
   for (const Named& named : kNames)
     if (named.machine == machine) return named.name;
@@ -87,14 +88,10 @@ std::string machine_name(std::uint16_t machine) {
 }
 
 std::string machine_description(const ElfIdentity& identity) {
-  return machine_name(identity.machine) +
-         (identity.file_class == ELFCLASS32   ? " (32-bit)"
-          : identity.file_class == ELFCLASS64 ? ""
-                                              : " (unknown class)") +
-         (identity.byte_order == ELFDATA2MSB && identity.machine != EM_S390 &&
-                  identity.machine != EM_SPARCV9
-              ? " big-endian"
-              : "");
+  std::string description = machine_name(identity.machine);
+  if (identity.file_class == ELFCLASS32) description += " (32-bit)";
+  if (identity.byte_order == ELFDATA2MSB) description += " (big-endian)";
+  return description;
 }
 
 // The program's own identity and owner, from the file /proc/self/exe names.

@@ -35,9 +35,22 @@ enum class Placed {
   truncated,        // the installed (stripped) module cut short at half, as by an interrupted
                     // copy: mapped, it would fault (SIGBUS)
   byte_changed,     // the module of its size with one byte of its code changed
-  foreign_machine,  // the module with the ELF header's machine made AArch64
+  foreign_machine,  // the module with the ELF header's machine made another (FOREIGN_MACHINE_NAME)
+  foreign_class,    // the module with the ELF header's class made 32-bit
   link_to_built,    // a symbolic link to the module of this build elsewhere
 };
+
+// The architecture of this build and one a module could wrongly be built for, as the ELF
+// header numbers them and the programs name them.
+#if defined(__aarch64__)
+#define THIS_MACHINE_NAME "AArch64"
+#define FOREIGN_MACHINE_NAME "x86-64"
+constexpr int kForeignMachine = 62;  // EM_X86_64
+#else
+#define THIS_MACHINE_NAME "x86-64"
+#define FOREIGN_MACHINE_NAME "AArch64"
+constexpr int kForeignMachine = 183;  // EM_AARCH64
+#endif
 
 // The user "nobody" owns a file that has this owner.
 constexpr uid_t kNobody = 65534;
@@ -107,8 +120,12 @@ class ModuleLoading : public ::testing::TestWithParam<ModuleCase> {
         break;
       case Placed::foreign_machine:
         fs::copy_file(built, target);
-        change_byte(target, 18, 183);  // e_machine, little-endian: EM_AARCH64
+        change_byte(target, 18, kForeignMachine);  // e_machine, little-endian
         change_byte(target, 19, 0);
+        break;
+      case Placed::foreign_class:
+        fs::copy_file(built, target);
+        change_byte(target, 4, 1);  // EI_CLASS: ELFCLASS32
         break;
       case Placed::link_to_built:
         fs::copy_file(built, elsewhere_ / placed.file);
@@ -321,8 +338,17 @@ INSTANTIATE_TEST_SUITE_P(
                    kRecording,
                    false,
                    1,
-                   {"libsweeps_gif.so cannot be loaded: it is built for AArch64, and this program "
-                    "for x86-64"},
+                   {"libsweeps_gif.so cannot be loaded: it is built for " FOREIGN_MACHINE_NAME
+                    ", and this program for " THIS_MACHINE_NAME},
+                   "r.gif",
+                   false},
+        ModuleCase{"a recording, the recorder a 32-bit library",
+                   {{"libsweeps_gif.so", Placed::foreign_class}},
+                   kRecording,
+                   false,
+                   1,
+                   {"libsweeps_gif.so cannot be loaded: it is built for " THIS_MACHINE_NAME
+                    " (32-bit), and this program for " THIS_MACHINE_NAME},
                    "r.gif",
                    false},
         ModuleCase{"a recording, the recorder writable by others",
