@@ -25,7 +25,6 @@
 #include "launcher/catalogue.h"
 #include "launcher/hack_options.h"
 #include "launcher/install_paths.h"
-#include "native/standard_descriptors.h"
 #include "pc/quoted.h"
 
 // Last: Xlib defines macros (Success, None, Status) that would clash with the headers above.
@@ -136,7 +135,5 @@ int run_hack(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any file is opened, as the programs do (native/standard_descriptors.h).
-  if (!pc::open_closed_standard_descriptors()) return 1;
   return run_hack(argc, argv);
 }

@@ -19,7 +19,6 @@
 #include "launcher/commands.h"
 #include "launcher/manual.h"
 #include "launcher/screensaver.h"
-#include "native/standard_descriptors.h"
 #include "pc/quoted.h"
 
 namespace launcher {
@@ -193,7 +192,5 @@ int run_launcher(int argc, char** argv) {
 }  // namespace launcher
 
 int main(int argc, char** argv) {
-  // Before any file is opened, as the programs do (native/standard_descriptors.h).
-  if (!pc::open_closed_standard_descriptors()) return 1;
   return launcher::run_launcher(argc, argv);
 }

@@ -27,6 +27,7 @@
 #include "pc/driver_file.h"
 #include "tests/support/files.h"
 #include "tests/support/program_process.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -273,6 +274,27 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
     EXPECT_EQ(bad.err.find_first_of("\r\x1b\x07"), std::string::npos) << label << ": " << bad.err;
     EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << label << " wrote a file";
+  }
+}
+
+// A hack's usage errors quote what was typed with its control characters escaped.
+TEST(HackErrors, QuoteWhatWasTypedOnOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{"--window-id", "1\n\x1b[2J"}, "\"1\\n\\x1b[2J\" is not a window id"},
+      {{"--frob\x1b]0;t\a"}, "--frob\\x1b]0;t\\x07"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{(bin_dir / "hacks" / "glide_edge").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const test_support::CommandResult run = test_support::run_command(argv);
+    EXPECT_EQ(run.status, 2) << c.mentions;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find(c.mentions), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find_first_of("\x1b\x07"), std::string::npos) << run.errors;
   }
 }
 
