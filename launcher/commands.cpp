@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "launcher/install_paths.h"
+#include "native/driver_files.h"
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
