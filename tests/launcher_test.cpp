@@ -239,9 +239,10 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
       {{"record", "glide_edge", "out.png"}, "out.png"},
-      {{"record", "glide_edge", ".gif"}, "\".gif\" has no name before .gif"},
+      {{"record", "glide_edge", ".gif"}, "FILE \".gif\" is not accepted"},
       {{"record", "glide_edge", "movie.png"}, "(see sweeps record --help)"},
-      {{"record", "glide_edge", "out.gif", "--seconds", "abc"}, "\"abc\" is not a length"},
+      {{"record", "glide_edge", "out.gif", "--seconds", "abc"},
+       "\"abc\" is not accepted: use a whole number of seconds"},
       // Named in the order typed, and the help page is the command's own.
       {{"run", "glide_edge", "ega", "--adapter"}, "sweeps run --help"},
       {{"run", "glide_edge", "first", "second"}, "not expected: first second (see sweeps run"},
@@ -255,8 +256,8 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       // drives the terminal.
       {{"run", "no\nsuch"}, "unknown program \"no\\nsuch\""},
       {{"frob\x1b[2J"}, "unknown command \"frob\\x1b[2J\""},
-      {{"record", "glide_edge", "a\x1b]0;x\a.png"}, "\"a\\x1b]0;x\\x07.png\" does not end in .gif"},
-      {{"run", "glide_edge", "--speed", "1\n2"}, "\"1\\n2\" is not a speed"},
+      {{"record", "glide_edge", "a\x1b]0;x\a.png"}, "\"a\\x1b]0;x\\x07.png\" is not accepted"},
+      {{"run", "glide_edge", "--speed", "1\n2"}, "\"1\\n2\" is not accepted"},
       {{"run", "glide_edge", "extra\x1b[31m"}, "not expected: extra\\x1b[31m"},
       {{"driver", "HERC\r"}, "unknown driver \"HERC\\r\""},
   };
@@ -284,7 +285,7 @@ TEST(HackErrors, QuoteWhatWasTypedOnOneLine) {
     std::string mentions;
   };
   const Case cases[] = {
-      {{"--window-id", "1\n\x1b[2J"}, "\"1\\n\\x1b[2J\" is not a window id"},
+      {{"--window-id", "1\n\x1b[2J"}, "--window-id \"1\\n\\x1b[2J\" is not accepted"},
       {{"--frob\x1b]0;t\a"}, "--frob\\x1b]0;t\\x07"},
   };
   for (const Case& c : cases) {
