@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pc/quoted.h"
+
 namespace pc {
 namespace {
 
@@ -73,11 +75,11 @@ int Machine::run(void (*main_routine)()) {
   if (presenter_.recording() && !presenter_.finish_recording(emulated_time()) && status == 0)
     status = 1;
   if (graphics_.open) close_graphics();
-  if (presenter_.snapshot_failed() && status == 0) status = 1;
+  if (!presenter_.finish_snapshot() && status == 0) status = 1;
   if (!trace_.failure().empty()) {
     if (messages_ != nullptr)
-      messages_->say(program_name_ + ": cannot write the trace " + settings_.trace_path + ": " +
-                     trace_.failure());
+      messages_->say(program_name_ + ": cannot write the trace " + quoted(settings_.trace_path) +
+                     ": " + trace_.failure());
     if (status == 0) status = 1;
   }
   return status;

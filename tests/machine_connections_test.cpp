@@ -260,10 +260,11 @@ TEST(MachineConnections, EachFailedOutputIsToldToItsMessagesOnceAndFailsTheRun) 
   ASSERT_EQ(messages.told.size(), 5u);
   EXPECT_TRUE(messages.told[0].starts_with("progress recording glide_edge [")) << messages.told[0];
   EXPECT_EQ(messages.told[1], "end of progress");
-  EXPECT_EQ(messages.told[2], "glide_edge: no recording was written to out.gif: the disk is full");
-  EXPECT_EQ(messages.told[3], "glide_edge: cannot write the snapshot shot.png: no room");
+  EXPECT_EQ(messages.told[2],
+            "glide_edge: no recording was written to \"out.gif\": the disk is full");
+  EXPECT_EQ(messages.told[3], "glide_edge: cannot write the snapshot \"shot.png\": no room");
   EXPECT_EQ(messages.told[4],
-            "glide_edge: cannot write the trace trace.txt: the trace's disk is full");
+            "glide_edge: cannot write the trace \"trace.txt\": the trace's disk is full");
 }
 
 // Answers every driver file with `code` and notes what was asked.

@@ -164,13 +164,15 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
         with_settings(settings_for("linux"), {std::string(SWEEPS_BIN_DIR) + "/" + c.program}));
     const CommandResult on_windows =
         run_command(with_settings(settings_for("windows"), {"wine", saver(c.program), "/s"}));
-    ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
-    ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
+    // Where graphics never start (no driver file) the snapshot asked for is not taken, which
+    // is told, status 1, on both.
+    const bool snapshot = fs::exists(scratch_ / "linux.png");
+    ASSERT_EQ(on_linux.status, snapshot ? 0 : 1) << on_linux.errors;
+    ASSERT_EQ(on_windows.status, on_linux.status) << on_windows.errors;
     const std::string trace = read_bytes(scratch_ / "linux.trace");
     ASSERT_GT(trace.size(), 100u);
     EXPECT_TRUE(trace == read_bytes(scratch_ / "windows.trace"));
     EXPECT_EQ(on_windows.output, on_linux.output);
-    const bool snapshot = fs::exists(scratch_ / "linux.png");
     EXPECT_EQ(fs::exists(scratch_ / "windows.png"), snapshot);
     if (snapshot) {
       EXPECT_TRUE(read_bytes(scratch_ / "linux.png") == read_bytes(scratch_ / "windows.png"));
