@@ -233,15 +233,28 @@ TEST_F(WindowsBuild, LauncherRecordsAndRunsAsOnLinux) {
   EXPECT_NE(unknown.errors.find("unknown program \"nothing\""), std::string::npos);
 }
 
-TEST_F(WindowsBuild, ASettingThatIsNotAcceptedIsReportedAsOnLinux) {
-  const std::vector<std::string> settings{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"};
-  const CommandResult on_linux =
-      run_command(with_settings(settings, {std::string(SWEEPS_BIN_DIR) + "/glide_edge"}));
-  const CommandResult on_windows =
-      run_command(with_settings(settings, {"wine", saver("glide_edge"), "/s"}));
-  EXPECT_EQ(on_linux.status, 2);
-  EXPECT_EQ(on_windows.status, 2);
-  EXPECT_EQ(on_windows.errors, on_linux.errors);
+TEST_F(WindowsBuild, SettingsRefusedOrUnknownAreReportedAsOnLinux) {
+  struct Case {
+    std::vector<std::string> settings;
+    int status;
+  };
+  const Case cases[] = {
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"}, 2},
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_SPEDD=9", "SWEEPS_KEYS=1:97"}, 0},
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_SNAPSHOT=" + (scratch_ / "no/such/folder.png").string()},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings[1]);
+    const CommandResult on_linux =
+        run_command(with_settings(c.settings, {std::string(SWEEPS_BIN_DIR) + "/glide_edge"}));
+    const CommandResult on_windows =
+        run_command(with_settings(c.settings, {"wine", saver("glide_edge"), "/s"}));
+    EXPECT_EQ(on_linux.status, c.status);
+    EXPECT_EQ(on_windows.status, c.status);
+    EXPECT_FALSE(on_linux.errors.empty());
+    EXPECT_EQ(on_windows.errors, on_linux.errors);
+  }
 }
 
 // ---- the screen saver conventions -----------------------------------------------------------
