@@ -98,12 +98,16 @@ int run_launcher(int argc, char** argv) {
   add_setting_option(*record_command, "--seed", recording.seed, clock, "Fix the clock at N seconds")
       ->capture_default_str();
   add_setting_option(*record_command, "--adapter", recording.adapter, adapter);
+  add_setting_option(*record_command, "--shape", recording.shape,
+                     pc::setting_named("SWEEPS_RECORD_SHAPE"));
   record_command->footer(
       "The program runs headless at full speed with its clock fixed (SWEEPS_DISPLAY, SWEEPS_SPEED, "
       "SWEEPS_CLOCK, SWEEPS_RECORD and SWEEPS_RECORD_SECONDS are set by this command, and "
       "SWEEPS_KEYS is removed, so no key ends the recording early). Passed on from the "
-      "environment: SWEEPS_ADAPTER (unless --adapter is given), SWEEPS_TRACE and "
-      "SWEEPS_SNAPSHOT.\nThe exit status is 0 only when FILE was written.");
+      "environment: SWEEPS_ADAPTER (unless --adapter is given), SWEEPS_RECORD_SHAPE (unless "
+      "--shape "
+      "is given), SWEEPS_TRACE and SWEEPS_SNAPSHOT.\nThe exit status is 0 only when FILE was "
+      "written.");
   record_command->callback([&] {
     command = [&] {
       const CatalogueEntry* entry = checked_entry(record_name);

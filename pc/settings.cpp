@@ -50,6 +50,8 @@ constexpr std::string_view adapter_choices[] = {"vga", "ega", "cga", "hercules",
 // In the order of Display after `automatic`.
 constexpr std::string_view display_choices[] = {"window", "terminal", "headless"};
 constexpr std::string_view switch_choices[] = {"off", "on"};
+// In the order of RecordShape.
+constexpr std::string_view record_shape_choices[] = {"monitor", "native"};
 
 void read_adapter(const Setting& setting, std::string_view value, Settings& settings) {
   choice_index(setting, value);
@@ -96,6 +98,10 @@ void read_record(const Setting& setting, std::string_view value, Settings& setti
 
 void read_record_seconds(const Setting& setting, std::string_view value, Settings& settings) {
   settings.record_seconds = static_cast<double>(number_in_range(setting, value));
+}
+
+void read_record_shape(const Setting& setting, std::string_view value, Settings& settings) {
+  settings.record_shape = static_cast<RecordShape>(choice_index(setting, value));
 }
 
 void read_frame_rate(const Setting& setting, std::string_view value, Settings& settings) {
@@ -194,6 +200,15 @@ constexpr Setting settings_table[] = {
      .meaning = "emulated seconds the recording holds",
      .default_value = "10",
      .read = read_record_seconds},
+    {.name = "SWEEPS_RECORD_SHAPE",
+     .kind = SettingKind::choice,
+     .choices = record_shape_choices,
+     .summary = "The recording's shape: the monitor's 4:3, or the mode's own size",
+     .meaning = "the size a recording is made at: monitor, the 4:3 shape of a monitor of the time "
+                "(a mode's rows repeated into the height, 320-wide modes' columns doubled); "
+                "native, the mode's own pixels",
+     .default_value = "monitor",
+     .read = read_record_shape},
     {.name = "SWEEPS_FPS",
      .kind = SettingKind::choice,
      .choices = switch_choices,
@@ -288,7 +303,8 @@ std::string value_synopsis(const Setting& setting) {
       return joined(setting.choices, "|", "|");
     case SettingKind::number: {
       std::string text = std::to_string(setting.low) + ".." + std::to_string(setting.high);
-      if (!setting.word.empty()) text += "|" + std::string(setting.word);
+      // Appended piece by piece: GCC 12's optimiser warns falsely of overlap in "|" + word.
+      if (!setting.word.empty()) text.append("|").append(setting.word);
       return text;
     }
     case SettingKind::text:
