@@ -430,7 +430,7 @@ TEST(OutputCollisions, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
       environment.emplace_back(variable, (directory / *path).string());
     fs::create_directory(directory / "streams");
     ProgramProcess run(ProgramStart("glide_edge", environment), directory / "streams");
-    const std::optional<ProgramEnd> end = run.wait(kRun);
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
     ASSERT_TRUE(end && end->exit_status) << describe(end);
     EXPECT_EQ(*end->exit_status, 2) << run.errors();
     EXPECT_TRUE(one_line(run.errors())) << run.errors();
@@ -450,12 +450,12 @@ TEST(OutputCollisions, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
 
 TEST(OutputCollisions, OutputsOnOneCharacterDeviceAreNone) {
   TemporaryDirectory directory;
-  make_device(directory / "null", kNullMinor);
+  make_device(directory / "null", null_minor);
   const std::string null = (directory / "null").string();
   const ProgramRun run = run_glide(directory, {{"SWEEPS_TRACE", null}, {"SWEEPS_SNAPSHOT", null}});
   ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
   EXPECT_EQ(*run.end->exit_status, 0) << run.errors;
-  EXPECT_TRUE(is_device(directory / "null", kNullMinor));
+  EXPECT_TRUE(is_device(directory / "null", null_minor));
 }
 
 // A snapshot asked for when graphics never showed a picture is told, as a recording is: an
@@ -497,7 +497,7 @@ TEST(ProgramOutputs, ClosedStandardDescriptorsLeaveTheTraceToTheTrace) {
     start.closed_descriptors = c.closed;
     fs::create_directory(directory / "streams");
     ProgramProcess run(start, directory / "streams");
-    const std::optional<ProgramEnd> end = run.wait(kRun);
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
     ASSERT_TRUE(end && end->exit_status) << describe(end);
     EXPECT_EQ(*end->exit_status, 1) << "no snapshot was taken";
     const std::string text = read_text_file(trace);
@@ -516,11 +516,11 @@ TEST(ProgramOutputs, AReplacedFileKeepsItsModeAndOwner) {
     uid_t owner;
     gid_t group;
   };
-  constexpr uid_t kNobody = 65534;
+  constexpr uid_t nobody = 65534;
   const Case cases[] = {
       {"SWEEPS_RECORD", "movie.gif", 0600, 0, 0},
-      {"SWEEPS_SNAPSHOT", "shot.png", 0640, kNobody, kNobody},
-      {"SWEEPS_TRACE", "trace.txt", 0604, kNobody, 0},
+      {"SWEEPS_SNAPSHOT", "shot.png", 0640, nobody, nobody},
+      {"SWEEPS_TRACE", "trace.txt", 0604, nobody, 0},
       // The set-id bits are not carried over onto new content.
       {"SWEEPS_SNAPSHOT", "odd.png", 04755, 0, 0},
   };
