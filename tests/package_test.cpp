@@ -127,6 +127,24 @@ TEST_F(InstalledPackage, TheLauncherListsAndRunsTheProgramsFromTheRootDirectory)
   EXPECT_FALSE(fs::exists(usr() / "bin" / "glide_edge")) << "generic names stay off the PATH";
 }
 
+// The modules as the package installs them (stripped) have figures the installed programs
+// know: a recording and a snapshot load the recorder and the snapshot writer.
+TEST_F(InstalledPackage, TheInstalledProgramsLoadTheInstalledModules) {
+  const TemporaryDirectory output;
+  const std::string sweeps = (usr() / "bin" / "sweeps").string();
+  const Outcome recorded =
+      run_in("/", {sweeps, "record", "glide_edge", (output / "r.gif").string(), "--seconds", "1"});
+  EXPECT_EQ(recorded.status, 0) << recorded.errors;
+  EXPECT_GT(fs::file_size(output / "r.gif"), 0u);
+  const Outcome shot = run_in("/", {(usr() / "libexec" / "sweeps" / "glide_edge").string()},
+                              {{"SWEEPS_DISPLAY", "headless"},
+                               {"SWEEPS_SPEED", "max"},
+                               {"SWEEPS_KEYS", "3:32"},
+                               {"SWEEPS_SNAPSHOT", (output / "s.png").string()}});
+  EXPECT_EQ(shot.status, 0) << shot.errors;
+  EXPECT_GT(fs::file_size(output / "s.png"), 0u);
+}
+
 // The package may be passed on: its copyright file is in Debian's machine-readable format and
 // grants every file the MIT (Expat) licence, word for word the text of the sources' LICENSE.
 TEST_F(InstalledPackage, ItsCopyrightFileGrantsTheMitLicenceOfTheSources) {
