@@ -20,6 +20,7 @@
 #include "launcher/catalogue.h"
 #include "launcher/commands.h"
 #include "launcher/install_paths.h"
+#include "pc/quoted.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -213,7 +214,7 @@ std::string replace_file(const fs::path& path, const std::string& text) {
   // A file that is not there yet (ENOENT here) is simply written.
   if (fs::is_symlink(fs::symlink_status(path, error))) {
     target = fs::weakly_canonical(path, error);
-    if (error) return "cannot follow " + path.string() + ": " + error.message();
+    if (error) return "cannot follow " + pc::quoted(path.string()) + ": " + error.message();
   }
   mode_t mode = 0644;
   struct stat info {};
@@ -221,7 +222,7 @@ std::string replace_file(const fs::path& path, const std::string& text) {
 
   std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return "cannot write " + target.string() + ": " + std::strerror(errno);
+  if (fd < 0) return "cannot write " + pc::quoted(target.string()) + ": " + std::strerror(errno);
   const char* bytes = text.data();
   std::size_t left = text.size();
   bool ok = ::fchmod(fd, mode) == 0;
@@ -240,7 +241,7 @@ std::string replace_file(const fs::path& path, const std::string& text) {
   if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) return {};
   const std::string reason = std::strerror(ok ? errno : saved);
   ::unlink(temporary.c_str());
-  return "cannot write " + target.string() + ": " + reason;
+  return "cannot write " + pc::quoted(target.string()) + ": " + reason;
 }
 
 int change_screensavers(bool install) {
@@ -252,7 +253,7 @@ int change_screensavers(bool install) {
     return report_error(status_not_started, "cannot find the programs' directory");
   const fs::path hacks = hacks_directory(programs);
   if (install && !listable(hacks))
-    return report_error(status_failed, "cannot list hacks in " + hacks.string() +
+    return report_error(status_failed, "cannot list hacks in " + pc::quoted(hacks.string()) +
                                            ": the path holds characters a command line splits at");
   const fs::path file = fs::path(home) / ".xscreensaver";
   std::error_code error;
@@ -260,7 +261,7 @@ int change_screensavers(bool install) {
   std::string text;
   if (exists) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return report_error(status_failed, "cannot read " + file.string());
+    if (!in) return report_error(status_failed, "cannot read " + pc::quoted(file.string()));
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
   const std::string changed =
