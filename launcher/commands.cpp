@@ -130,7 +130,7 @@ std::string signal_name(int signal_number) {
 // changed and removes its unfinished files, and only then does the launcher end, by the same
 // signal, so whoever started it sees that signal's status.
 
-constexpr std::array kPassedOnSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array passed_on_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t g_child = 0;
 volatile std::sig_atomic_t g_passed_on = 0;
@@ -150,25 +150,25 @@ struct ChildEnd {
 ChildEnd run_child(const std::string& path) {
   sigset_t ending, previous_mask;
   ::sigemptyset(&ending);
-  for (int number : kPassedOnSignals) ::sigaddset(&ending, number);
+  for (int number : passed_on_signals) ::sigaddset(&ending, number);
   // Blocked until the child's pid is known, so no signal is lost between fork and its record.
   ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
-  std::array<struct sigaction, kPassedOnSignals.size()> previous{};
-  for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i) {
-    ::sigaction(kPassedOnSignals[i], nullptr, &previous[i]);
+  std::array<struct sigaction, passed_on_signals.size()> previous{};
+  for (std::size_t i = 0; i < passed_on_signals.size(); ++i) {
+    ::sigaction(passed_on_signals[i], nullptr, &previous[i]);
     // A signal ignored when the launcher started (nohup, a background job) stays ignored, by
     // the program too.
     if (previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = pass_on;
     action.sa_mask = ending;
-    ::sigaction(kPassedOnSignals[i], &action, nullptr);
+    ::sigaction(passed_on_signals[i], &action, nullptr);
   }
   ChildEnd end;
   const pid_t child = ::fork();
   if (child == 0) {
-    for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i)
-      ::sigaction(kPassedOnSignals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
+      ::sigaction(passed_on_signals[i], &previous[i], nullptr);
     ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     std::vector<char> argv0(path.begin(), path.end());
     argv0.push_back('\0');
@@ -193,8 +193,8 @@ ChildEnd run_child(const std::string& path) {
   ::sigprocmask(SIG_BLOCK, &ending, nullptr);
   g_child = 0;
   end.passed_on_signal = g_passed_on;
-  for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i)
-    ::sigaction(kPassedOnSignals[i], &previous[i], nullptr);
+  for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
+    ::sigaction(passed_on_signals[i], &previous[i], nullptr);
   ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   return end;
 }

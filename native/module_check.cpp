@@ -71,18 +71,18 @@ std::optional<ElfIdentity> elf_identity_of(int descriptor) {
 
 // The architectures a module is likely to be mistaken across, by their usual names.
 std::string machine_name(std::uint16_t machine) {
-  constexpr std::uint16_t kLoongArch = 258;  // EM_LOONGARCH, newer than some <elf.h>
+  constexpr std::uint16_t loongarch_machine = 258;  // EM_LOONGARCH, newer than some <elf.h>
   struct Named {
     std::uint16_t machine;
     const char* name;
   };
-  static constexpr Named kNames[] = {
+  static constexpr Named machine_names[] = {
       {EM_386, "i386"},         {EM_X86_64, "x86-64"}, {EM_ARM, "ARM"},
       {EM_AARCH64, "AArch64"},  {EM_RISCV, "RISC-V"},  {EM_PPC, "PowerPC"},
       {EM_PPC64, "PowerPC64"},  {EM_S390, "S/390"},    {EM_MIPS, "MIPS"},
-      {EM_SPARCV9, "SPARC V9"}, {EM_IA_64, "IA-64"},   {kLoongArch, "LoongArch"},
+      {EM_SPARCV9, "SPARC V9"}, {EM_IA_64, "IA-64"},   {loongarch_machine, "LoongArch"},
   };
-  for (const Named& named : kNames)
+  for (const Named& named : machine_names)
     if (named.machine == machine) return named.name;
   return "ELF machine " + std::to_string(machine);
 }

@@ -33,7 +33,7 @@ const Table& load(const char* file, const char* factory_name) {
   if (factory == nullptr)
     throw ModuleError(std::string(file) + " is not a sweeps module: it has no " + factory_name +
                       " (" + quoted(path) + ")");
-  const Table* table = factory(kModuleInterfaceVersion);
+  const Table* table = factory(module_interface_version);
   if (table == nullptr)
     throw ModuleError(std::string(file) + " was built for another version of sweeps (" +
                       quoted(path) + ")");

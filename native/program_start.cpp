@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "native/driver_files.h"
 #include "native/endings.h"
@@ -29,6 +30,15 @@ std::string base_name(const char* path) {
   std::string name = path ? path : "sweeps";
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The folder of the running executable, "" when the system does not tell it.
+std::string own_folder() {
+  std::string path(4096, '\0');
+  const ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(size));
+  return path.substr(0, path.rfind('/') + 1);
 }
 
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
@@ -63,7 +73,7 @@ class PngSnapshotWriter : public SnapshotWriter {
 };
 
 // What a run with nothing to show tells its user.
-constexpr const char* kHowToWatch =
+constexpr const char* how_to_watch =
     "running headless at the emulated speed; to watch, run it on a display or in a terminal, or "
     "record it with \"sweeps record\"";
 
@@ -121,13 +131,13 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   }
   if (terminal_unusable)
     std::fprintf(stderr, "%s: the terminal cannot be used, %s\n", program_name.c_str(),
-                 kHowToWatch);
+                 how_to_watch);
   else if (!display.empty())
     std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
-                 display.c_str(), kHowToWatch);
+                 display.c_str(), how_to_watch);
   else
     std::fprintf(stderr, "%s: no display or terminal found, %s\n", program_name.c_str(),
-                 kHowToWatch);
+                 how_to_watch);
   // Nothing can be shown and no key can come: the run keeps the emulated speed on the real
   // clock, sleeping, instead of racing through virtual time on a whole core.
   return std::make_unique<HeadlessHost>(HeadlessHost::Clocking::real_time);
@@ -171,7 +181,11 @@ int run_program(const char* argv0, void (*main_routine)()) {
     check_output_path("SWEEPS_RECORD", settings.record_path,
                       "the path of a GIF file in a directory that can be written");
     const std::unique_ptr<Host> host = make_host(settings, name);
-    Machine machine(settings, *host, name, machine_connections(settings));
+    // The driver files installed beside the program are read when the current folder has none.
+    const DriverFilesBesideProgram driver_files(own_folder());
+    Connections connections = machine_connections(settings);
+    connections.driver_files = &driver_files;
+    Machine machine(settings, *host, name, std::move(connections));
     return machine.run(main_routine);
   } catch (const SettingsError& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());

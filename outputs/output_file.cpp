@@ -16,7 +16,7 @@ namespace pc {
 namespace {
 
 // Links followed before a path is called a loop, as the kernel does.
-constexpr int kMaxLinks = 40;
+constexpr int max_links = 40;
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -44,7 +44,7 @@ std::string link_target(const std::string& link) {
 // Such a file is what the caller handed over open: it is written through the descriptor's name,
 // in place, since its own folder may not be writable and its name may be gone.
 bool names_a_descriptor(std::string path) {
-  for (int links = 0; links < kMaxLinks && !path.empty(); ++links) {
+  for (int links = 0; links < max_links && !path.empty(); ++links) {
     if (path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0) return true;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
@@ -56,7 +56,7 @@ bool names_a_descriptor(std::string path) {
 // A name that does not exist yet: dangling links are followed to the name they give, which is
 // then the file created.
 ResolvedOutput resolve_free_name(std::string path) {
-  for (int links = 0; links < kMaxLinks; ++links) {
+  for (int links = 0; links < max_links; ++links) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
       if (errno != ENOENT) return failed(errno);

@@ -72,7 +72,7 @@ void Presenter::advance(std::chrono::nanoseconds program_time) {
       recorder_->frame(shaped_.view(), shaped_changed, next_sample_);
     }
     recorder_changed_ = Rect{};
-    next_sample_ += kRecordingStep;
+    next_sample_ += recording_step;
   }
 }
 

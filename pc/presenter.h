@@ -24,7 +24,7 @@ namespace pc {
 
 class Presenter {
  public:
-  static constexpr std::chrono::milliseconds kRecordingStep{20};  // 50 frames a second
+  static constexpr std::chrono::milliseconds recording_step{20};  // 50 frames a second
 
   // Records into `recording` and writes the snapshot through `snapshot` when given them; tells
   // `messages`, when given, of a recording's progress and of an output that failed.

@@ -481,15 +481,18 @@ TEST(LauncherDriver, WritesTheDriverFileInTheCurrentDirectory) {
   }
 }
 
-TEST(LauncherDriver, TheHerculesDriverFileLetsTheHerculesModeStart) {
+TEST(LauncherDriver, TheHerculesDriverFileInTheCurrentDirectoryIsTheOneRead) {
   TemporaryDirectory directory;
   const fs::path trace = directory.path() / "trace";
   const std::vector<std::string> hercules{"run", "glide_edge", "--adapter", "hercules"};
   const Environment env{{"SWEEPS_KEYS", "2:32"}, {"SWEEPS_TRACE", trace.string()}};
 
-  const Outcome without = sweeps(hercules, env, directory.path());
-  EXPECT_EQ(without.status, 0);
-  EXPECT_NE(without.out.find("HERC.BGI"), std::string::npos) << without.out;
+  // Before the one installed beside the programs: a broken file here is reported.
+  std::ofstream(directory.path() / "HERC.BGI") << "broken";
+  const Outcome broken = sweeps(hercules, env, directory.path());
+  EXPECT_EQ(broken.status, 0);
+  EXPECT_NE(broken.out.find("Invalid device driver file (HERC.BGI)"), std::string::npos)
+      << broken.out;
 
   ASSERT_EQ(sweeps({"driver", "HERC"}, {}, directory.path()).status, 0);
   const Outcome with = sweeps(hercules, env, directory.path());

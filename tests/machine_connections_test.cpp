@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kStandardHeaders{"algorithm",
+const std::set<std::string> standard_headers{"algorithm",
                                              "any",
                                              "array",
                                              "atomic",
@@ -156,7 +156,7 @@ TEST(MachineFolder, IncludesOnlyTheStandardLibraryAndItsOwnFiles) {
       if (!std::regex_search(line, found, include)) continue;
       const std::string name = found[2];
       if (found[1] == "<") {
-        EXPECT_TRUE(kStandardHeaders.count(name)) << file.name << " includes <" << name << ">";
+        EXPECT_TRUE(standard_headers.count(name)) << file.name << " includes <" << name << ">";
       } else {
         EXPECT_TRUE(name.starts_with("pc/") && name.find('/', 3) == std::string::npos &&
                     fs::exists(fs::path(SWEEPS_SOURCE_DIR) / name))

@@ -185,16 +185,17 @@ TEST_P(ModuleLoading, EndsOrFallsBackAsTheDisplayWasChosen) {
   }
 }
 
-const EnvironmentChanges kWindow = {{"SWEEPS_DISPLAY", "window"}, {"DISPLAY", ":7"}};
-const EnvironmentChanges kHeadless = {{"SWEEPS_DISPLAY", "headless"}};
-const EnvironmentChanges kRecording = {{"SWEEPS_DISPLAY", "headless"}, {"SWEEPS_RECORD", "r.gif"}};
+const EnvironmentChanges window_environment = {{"SWEEPS_DISPLAY", "window"}, {"DISPLAY", ":7"}};
+const EnvironmentChanges headless_environment = {{"SWEEPS_DISPLAY", "headless"}};
+const EnvironmentChanges recording_environment = {{"SWEEPS_DISPLAY", "headless"},
+                                                  {"SWEEPS_RECORD", "r.gif"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, ModuleLoading,
     ::testing::Values(
         ModuleCase{"window asked for, its module missing",
                    {},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"glide_edge: libsweeps_window.so cannot be loaded"},
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"window asked for, its module not a library",
                    {{"libsweeps_window.so", Placed::not_elf}},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"glide_edge: libsweeps_window.so cannot be loaded"},
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"window asked for, another module under its name",
                    {{"libsweeps_window.so", Placed::png_module}},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"libsweeps_window.so cannot be loaded: it is ", " bytes, not the "},
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"window asked for, its module of another version",
                    {{"libsweeps_window.so", Placed::stale_module}},
-                   kWindow,
+                   window_environment,
                    false,
                    1,
                    {"libsweeps_window.so cannot be loaded: it is ", "from another build"},
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The module as the package installs it (stripped) is this build's too.
         ModuleCase{"a recording, the recorder as installed",
                    {{"libsweeps_gif.so", Placed::stripped}},
-                   kRecording,
+                   recording_environment,
                    false,
                    0,
                    {},
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut short, the module would fault when mapped: refused by its size.
         ModuleCase{"a recording, the recorder cut short",
                    {{"libsweeps_gif.so", Placed::truncated}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"glide_edge: libsweeps_gif.so cannot be loaded: it is ", "cut short"},
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"a recording, one byte of the recorder changed",
                    {{"libsweeps_gif.so", Placed::byte_changed}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: its checksum is not that of this build's "
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"a recording, the recorder for another architecture",
                    {{"libsweeps_gif.so", Placed::foreign_machine}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: it is built for " FOREIGN_MACHINE_NAME
@@ -344,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"a recording, the recorder a 32-bit library",
                    {{"libsweeps_gif.so", Placed::foreign_class}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: it is built for " THIS_MACHINE_NAME
@@ -353,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"a recording, the recorder writable by others",
                    {{"libsweeps_gif.so", Placed::built, false, 0757}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: it is writable by others (mode 0757)"},
@@ -361,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"a recording, the recorder writable by its group",
                    {{"libsweeps_gif.so", Placed::built, false, 0775}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: it is writable by its group (mode 0775)"},
@@ -369,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ModuleCase{"a recording, the recorder owned by another user",
                    {{"libsweeps_gif.so", Placed::built, false, 0755, kNobody}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: it is owned by user 65534, not by root or "
@@ -379,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The program's own owner may own its modules.
         ModuleCase{"a recording, program and recorder owned by one user",
                    {{"libsweeps_gif.so", Placed::built, false, 0755, kNobody}},
-                   kRecording,
+                   recording_environment,
                    false,
                    0,
                    {},
@@ -389,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNobody},
         ModuleCase{"a recording, the program's folder writable by others",
                    {{"libsweeps_gif.so", Placed::built}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: its folder is writable by others (mode "
@@ -399,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0777},
         ModuleCase{"a recording, the recorder a link to a copy elsewhere",
                    {{"libsweeps_gif.so", Placed::link_to_built}},
-                   kRecording,
+                   recording_environment,
                    false,
                    1,
                    {"libsweeps_gif.so cannot be loaded: it is a symbolic link, not a regular "
@@ -459,7 +460,7 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 
 class LoadedLibraries : public ::testing::TestWithParam<LoadCase> {};
 
-const std::vector<const char*> kDisplayLibraries = {"libSDL2", "libchafa", "libglib",   "libgif",
+const std::vector<const char*> display_libraries = {"libSDL2", "libchafa", "libglib",   "libgif",
                                                     "libpng",  "libX11",   "libsweeps_"};
 
 TEST_P(LoadedLibraries, AreOnlyWhatTheRunUses) {
@@ -496,10 +497,10 @@ TEST_P(LoadedLibraries, AreOnlyWhatTheRunUses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, LoadedLibraries,
-    ::testing::Values(LoadCase{"glide_edge", {}, {"libc.so"}, kDisplayLibraries},
-                      LoadCase{"xorwipe_free", {}, {"libc.so"}, kDisplayLibraries},
-                      LoadCase{"rampwipe_free", {}, {"libc.so"}, kDisplayLibraries},
-                      LoadCase{"vmode_tool", {}, {"libc.so"}, kDisplayLibraries},
+    ::testing::Values(LoadCase{"glide_edge", {}, {"libc.so"}, display_libraries},
+                      LoadCase{"xorwipe_free", {}, {"libc.so"}, display_libraries},
+                      LoadCase{"rampwipe_free", {}, {"libc.so"}, display_libraries},
+                      LoadCase{"vmode_tool", {}, {"libc.so"}, display_libraries},
                       // A recording loads the recorder and giflib, and still no display library.
                       LoadCase{"glide_edge",
                                {{"SWEEPS_RECORD", "r.gif"}},

@@ -41,12 +41,12 @@ using test_support::ProgramStart;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 
-constexpr auto kRun = 60s;
+constexpr auto run_timeout = 60s;
 
 void make_device(const fs::path& path, unsigned minor) {
   ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << path;
 }
-constexpr unsigned kNullMinor = 3, kFullMinor = 7;
+constexpr unsigned null_minor = 3, full_minor = 7;
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -79,7 +79,7 @@ struct TargetCase {
   void (*check)(const fs::path& directory);
 };
 
-const TargetCase kTargets[] = {
+const TargetCase target_cases[] = {
     {"a free name", [](const fs::path&) {}, "",
      [](const fs::path& d) {
        EXPECT_EQ(read_text_file(d / "out"), "new");
@@ -122,25 +122,25 @@ const TargetCase kTargets[] = {
        EXPECT_TRUE(fs::is_symlink(d / "out"));
        EXPECT_EQ(read_text_file(d / "later"), "new");
      }},
-    {"the null device", [](const fs::path& d) { make_device(d / "out", kNullMinor); }, "",
+    {"the null device", [](const fs::path& d) { make_device(d / "out", null_minor); }, "",
      [](const fs::path& d) {
-       EXPECT_TRUE(is_device(d / "out", kNullMinor));
+       EXPECT_TRUE(is_device(d / "out", null_minor));
        EXPECT_EQ(entries_of(d), std::vector<std::string>{"out"});
      }},
     {"a link to the null device",
      [](const fs::path& d) {
-       make_device(d / "null", kNullMinor);
+       make_device(d / "null", null_minor);
        fs::create_symlink("null", d / "out");
      },
      "",
      [](const fs::path& d) {
        EXPECT_TRUE(fs::is_symlink(d / "out"));
-       EXPECT_TRUE(is_device(d / "null", kNullMinor));
+       EXPECT_TRUE(is_device(d / "null", null_minor));
      }},
-    {"the full device", [](const fs::path& d) { make_device(d / "out", kFullMinor); },
+    {"the full device", [](const fs::path& d) { make_device(d / "out", full_minor); },
      "No space left on device",
      [](const fs::path& d) {
-       EXPECT_TRUE(is_device(d / "out", kFullMinor));
+       EXPECT_TRUE(is_device(d / "out", full_minor));
        EXPECT_EQ(entries_of(d), std::vector<std::string>{"out"});
      }},
     {"a directory", [](const fs::path& d) { fs::create_directory(d / "out"); },
@@ -161,7 +161,7 @@ const TargetCase kTargets[] = {
 };
 
 TEST(OutputFile, EachKindOfTargetKeepsWhatThePathPointsAt) {
-  for (const TargetCase& c : kTargets) {
+  for (const TargetCase& c : target_cases) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory directory;
     c.make(directory.path());
@@ -252,7 +252,7 @@ ProgramRun run_glide(const TemporaryDirectory& directory, test_support::Environm
   fs::create_directories(directory / "streams");
   ProgramProcess run(start, directory / "streams");
   ProgramRun result;
-  result.end = run.wait(kRun);
+  result.end = run.wait(run_timeout);
   result.errors = run.errors();
   return result;
 }
@@ -265,17 +265,17 @@ struct DeviceCase {
   const char* message;  // what the one line says; "" for no message
 };
 
-const DeviceCase kDeviceTargets[] = {
-    {"SWEEPS_SNAPSHOT", "null", kNullMinor, 0, ""},
-    {"SWEEPS_RECORD", "null.gif", kNullMinor, 0, ""},
-    {"SWEEPS_TRACE", "null", kNullMinor, 0, ""},
-    {"SWEEPS_SNAPSHOT", "full", kFullMinor, 1, "cannot write the snapshot "},
-    {"SWEEPS_RECORD", "full.gif", kFullMinor, 1, "no recording was written to "},
-    {"SWEEPS_TRACE", "full", kFullMinor, 1, "cannot write the trace "},
+const DeviceCase device_targets[] = {
+    {"SWEEPS_SNAPSHOT", "null", null_minor, 0, ""},
+    {"SWEEPS_RECORD", "null.gif", null_minor, 0, ""},
+    {"SWEEPS_TRACE", "null", null_minor, 0, ""},
+    {"SWEEPS_SNAPSHOT", "full", full_minor, 1, "cannot write the snapshot "},
+    {"SWEEPS_RECORD", "full.gif", full_minor, 1, "no recording was written to "},
+    {"SWEEPS_TRACE", "full", full_minor, 1, "cannot write the trace "},
 };
 
 TEST(ProgramOutputs, ADeviceStaysADeviceAndAFailureIsOneLineWithTheReason) {
-  for (const DeviceCase& c : kDeviceTargets) {
+  for (const DeviceCase& c : device_targets) {
     SCOPED_TRACE(std::string(c.variable) + " on " + c.file_name);
     TemporaryDirectory directory;
     const fs::path device = directory / c.file_name;
@@ -430,7 +430,7 @@ TEST(OutputCollisions, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
       environment.emplace_back(variable, (directory / *path).string());
     fs::create_directory(directory / "streams");
     ProgramProcess run(ProgramStart("glide_edge", environment), directory / "streams");
-    const std::optional<ProgramEnd> end = run.wait(kRun);
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
     ASSERT_TRUE(end && end->exit_status) << describe(end);
     EXPECT_EQ(*end->exit_status, 2) << run.errors();
     EXPECT_TRUE(one_line(run.errors())) << run.errors();
@@ -450,12 +450,12 @@ TEST(OutputCollisions, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
 
 TEST(OutputCollisions, OutputsOnOneCharacterDeviceAreNone) {
   TemporaryDirectory directory;
-  make_device(directory / "null", kNullMinor);
+  make_device(directory / "null", null_minor);
   const std::string null = (directory / "null").string();
   const ProgramRun run = run_glide(directory, {{"SWEEPS_TRACE", null}, {"SWEEPS_SNAPSHOT", null}});
   ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
   EXPECT_EQ(*run.end->exit_status, 0) << run.errors;
-  EXPECT_TRUE(is_device(directory / "null", kNullMinor));
+  EXPECT_TRUE(is_device(directory / "null", null_minor));
 }
 
 // A snapshot asked for when graphics never showed a picture is told, as a recording is: an
@@ -497,7 +497,7 @@ TEST(ProgramOutputs, ClosedStandardDescriptorsLeaveTheTraceToTheTrace) {
     start.closed_descriptors = c.closed;
     fs::create_directory(directory / "streams");
     ProgramProcess run(start, directory / "streams");
-    const std::optional<ProgramEnd> end = run.wait(kRun);
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
     ASSERT_TRUE(end && end->exit_status) << describe(end);
     EXPECT_EQ(*end->exit_status, 1) << "no snapshot was taken";
     const std::string text = read_text_file(trace);
@@ -516,11 +516,11 @@ TEST(ProgramOutputs, AReplacedFileKeepsItsModeAndOwner) {
     uid_t owner;
     gid_t group;
   };
-  constexpr uid_t kNobody = 65534;
+  constexpr uid_t nobody = 65534;
   const Case cases[] = {
       {"SWEEPS_RECORD", "movie.gif", 0600, 0, 0},
-      {"SWEEPS_SNAPSHOT", "shot.png", 0640, kNobody, kNobody},
-      {"SWEEPS_TRACE", "trace.txt", 0604, kNobody, 0},
+      {"SWEEPS_SNAPSHOT", "shot.png", 0640, nobody, nobody},
+      {"SWEEPS_TRACE", "trace.txt", 0604, nobody, 0},
       // The set-id bits are not carried over onto new content.
       {"SWEEPS_SNAPSHOT", "odd.png", 04755, 0, 0},
   };

@@ -110,6 +110,18 @@ TEST_F(InstalledPackage, TheLauncherListsAndRunsTheProgramsFromTheRootDirectory)
                {{"SWEEPS_KEYS", "3:32"}});
     EXPECT_EQ(run.status, 0) << name << ": " << run.errors;
   }
+  // The driver files stand beside the programs, which find them from any directory: the ramp
+  // programs link no CGA driver and no program links the Hercules one.
+  for (const char* adapter : {"cga", "hercules"}) {
+    const Outcome run = run_in("/",
+                               {sweeps, "run", "rampwipe_free", "--display", "headless", "--speed",
+                                "max", "--adapter", adapter},
+                               {{"SWEEPS_KEYS", "3:32"}});
+    EXPECT_EQ(run.status, 0) << adapter << ": " << run.errors;
+    EXPECT_EQ(run.output.find("Graphics System Error"), std::string::npos) << run.output;
+  }
+  for (const char* file : {"EGAVGA.BGI", "CGA.BGI", "HERC.BGI"})
+    EXPECT_TRUE(fs::is_regular_file(usr() / "libexec" / "sweeps" / file)) << file;
   // The program's folder, not the build tree: the path the launcher took is the installed one.
   EXPECT_TRUE(fs::is_regular_file(usr() / "libexec" / "sweeps" / "glide_edge"));
   EXPECT_FALSE(fs::exists(usr() / "bin" / "glide_edge")) << "generic names stay off the PATH";
@@ -477,6 +489,17 @@ TEST_F(InstalledPackage, AHackStartedAsItsSettingsStartItDrawsInTheWindowItIsGiv
     const HackRun run = run_hack(with_settings({"--root"}), window, window);
     EXPECT_TRUE(run.drew);
     EXPECT_TRUE(run.ended_cleanly);
+  }
+  {
+    SCOPED_TRACE(
+        "a ramp hack on the Hercules and CGA adapters, whose driver files it does not link");
+    const std::string ramp = (usr() / "libexec" / "sweeps" / "hacks" / "rampwipe_edge").string();
+    for (const char* adapter : {"hercules", "cga"}) {
+      const unsigned long window = client.create_window(640, 480, 0x3366cc);
+      const HackRun run = run_hack({ramp, "--root", "--adapter", adapter}, window, window);
+      EXPECT_TRUE(run.drew) << adapter;
+      EXPECT_TRUE(run.ended_cleanly) << adapter;
+    }
   }
   {
     SCOPED_TRACE("--window-id, in decimal, before the environment's window");
