@@ -15,6 +15,7 @@
 // continues it the picture comes back, fitted and drawn anew. A terminal that is gone (writes
 // fail with EIO, its other side hung up) ends the run as a hang-up does.
 #include <chafa.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -55,6 +56,7 @@ constexpr std::string_view kBlackIn256 = "\x1b[48;5;16m";
 constexpr std::string_view kBlackIn16 = "\x1b[40m";
 // Ends whatever sequence a frame cut short by a signal left open (ESC \ is the string
 // terminator; inside a control sequence the ESC starts afresh), then puts the terminal back.
+constexpr std::string_view kEndOpenSequence = "\x1b\\";
 constexpr std::string_view kLeaveDisplay = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
 // Kitty keeps every image it was sent; each frame removes the pictures before drawing anew.
 constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d,d=A\x1b\\";
@@ -62,38 +64,54 @@ constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d,d=A\x1b\\";
 // ---- state the restore action sees --------------------------------------------------------
 
 volatile std::sig_atomic_t g_display_shown = 0;  // the alternate screen is in use
+// The terminal on standard output, opened anew for the display's own use in non-blocking mode
+// (the mode of standard output itself, shared with the shell, is left alone): a frame never
+// blocks in write(2), so a terminal whose output is stopped holds off nothing but the frame.
+// Standard output itself where the terminal cannot be opened anew.
+int g_terminal = STDOUT_FILENO;
 
-// Writes all of `text` with write(2) only, so the restore action can use it. False when the
-// terminal would take no more (errno says why).
-bool write_fully(const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd out{STDOUT_FILENO, POLLOUT, 0};
-        ::poll(&out, 1, 100);
-        continue;
-      }
-      return false;
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
+void open_terminal_output() {
+  if (g_terminal != STDOUT_FILENO) return;
+  const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && isatty(fd))
+    g_terminal = fd;
+  else if (fd >= 0)
+    ::close(fd);
 }
 
-// Puts the terminal back; async-signal-safe.
+// Puts the terminal back; async-signal-safe, and quick even when the terminal takes nothing.
 void leave_display() {
   if (g_display_shown == 0) return;
   g_display_shown = 0;
-  write_fully(kLeaveDisplay.data(), kLeaveDisplay.size());
+  endings::write_before_deadline(g_terminal, kLeaveDisplay.data(), kLeaveDisplay.size());
   endings::restore_terminal_mode();
 }
 
-// Writes a frame; a terminal that is gone ends the run.
-void write_frame(const std::string& out) {
-  if (!write_fully(out.data(), out.size()) && errno == EIO) endings::end_as_hang_up();
+// How long a frame waits for a terminal that takes none of it before it is given up.
+constexpr int kFrameStallMilliseconds = 1000;
+
+enum class FrameWritten { whole, cut, terminal_gone };
+
+// Writes a frame. It is cut short when the terminal takes nothing for a while (output
+// stopped) or the display was left meanwhile (a stop); a signal ends the run in the middle of
+// it as anywhere else.
+FrameWritten write_frame(std::string_view out) {
+  while (!out.empty()) {
+    if (g_display_shown == 0) return FrameWritten::cut;
+    const ssize_t written = ::write(g_terminal, out.data(), out.size());
+    if (written > 0) {
+      out.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno != EAGAIN)
+      return errno == EIO ? FrameWritten::terminal_gone : FrameWritten::cut;
+    pollfd room{g_terminal, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, kFrameStallMilliseconds);
+    if (ready == 0) return FrameWritten::cut;
+    if (ready > 0 && (room.revents & (POLLERR | POLLHUP)) != 0) return FrameWritten::terminal_gone;
+  }
+  return FrameWritten::whole;
 }
 
 // ---- choosing the picture's form ----------------------------------------------------------
@@ -312,6 +330,7 @@ class TerminalHost final : public Host {
     if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR) add_direct_colours(term_info_);
     // Taken now, before anything has changed the terminal's mode.
     endings::save_terminal_mode();
+    open_terminal_output();
     endings::add_restore_action(leave_display, endings::When::ending_or_stopping);
   }
 
@@ -385,7 +404,8 @@ class TerminalHost final : public Host {
     if (!open_) return;
     open_ = false;
     if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY)
-      write_fully(kKittyDeleteImages.data(), kKittyDeleteImages.size());
+      endings::write_before_deadline(g_terminal, kKittyDeleteImages.data(),
+                                     kKittyDeleteImages.size());
     leave_display();
     text_console::restore();
     release_canvases();
@@ -408,8 +428,23 @@ class TerminalHost final : public Host {
   void enter_display() {
     text_console::poll_keys(pending_keys_);
     g_display_shown = 1;
-    write_frame(std::string(kEnterDisplay));
+    send(kEnterDisplay);
     endings::note_resized();
+  }
+
+  // Sends `out`; what a terminal that stopped taking it misses is all drawn again once it takes
+  // frames again, and a terminal that is gone ends the run.
+  void send(std::string_view out) {
+    switch (write_frame(out)) {
+      case FrameWritten::whole:
+        return;
+      case FrameWritten::terminal_gone:
+        endings::end_as_hang_up();
+      case FrameWritten::cut:
+        frame_cut_ = true;
+        endings::note_resized();
+        return;
+    }
   }
 
   void release_canvases() {
@@ -652,6 +687,8 @@ class TerminalHost final : public Host {
     // Kept from frame to frame, so a frame reuses the last one's storage.
     std::string& out = frame_;
     out.assign(kCursorHome);
+    // A frame cut short may have left a sequence open: it is ended before anything else.
+    if (frame_cut_) out.insert(0, kEndOpenSequence);
     if (clear_next_) {
       out += kClearScreen;
       append_border(out);
@@ -667,9 +704,10 @@ class TerminalHost final : public Host {
       append_cursor_to(out, area_.top, area_.left);
       append_printed(out, image_canvas_);
     }
-    if (out.size() == kCursorHome.size()) return;  // nothing changed on the terminal
+    if (!frame_cut_ && out.size() == kCursorHome.size()) return;  // nothing changed
+    frame_cut_ = false;
     out += kResetColours;
-    write_frame(out);
+    send(out);
     if (!symbols()) {
       // An image costs far more to make and send than symbols; the next one waits twice as
       // long as this one took, so drawing takes at most a third of the time.
@@ -711,7 +749,8 @@ class TerminalHost final : public Host {
   bool image_pending_ = false;  // a frame came too soon after the last image
 
   std::vector<std::uint8_t> pending_keys_;
-  std::string frame_;  // what the last frame sent
+  std::string frame_;       // what the last frame sent
+  bool frame_cut_ = false;  // the last frame was not written whole
 };
 
 }  // namespace

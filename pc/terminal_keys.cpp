@@ -199,6 +199,9 @@ std::size_t decode_key(std::span<const std::uint8_t> bytes, Input input,
   if (bytes.empty()) return 0;
   const std::uint8_t first = bytes[0];
   if (first != kEscape) {
+    // NUL (Ctrl-Space, Ctrl-@) would read as the start of an extended key: the PC's Ctrl-2 is
+    // not in its key table, so it is dropped.
+    if (first == 0) return 1;
     if (first == '\n')
       append(key(PcKey::enter), keys);
     else if (first == 127)

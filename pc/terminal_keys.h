@@ -1,7 +1,8 @@
 // Terminal key decoding: the bytes a terminal sends for key presses turned into the codes the
 // PC keyboard gives (pc/pc_keys.h), as a pure function over bytes.
 //
-// A plain byte is its own key (line feed is Enter, DEL is Backspace). An escape sequence is a
+// A plain byte is its own key (line feed is Enter, DEL is Backspace; NUL, which would read as
+// an extended key's first code, gives nothing). An escape sequence is a
 // cursor, editing, function or keypad key in any form terminals send: normal and application
 // cursor keys (ESC [ A, ESC O A), the modified forms (ESC [ 1 ; 5 A, ESC [ 15 ; 2 ~, ESC O 2 P),
 // rxvt's and the Linux console's forms, and the keypad in application mode (ESC O p ... ESC O y

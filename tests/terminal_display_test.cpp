@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "erase/erase.h"
@@ -416,7 +417,8 @@ class PtyChild {
   }
 
   // The child's waitpid status once it ended (all its output read); nullopt after `timeout`.
-  std::optional<int> wait_end(std::chrono::milliseconds timeout) {
+  // Without `reading`, nothing the child writes meanwhile is read.
+  std::optional<int> wait_end(std::chrono::milliseconds timeout, bool reading = true) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_) {
       int status = 0;
@@ -425,7 +427,10 @@ class PtyChild {
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      read_output(10);
+      if (reading)
+        read_output(10);
+      else
+        std::this_thread::sleep_for(10ms);
     }
     while (master_ >= 0 && read_output(0)) {
     }
@@ -665,6 +670,59 @@ INSTANTIATE_TEST_SUITE_P(
                       BackendEnding{"Sigalrm", ChildEnds::when_told,
                                     [](PtyChild& child) { child.signal(SIGALRM); }, SIGALRM, 0}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A terminal that takes nothing - its output stopped by Ctrl-S, or a pseudo-terminal whose
+// other side reads nothing - holds off neither a frame's signal ending nor the restore: the
+// signal ends the child by that signal within a fraction of a second, with the terminal's mode
+// put back. The child draws the whole picture again and again, so a frame is waiting to be
+// written when the signal comes.
+struct StalledTerminal {
+  const char* name;
+  bool stop_with_ctrl_s;  // otherwise the test just stops reading
+  int signal;
+};
+
+void PrintTo(const StalledTerminal& stall, std::ostream* out) {
+  *out << stall.name;
+}
+
+class TerminalTakingNothing : public ::testing::TestWithParam<StalledTerminal> {};
+
+TEST_P(TerminalTakingNothing, DoesNotHoldOffTheEnding) {
+  const StalledTerminal stall = GetParam();
+  PtyChild child(100, 40, [](int) -> int {
+    use_terminal_environment("xterm-256color", false);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    std::vector<std::uint8_t> keys;
+    for (int frame = 0;; ++frame) {
+      // Every colour changed each frame: the whole picture goes out every time.
+      ShownColours colours = pc_colours;
+      colours[1] = {static_cast<std::uint8_t>(frame), 0, 0};
+      present(*backend, screen, colours, true);
+      backend->poll_keys(keys);
+    }
+  });
+  ASSERT_TRUE(child.wait_for_output(
+      [](const std::string& out) { return out.find(kBoxInTrueColour) != std::string::npos; }, 10s));
+  if (stall.stop_with_ctrl_s) child.type("\x13");
+  // Long enough for the terminal's buffers to fill and a frame to wait.
+  std::this_thread::sleep_for(1500ms);
+  child.signal(stall.signal);
+  const auto started = std::chrono::steady_clock::now();
+  const auto status = child.wait_end(5s, stall.stop_with_ctrl_s);
+  ASSERT_TRUE(status.has_value()) << "the signal did not end the child";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == stall.signal) << *status;
+  EXPECT_TRUE(canonical_with_echo(child.mode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, TerminalTakingNothing,
+                         ::testing::Values(StalledTerminal{"CtrlSThenSigterm", true, SIGTERM},
+                                           StalledTerminal{"CtrlSThenSigint", true, SIGINT},
+                                           StalledTerminal{"UnreadThenSigterm", false, SIGTERM},
+                                           StalledTerminal{"UnreadThenSighup", false, SIGHUP}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A program started with SIGHUP ignored (nohup) whose terminal goes away finds every read and
 // write failing with EIO: it ends as a hang-up ends it, instead of running on into the void.

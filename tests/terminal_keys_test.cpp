@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"PlainLetter", "q", {'q'}},
         KeyCase{"LineFeedIsEnter", "\n", codes_of(PcKey::enter)},
         KeyCase{"DeleteIsBackspace", "\x7f", codes_of(PcKey::backspace)},
+        KeyCase{"NulIsDropped", std::string_view("\0q", 2), {'q'}},
         KeyCase{"LoneEscape", "\x1b", codes_of(PcKey::escape)},
         KeyCase{"EscapeTwice", "\x1b\x1b", {27, 27}},
         KeyCase{"NormalCursor", "\x1b[A", codes_of(PcKey::up)},
