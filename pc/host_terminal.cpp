@@ -219,38 +219,68 @@ struct TerminalSize {
   int cell_height = 20;
 };
 
-TerminalSize terminal_size() {
+// What a terminal may report, checked before anything is sized by it: cells beyond these are
+// left alone (no terminal in use has so many), and a cell's pixel size outside its range is
+// taken for the default.
+constexpr int kMostColumns = 1024;
+constexpr int kMostRows = 1024;
+constexpr int kFewestCellPixels = 2;
+constexpr int kMostCellPixels = 64;
+
+// The size the terminal reports in `reported`, validated and clamped.
+TerminalSize validated_size(const winsize& reported) {
   TerminalSize size;
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return size;
-  size.columns = ws.ws_col;
-  size.rows = ws.ws_row;
-  if (ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row) {
-    size.cell_width = ws.ws_xpixel / ws.ws_col;
-    size.cell_height = ws.ws_ypixel / ws.ws_row;
+  if (reported.ws_col == 0 || reported.ws_row == 0) return size;
+  size.columns = std::min<int>(reported.ws_col, kMostColumns);
+  size.rows = std::min<int>(reported.ws_row, kMostRows);
+  const int cell_width = reported.ws_xpixel / reported.ws_col;
+  const int cell_height = reported.ws_ypixel / reported.ws_row;
+  const auto plausible = [](int pixels) {
+    return pixels >= kFewestCellPixels && pixels <= kMostCellPixels;
+  };
+  if (plausible(cell_width) && plausible(cell_height)) {
+    size.cell_width = cell_width;
+    size.cell_height = cell_height;
   }
   return size;
 }
 
-// The largest 4:3 rectangle of cells that fits in the terminal, centred. `rows_free_below`
-// rows at the bottom stay unused (an image reaching the last row would scroll the terminal).
-CellArea fit_picture(const TerminalSize& size, int rows_free_below) {
+TerminalSize terminal_size() {
+  winsize reported{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &reported) != 0) return {};
+  return validated_size(reported);
+}
+
+// The largest 4:3 rectangle of cells that fits in the terminal and in `most_columns` x
+// `most_rows`, centred. `rows_free_below` rows at the bottom stay unused (an image reaching
+// the last row would scroll the terminal).
+CellArea fit_picture(const TerminalSize& size, int rows_free_below, int most_columns,
+                     int most_rows) {
   const int usable_rows = std::max(1, size.rows - rows_free_below);
+  const int columns_room = std::max(1, std::min(size.columns, most_columns));
+  const int rows_room = std::max(1, std::min(usable_rows, most_rows));
   // 4:3 in pixels is this many columns per row of cells.
   const double columns_per_row = 4.0 * size.cell_height / (3.0 * size.cell_width);
   CellArea area;
-  if (usable_rows * columns_per_row <= size.columns) {
-    area.rows = usable_rows;
-    area.columns = static_cast<int>(usable_rows * columns_per_row + 0.5);
+  if (rows_room * columns_per_row <= columns_room) {
+    area.rows = rows_room;
+    area.columns = static_cast<int>(rows_room * columns_per_row + 0.5);
   } else {
-    area.columns = size.columns;
-    area.rows = static_cast<int>(size.columns / columns_per_row + 0.5);
+    area.columns = columns_room;
+    area.rows = static_cast<int>(columns_room / columns_per_row + 0.5);
   }
-  area.columns = std::clamp(area.columns, 1, size.columns);
-  area.rows = std::clamp(area.rows, 1, usable_rows);
+  area.columns = std::clamp(area.columns, 1, columns_room);
+  area.rows = std::clamp(area.rows, 1, rows_room);
   area.left = (size.columns - area.columns) / 2;
   area.top = (usable_rows - area.rows) / 2;
   return area;
+}
+
+// Fills `buffer` with `count` copies of `value`, giving back what a larger fill before took.
+template <typename Buffer>
+void refill(Buffer& buffer, std::size_t count, typename Buffer::value_type value) {
+  buffer.assign(count, value);
+  buffer.shrink_to_fit();
 }
 
 void append_cursor_to(std::string& out, int row, int column) {
@@ -261,6 +291,10 @@ void append_cursor_to(std::string& out, int row, int column) {
 
 // Chafa matches symbols against 8 x 8 pixels of each cell.
 constexpr int kCellPixels = 8;
+// The picture's scaled pixels are at most this many times the screen's, each way: beyond, a
+// cell gets fewer of them (nearest-neighbour widened to chafa's 8 x 8 when it is drawn), so
+// the cost follows the screen's resolution, not the terminal's cell count.
+constexpr int kMostScaledPerSourcePixel = 2;
 // Changed runs of cells this close together in a row are drawn as one: moving the cursor costs
 // about as much as drawing the cells between.
 constexpr int kRunGap = 2;
@@ -315,7 +349,8 @@ ChafaCanvas* new_canvas(int columns, int rows, const TerminalSize& size, ChafaPi
 
 // ---- the host -------------------------------------------------------------------------------
 
-// In symbols, the screen is kept scaled to 8 x 8 pixels a cell and only the cells whose pixels
+// In symbols, the screen is kept scaled to 8 x 8 pixels a cell (fewer on a terminal of far more
+// cells than the screen has pixels) and only the cells whose pixels
 // changed are drawn again, each run of them with a one-row canvas of its width, which costs a
 // small part of drawing the whole picture. Images (kitty, sixel, iTerm2) are sent whole.
 class TerminalHost final : public Host {
@@ -460,27 +495,41 @@ class TerminalHost final : public Host {
   void fit() {
     endings::take_resized();
     size_ = terminal_size();
-    area_ = fit_picture(size_, symbols() ? 0 : 1);
     clear_next_ = true;
     release_canvases();
+    frame_.clear();
+    frame_.shrink_to_fit();
     if (symbols()) {
-      scaled_width_ = area_.columns * kCellPixels;
-      scaled_height_ = area_.rows * kCellPixels;
-      scaled_.assign(static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
+      // At most a cell for each pixel of the screen: more cells show nothing more.
+      area_ = fit_picture(size_, 0, source_width_, source_height_);
+      const auto block = [](int source, int cells) {
+        return std::clamp(kMostScaledPerSourcePixel * source / cells, 1, kCellPixels);
+      };
+      block_width_ = block(source_width_, area_.columns);
+      block_height_ = block(source_height_, area_.rows);
+      scaled_width_ = area_.columns * block_width_;
+      scaled_height_ = area_.rows * block_height_;
+      refill(scaled_, static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
       column_spans_ = spans(source_width_, scaled_width_);
       row_spans_ = spans(source_height_, scaled_height_);
-      row_canvases_.assign(static_cast<std::size_t>(area_.columns) + 1, nullptr);
-      dirty_.assign(static_cast<std::size_t>(area_.columns) * area_.rows, 1);
-      blank_.assign(static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
+      refill(row_canvases_, static_cast<std::size_t>(area_.columns) + 1, nullptr);
+      refill(dirty_, static_cast<std::size_t>(area_.columns) * area_.rows, 1);
+      refill(blank_, static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
     } else {
-      rgba_.assign(static_cast<std::size_t>(source_width_) * source_height_ * 4, 255);
       TerminalSize image_cells = size_;
       if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) {
+        area_ = fit_picture(size_, 1, kMostColumns, kMostRows);
         // Kitty scales an image to the cells it is told to fill: the screen's own resolution
         // is enough, and far less to send than the terminal's pixels.
         image_cells.cell_width = (source_width_ + area_.columns - 1) / area_.columns;
         image_cells.cell_height = (source_height_ + area_.rows - 1) / area_.rows;
+      } else {
+        // Sixel and iTerm2 images are made at the terminal's own pixels: at most twice the
+        // screen's resolution each way, in fewer cells on a terminal of more pixels.
+        area_ = fit_picture(size_, 1, kMostScaledPerSourcePixel * source_width_ / size_.cell_width,
+                            kMostScaledPerSourcePixel * source_height_ / size_.cell_height);
       }
+      refill(rgba_, static_cast<std::size_t>(source_width_) * source_height_ * 4, 255);
       image_canvas_ = new_canvas(area_.columns, area_.rows, image_cells, pixel_mode_, canvas_mode_);
     }
   }
@@ -544,9 +593,11 @@ class TerminalHost final : public Host {
     std::uint8_t* const blank_pieces = blank_.data();
     const auto scaled_width = static_cast<std::size_t>(scaled_width_);
     const auto columns = static_cast<std::size_t>(area_.columns);
+    const int block_width = block_width_;
+    const int block_height = block_height_;
     for (int y = y_begin; y < y_end; ++y) {
       std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
-      std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / kCellPixels) * columns;
+      std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / block_height) * columns;
       std::uint8_t* const blank_row = blank_pieces + static_cast<std::size_t>(y) * columns;
       const std::uint8_t* const first_row =
           pixels + static_cast<std::size_t>(row_first[y]) * stride;
@@ -555,13 +606,13 @@ class TerminalHost final : public Host {
       // background and they show the background already, none of them changes (most of a
       // changed strip is the black between lines).
       for (int chunk_begin = x_begin; chunk_begin < x_end;) {
-        const int chunk_end = std::min(x_end, (chunk_begin / kCellPixels + 1) * kCellPixels);
+        const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
         const int sx_first_of_chunk = column_first[chunk_begin];
         const int sx_end_of_chunk = column_end[chunk_end - 1];
         std::uint8_t drawn_any = 0;
         for (const std::uint8_t* source = first_row; source != end_row; source += stride)
           for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) drawn_any |= source[sx];
-        std::uint8_t& blank = blank_row[chunk_begin / kCellPixels];
+        std::uint8_t& blank = blank_row[chunk_begin / block_width];
         const bool background_only = (drawn_any & 15) == 0;
         if (background_only && blank != 0) {
           chunk_begin = chunk_end;
@@ -569,7 +620,7 @@ class TerminalHost final : public Host {
         }
         // Below, every pixel of the chunk is set from its source: all background when it covers
         // background only.
-        if (background_only && chunk_end - chunk_begin == kCellPixels) blank = 1;
+        if (background_only && chunk_end - chunk_begin == block_width) blank = 1;
         if (!background_only) blank = 0;
         for (int x = chunk_begin; x < chunk_end; ++x) {
           unsigned r = 0, g = 0, b = 0, drawn = 0;
@@ -595,7 +646,7 @@ class TerminalHost final : public Host {
           pixel[0] = mean.r;
           pixel[1] = mean.g;
           pixel[2] = mean.b;
-          dirty_row[x / kCellPixels] = 1;
+          dirty_row[x / block_width] = 1;
         }
         chunk_begin = chunk_end;
       }
@@ -614,6 +665,32 @@ class TerminalHost final : public Host {
     g_string_free(printed, TRUE);
   }
 
+  // The 8 x 8 pixels a cell of each of `width` cells from (`row`, `column`) on, and the bytes
+  // from one of their rows to the next: the scaled picture itself where its cells have 8 x 8
+  // pixels, else its cells' pixels widened by nearest neighbour, each cell from its own.
+  std::pair<const std::uint8_t*, int> run_pixels(int row, int column, int width) {
+    const std::uint8_t* first =
+        scaled_.data() + (static_cast<std::size_t>(row) * block_height_ * scaled_width_ +
+                          static_cast<std::size_t>(column) * block_width_) *
+                             4;
+    if (block_width_ == kCellPixels && block_height_ == kCellPixels)
+      return {first, scaled_width_ * 4};
+    const int run_width = width * kCellPixels;
+    run_.resize(static_cast<std::size_t>(run_width) * kCellPixels * 4);
+    for (int y = 0; y < kCellPixels; ++y) {
+      const std::uint8_t* source =
+          first + static_cast<std::size_t>(y * block_height_ / kCellPixels) * scaled_width_ * 4;
+      std::uint8_t* target = run_.data() + static_cast<std::size_t>(y) * run_width * 4;
+      for (int x = 0; x < run_width; ++x) {
+        const int cell = x / kCellPixels;
+        const int within = x % kCellPixels * block_width_ / kCellPixels;
+        std::memcpy(target + static_cast<std::size_t>(x) * 4,
+                    source + static_cast<std::size_t>(cell * block_width_ + within) * 4, 4);
+      }
+    }
+    return {run_.data(), run_width * 4};
+  }
+
   // Appends the changed runs of cells of picture row `row`.
   void append_changed_runs(std::string& out, int row) {
     std::uint8_t* dirty_row = dirty_.data() + static_cast<std::size_t>(row) * area_.columns;
@@ -628,11 +705,9 @@ class TerminalHost final : public Host {
         if (dirty_row[next] != 0) end = next + 1;
       const int width = end - column;
       ChafaCanvas* canvas = row_canvas(width);
-      const std::uint8_t* pixels =
-          scaled_.data() +
-          (static_cast<std::size_t>(row) * kCellPixels * scaled_width_ + column * kCellPixels) * 4;
+      const auto [pixels, stride] = run_pixels(row, column, width);
       chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
-                                   width * kCellPixels, kCellPixels, scaled_width_ * 4);
+                                   width * kCellPixels, kCellPixels, stride);
       append_cursor_to(out, area_.top + row, area_.left + column);
       append_printed(out, canvas);
       std::fill(dirty_row + column, dirty_row + end, 0);
@@ -729,11 +804,16 @@ class TerminalHost final : public Host {
   CellArea area_;
   bool clear_next_ = true;
 
-  // Symbols: the screen at 8 x 8 pixels a cell, the cells to draw again, and a one-row canvas
-  // for each width of run.
+  // Symbols: the screen at (up to) 8 x 8 pixels a cell, the cells to draw again, and a one-row
+  // canvas for each width of run.
   std::vector<std::uint8_t> dirty_;
   int scaled_width_ = 0;
   int scaled_height_ = 0;
+  // The scaled pixels of a cell: 8 x 8 but on a terminal of far more cells than the screen
+  // has pixels.
+  int block_width_ = kCellPixels;
+  int block_height_ = kCellPixels;
+  std::vector<std::uint8_t> run_;  // a run's cells widened to 8 x 8 pixels each
   std::vector<std::uint8_t> scaled_;
   // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
   // background colour `blank_background_`.

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -746,6 +747,84 @@ TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
 }
 
 // ---- keys, idling, drawing what changed, the frame rate ----
+
+// ---- sizes the terminal reports ----
+
+// A memory figure of this process from /proc/self/status ("VmHWM", "VmRSS"), in KiB.
+long memory_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+struct ReportedSizes {
+  const char* name;
+  const char* term;
+  std::vector<winsize> sizes;  // set one after the other, each shown whole
+  std::string_view drawn;      // in the output: the picture was drawn
+};
+
+void PrintTo(const ReportedSizes& sizes, std::ostream* out) {
+  *out << sizes.name;
+}
+
+class ReportedSize : public ::testing::TestWithParam<ReportedSizes> {};
+
+// Whatever size the terminal reports, in cells or pixels, huge or tiny, the picture is drawn
+// and the display's memory stays about what the screen's own pixels need: far from what a
+// picture of the reported size would take (gigabytes, or an abort for an impossible size).
+TEST_P(ReportedSize, IsDrawnAtTheCostOfTheScreensPixels) {
+  const ReportedSizes reported = GetParam();
+  PtyChild child(100, 40, [&](int report) {
+    use_terminal_environment(reported.term, false);
+    Screen screen(640, 480);
+    const long before = memory_kib("VmRSS");
+    auto backend = pc::make_terminal_host();
+    backend->open(view_of(screen), "test");
+    draw_test_picture(screen);
+    std::vector<std::uint8_t> keys;
+    for (const winsize& size : reported.sizes) {
+      ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+      present(*backend, screen, pc_colours, true);
+      backend->poll_keys(keys);
+    }
+    const std::string grown = std::to_string(memory_kib("VmHWM") - before);
+    [[maybe_unused]] auto n = write(report, grown.data(), grown.size());
+    backend->close();
+    return 0;
+  });
+  const auto status = child.wait_end(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_NE(child.output().find(reported.drawn), std::string::npos) << "no picture was drawn";
+  const long grown_kib = std::atol(child.report().c_str());
+  EXPECT_LT(grown_kib, 64 * 1024) << "the display took " << grown_kib / 1024 << " MiB";
+}
+
+winsize cells(int columns, int rows, int x_pixels = 0, int y_pixels = 0) {
+  return {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+          static_cast<unsigned short>(x_pixels), static_cast<unsigned short>(y_pixels)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReportedSize,
+    ::testing::Values(
+        ReportedSizes{"LargestCells", "xterm-256color", {cells(65535, 65535)}, kBoxInTrueColour},
+        ReportedSizes{"ManyCellsThenFew",
+                      "xterm-256color",
+                      {cells(3000, 3000), cells(2000, 2000), cells(80, 24)},
+                      kBoxInTrueColour},
+        ReportedSizes{"OneCell", "xterm-256color", {cells(1, 1)}, "\x1b[1;1H"},
+        ReportedSizes{"OneColumn", "xterm-256color", {cells(1, 1000)}, "\x1b[0m"},
+        ReportedSizes{"SixelLargestPixels", "mlterm", {cells(100, 40, 65535, 65535)}, "\x1bP"},
+        ReportedSizes{
+            "SixelLargestCellsAndPixels", "mlterm", {cells(65535, 65535, 65535, 65535)}, "\x1bP"},
+        ReportedSizes{"SixelFewerPixelsThanCells", "mlterm", {cells(100, 40, 50, 20)}, "\x1bP"},
+        ReportedSizes{"SixelLargeCells", "mlterm", {cells(300, 100, 300 * 40, 100 * 80)}, "\x1bP"},
+        ReportedSizes{"KittyLargestCells", "xterm-kitty", {cells(65535, 65535)}, "\x1b_Ga=T"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TerminalBackend, ThrowsWhenStandardOutputIsNotATerminal) {
   const int saved = dup(STDOUT_FILENO);
