@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pc/pc_keys.h"
-#include "pc/terminal_keys.h"
+#include "native/terminal_keys.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "launcher/install_paths.h"
+#include "native/endings.h"
+#include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
-#include "pc/endings.h"
-#include "pc/output_file.h"
 
 namespace launcher {
 namespace {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "pc/endings.h"
+#include "native/endings.h"
 
 namespace pc {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "native/modules.h"
 #include "pc/host.h"
-#include "pc/modules.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "pc/video.h"

@@ -1,7 +1,7 @@
 // Terminal key decoding: each form of escape sequence terminals send for a key gives that key's
 // PC code; sequences it does not know give nothing (never an Escape); a lone ESC is Escape; a
 // sequence split over reads decodes as it does whole.
-#include "pc/terminal_keys.h"
+#include "native/terminal_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/terminal_keys.h"
+#include "native/terminal_keys.h"
 
 #include <array>
 #include <optional>

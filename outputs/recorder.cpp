@@ -1,4 +1,4 @@
-#include "pc/recorder.h"
+#include "outputs/recorder.h"
 
 #include <gif_lib.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "pc/endings.h"
-#include "pc/output_file.h"
+#include "native/endings.h"
+#include "outputs/output_file.h"
 #include "pc/screen.h"
 
 namespace pc {

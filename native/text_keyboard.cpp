@@ -1,4 +1,4 @@
-#include "pc/text_keyboard.h"
+#include "native/text_keyboard.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "pc/endings.h"
-#include "pc/terminal_keys.h"
+#include "native/endings.h"
+#include "native/terminal_keys.h"
 
 namespace pc::text_console {
 namespace {

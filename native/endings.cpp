@@ -1,4 +1,4 @@
-#include "pc/endings.h"
+#include "native/endings.h"
 
 #include <fcntl.h>
 #include <poll.h>
