@@ -21,6 +21,7 @@
 
 #include "launcher/install_paths.h"
 #include "native/endings.h"
+#include "native/terminal_display.h"
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
@@ -283,10 +284,11 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
   const std::string path = program_path(entry).string();
   if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
   // Said here in the terms of the option typed; the program would name its setting instead.
-  if (options.display == "terminal" && !::isatty(STDOUT_FILENO))
-    return report_error(status_usage,
-                        "--display terminal cannot be used here: standard output is not a terminal "
-                        "(use --display window or --display headless; see sweeps run --help)");
+  if (options.display == "terminal")
+    if (const auto refusal = pc::terminal_display_refusal())
+      return report_error(status_usage, "--display terminal cannot be used here: " + *refusal +
+                                            " (use --display window or --display headless; see "
+                                            "sweeps run --help)");
   // Only what needs no connection is told here: no display named, or a local X display whose
   // server does not listen. A connection would be opened again by the program.
   if (options.display == "window" && !names_a_display())

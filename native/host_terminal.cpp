@@ -187,6 +187,35 @@ void add_direct_colours(ChafaTermInfo* info) {
       chafa_term_info_set_seq(info, colour.sequence, colour.text, nullptr);
 }
 
+// How long the terminal has to answer the device-attributes query: terminals answer at once,
+// and a remote one has a round trip to make.
+constexpr std::chrono::milliseconds kAnswerWait{250};
+// The device attribute that says a terminal draws sixels (xterm -ti vt340, mlterm, foot ...).
+constexpr int kSixelAttribute = 4;
+
+bool answers_with_sixels() {
+  const auto attributes = text_console::device_attributes(kAnswerWait);
+  return attributes &&
+         std::find(attributes->begin(), attributes->end(), kSixelAttribute) != attributes->end();
+}
+
+// Sixel images for a terminal whose description has none, in the form chafa's terminal
+// database gives them.
+struct SixelSequence {
+  ChafaTermSeq sequence;
+  const char* text;
+};
+constexpr std::array kSixelSequences{
+    SixelSequence{CHAFA_TERM_SEQ_BEGIN_SIXELS, "\x1bP%1;%2;%3q"},
+    SixelSequence{CHAFA_TERM_SEQ_END_SIXELS, "\x1b\\"},
+};
+
+void add_sixel_sequences(ChafaTermInfo* info) {
+  for (const SixelSequence& sixel : kSixelSequences)
+    if (!chafa_term_info_have_seq(info, sixel.sequence))
+      chafa_term_info_set_seq(info, sixel.sequence, sixel.text, nullptr);
+}
+
 ChafaTermInfo* detect_terminal() {
   gchar** environment = g_get_environ();
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
@@ -366,6 +395,11 @@ class TerminalHost final : public Host {
     // Taken now, before anything has changed the terminal's mode.
     endings::save_terminal_mode();
     open_terminal_output();
+    // Where the environment names no terminal with images, the terminal itself is asked.
+    if (symbols() && !inside_multiplexer() && answers_with_sixels()) {
+      pixel_mode_ = CHAFA_PIXEL_MODE_SIXELS;
+      add_sixel_sequences(term_info_);
+    }
     endings::add_restore_action(leave_display, endings::When::ending_or_stopping);
   }
 

@@ -13,6 +13,7 @@
 #include "native/endings.h"
 #include "native/hosts.h"
 #include "native/modules.h"
+#include "native/terminal_display.h"
 #include "outputs/output_file.h"
 #include "pc/machine.h"
 
@@ -53,10 +54,9 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
     case Display::headless:
       return std::make_unique<HeadlessHost>();
     case Display::terminal:
-      if (!isatty(STDOUT_FILENO))
-        throw SettingsError(
-            "SWEEPS_DISPLAY=\"terminal\" cannot be used here: standard output is not a terminal "
-            "(use window or headless)");
+      if (const auto refusal = terminal_display_refusal())
+        throw SettingsError("SWEEPS_DISPLAY=\"terminal\" cannot be used here: " + *refusal +
+                            " (use window or headless)");
       return modules::terminal().make_host();
     case Display::window:
       // Asked for by name, a window is never quietly replaced by another display.
@@ -86,7 +86,8 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   // A display that is named but cannot be opened gets a note; none named is the usual case of
   // a terminal (over SSH, say) and needs none.
   bool terminal_unusable = false;
-  if (isatty(STDOUT_FILENO)) {
+  const std::optional<std::string> terminal_refusal = terminal_display_refusal();
+  if (!terminal_refusal) {
     try {
       const TerminalModule& terminal = modules::terminal();
       if (!display.empty())
@@ -101,6 +102,10 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   if (terminal_unusable)
     std::fprintf(stderr, "%s: the terminal cannot be used, %s\n", program_name.c_str(),
                  kHowToWatch);
+  else if (isatty(STDOUT_FILENO))
+    // A terminal that cannot show the display (TERM="dumb").
+    std::fprintf(stderr, "%s: the terminal cannot be used (%s), %s\n", program_name.c_str(),
+                 terminal_refusal->c_str(), kHowToWatch);
   else if (!display.empty())
     std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
                  display.c_str(), kHowToWatch);

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -70,7 +71,66 @@ void decode_arrived(std::vector<std::uint8_t>& keys) {
   }
 }
 
+// The answer to a device-attributes query: ESC [ ? then numbers separated by ';', then 'c'.
+constexpr std::string_view kAttributesAnswerStart = "\x1b[?";
+constexpr std::size_t kLongestAttributesAnswer = 96;
+constexpr int kLargestAttribute = 9999;
+
+enum class Answer { found, unfinished, none };
+
+// Takes a device-attributes answer out of g_unread, leaving the bytes around it (keys) there.
+Answer take_attributes_answer(std::vector<int>& attributes) {
+  auto start = g_unread.begin();
+  for (;;) {
+    start = std::search(start, g_unread.end(), kAttributesAnswerStart.begin(),
+                        kAttributesAnswerStart.end());
+    if (start == g_unread.end()) return Answer::none;
+    attributes.clear();
+    int number = 0;
+    bool too_large = false;
+    auto at = start + static_cast<std::ptrdiff_t>(kAttributesAnswerStart.size());
+    for (; at != g_unread.end() &&
+           at - start <= static_cast<std::ptrdiff_t>(kLongestAttributesAnswer);
+         ++at) {
+      const std::uint8_t c = *at;
+      if (c >= '0' && c <= '9') {
+        number = std::min(number * 10 + (c - '0'), kLargestAttribute + 1);
+        continue;
+      }
+      if (c != ';' && c != 'c') break;
+      too_large = too_large || number > kLargestAttribute;
+      attributes.push_back(number);
+      number = 0;
+      if (c == 'c') {
+        g_unread.erase(start, at + 1);
+        // An answer that says what no terminal says tells nothing.
+        return too_large ? Answer::none : Answer::found;
+      }
+    }
+    if (at == g_unread.end()) return Answer::unfinished;
+    // Not an answer: the key decoding drops it; one may follow.
+    ++start;
+  }
+}
+
 }  // namespace
+
+std::optional<std::vector<int>> device_attributes(std::chrono::milliseconds timeout) {
+  if (!keyboard_available() || isatty(STDOUT_FILENO) == 0) return std::nullopt;
+  enter_raw_mode();
+  constexpr std::string_view kAskAttributes = "\x1b[c";
+  if (!endings::write_before_deadline(STDOUT_FILENO, kAskAttributes.data(), kAskAttributes.size()))
+    return std::nullopt;
+  const TimePoint deadline = Clock::now() + timeout;
+  std::vector<int> attributes;
+  for (;;) {
+    if (take_attributes_answer(attributes) == Answer::found) return attributes;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    if (byte_within(static_cast<int>(left))) read_available();
+  }
+}
 
 bool keyboard_available() {
   return isatty(STDIN_FILENO) != 0;

@@ -65,6 +65,7 @@ constexpr std::string_view kAlternateScreenOff = "\x1b[?1049l";
 constexpr std::string_view kCursorHidden = "\x1b[?25l";
 constexpr std::string_view kCursorShown = "\x1b[?25h";
 constexpr std::string_view kColoursReset = "\x1b[0m";
+constexpr std::string_view kAskDeviceAttributes = "\x1b[c";
 // The red box of the test picture in 24-bit colour, as foreground or background.
 constexpr std::string_view kBoxInTrueColour = "8;2;170;0;0";
 
@@ -524,6 +525,9 @@ struct TerminalKind {
   bool inside_tmux;
   std::vector<std::string_view> expected;  // in the output
   std::vector<std::string_view> absent;
+  // What the terminal answers when asked for its device attributes; nullptr: it answers
+  // nothing (as a terminal too old to know the question).
+  const char* answer = nullptr;
 };
 
 void PrintTo(const TerminalKind& kind, std::ostream* out) {
@@ -541,6 +545,12 @@ TEST_P(PictureForm, SuitsTheTerminal) {
     backend->close();
     return 0;
   });
+  if (kind.answer != nullptr) {
+    ASSERT_TRUE(child.wait_for_output(
+        [](const std::string& out) { return out.find(kAskDeviceAttributes) != std::string::npos; },
+        10s));
+    child.type(kind.answer);
+  }
   const auto status = child.wait_end(10s);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -558,22 +568,30 @@ TEST_P(PictureForm, SuitsTheTerminal) {
 
 const std::vector<std::string_view> kTrueColour{"38;2;", kBoxInTrueColour};
 const std::vector<std::string_view> kNoImages{"\x1b_G", "\x1bP"};
+// Where the environment says what the terminal is, it is not asked.
+const std::vector<std::string_view> kNoImagesNoQuestion{"\x1b_G", "\x1bP", kAskDeviceAttributes};
+const std::vector<std::string_view> kSixels{"\x1bP", "q\"", "\x1b\\"};
+// Device attributes as xterm -ti vt340 answers (4: sixels), and as xterm answers by default.
+constexpr const char* kVt340Answer = "\x1b[?63;1;2;4;6;9;15;22c";
+constexpr const char* kXtermAnswer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PictureForm,
     ::testing::Values(
-        TerminalKind{"Xterm", "xterm-256color", false, kTrueColour, kNoImages},
+        TerminalKind{"Xterm", "xterm-256color", false, kTrueColour, kNoImages, kXtermAnswer},
+        // xterm -ti vt340: the same environment, but the terminal says it draws sixels.
+        TerminalKind{"XtermVt340", "xterm-256color", false, kSixels, {"\x1b_G"}, kVt340Answer},
         // Detection knows nothing: symbols in 24-bit colour.
         TerminalKind{"NoTerm", nullptr, false, kTrueColour, kNoImages},
         TerminalKind{"UnknownTerm", "unheard-of-terminal", false, kTrueColour, kNoImages},
-        TerminalKind{"Tmux", "tmux-256color", true, kTrueColour, kNoImages},
+        TerminalKind{"Tmux", "tmux-256color", true, kTrueColour, kNoImagesNoQuestion},
         TerminalKind{"GnuScreen", "screen", false, {"8;5;"}, {"8;2;", "\x1b_G", "\x1bP"}},
         // 16 colours: the red box is SGR 41.
         TerminalKind{"LinuxConsole", "linux", false, {"41m"}, {"8;2;", "8;5;", "\x1b_G"}},
-        TerminalKind{"Kitty", "xterm-kitty", false, {"\x1b_Ga=T"}, {"\x1bP"}},
-        TerminalKind{"Sixel", "mlterm", false, {"\x1bP", "q\"", "\x1b\\"}, {"\x1b_G"}},
+        TerminalKind{"Kitty", "xterm-kitty", false, {"\x1b_Ga=T"}, {"\x1bP", kAskDeviceAttributes}},
+        TerminalKind{"Sixel", "mlterm", false, kSixels, {"\x1b_G", kAskDeviceAttributes}},
         // No images through a multiplexer, whatever terminal it says it is.
-        TerminalKind{"KittyInsideTmux", "xterm-kitty", true, kTrueColour, kNoImages}),
+        TerminalKind{"KittyInsideTmux", "xterm-kitty", true, kTrueColour, kNoImagesNoQuestion}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- every way of ending puts the terminal back ----
@@ -724,6 +742,73 @@ INSTANTIATE_TEST_SUITE_P(Stalls, TerminalTakingNothing,
                                            StalledTerminal{"UnreadThenSigterm", false, SIGTERM},
                                            StalledTerminal{"UnreadThenSighup", false, SIGHUP}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// ---- a terminal that cannot show the display ----
+
+struct DumbTerminalRun {
+  const char* name;
+  std::vector<std::string> command;  // run on a pseudo-terminal with TERM=dumb, no display
+  const char* display_setting;       // SWEEPS_DISPLAY, if set
+  std::string_view said;             // the one line it says
+  std::optional<int> status;         // nullopt: it runs on (headless) and is ended by the test
+};
+
+void PrintTo(const DumbTerminalRun& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class DumbTerminal : public ::testing::TestWithParam<DumbTerminalRun> {};
+
+// TERM=dumb promises neither cursor movement nor colours: the terminal display is not chosen
+// for it, and asked for by name it is refused in one line saying why; either way nothing of the
+// display (the alternate screen, colours) is sent.
+TEST_P(DumbTerminal, GetsNoTerminalDisplay) {
+  const DumbTerminalRun run = GetParam();
+  PtyChild child(100, 40, [&](int) -> int {
+    use_terminal_environment("dumb", false);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SWEEPS_DISPLAY"}) unsetenv(name);
+    if (run.display_setting != nullptr) setenv("SWEEPS_DISPLAY", run.display_setting, 1);
+    std::vector<char*> argv;
+    std::vector<std::string> words = run.command;
+    words[0] = program_path(words[0].c_str());
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+  });
+  ASSERT_TRUE(child.wait_for_output(
+      [&](const std::string& out) { return out.find(run.said) != std::string::npos; }, 10s))
+      << child.output();
+  if (!run.status) child.signal(SIGTERM);
+  const auto status = child.wait_end(10s);
+  ASSERT_TRUE(status.has_value());
+  if (run.status) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == *run.status) << *status;
+    EXPECT_EQ(std::count(child.output().begin(), child.output().end(), '\n'), 1) << child.output();
+  }
+  EXPECT_EQ(child.output().find(kAlternateScreenOn), std::string::npos);
+  EXPECT_EQ(child.output().find("\x1b["), std::string::npos) << "escape sequences were sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DumbTerminal,
+    ::testing::Values(DumbTerminalRun{"ChosenAutomatically",
+                                      {"glide_free"},
+                                      nullptr,
+                                      "the terminal cannot be used (TERM=\"dumb\" names a terminal",
+                                      std::nullopt},
+                      DumbTerminalRun{
+                          "AskedForBySetting",
+                          {"glide_free"},
+                          "terminal",
+                          "SWEEPS_DISPLAY=\"terminal\" cannot be used here: TERM=\"dumb\"",
+                          2},
+                      DumbTerminalRun{"AskedForByTheLauncher",
+                                      {"sweeps", "run", "glide_free", "--display", "terminal"},
+                                      nullptr,
+                                      "--display terminal cannot be used here: TERM=\"dumb\"",
+                                      2}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A program started with SIGHUP ignored (nohup) whose terminal goes away finds every read and
 // write failing with EIO: it ends as a hang-up ends it, instead of running on into the void.
@@ -964,7 +1049,8 @@ std::string shown_in_tmux(const fs::path& directory, const std::string& name,
   const fs::path folder = directory / (name + ".session");
   fs::create_directory(folder);
   std::ofstream(folder / name, std::ios::binary) << output;
-  TmuxSession tmux("cat " + name + "; exec sleep 600", columns, rows, folder.string());
+  // Without echo: tmux's answer to the output's device-attributes question is not shown.
+  TmuxSession tmux("stty -echo; cat " + name + "; exec sleep 600", columns, rows, folder.string());
   std::string capture;
   wait_until(
       [&] {
