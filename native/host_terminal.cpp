@@ -30,9 +30,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -376,6 +378,22 @@ ChafaCanvas* new_canvas(int columns, int rows, const TerminalSize& size, ChafaPi
   return canvas;
 }
 
+// What libchafa made of one cell: its symbol and its colours in the canvas's own form (packed
+// RGB in 24-bit colour, palette indices otherwise).
+struct CellLook {
+  gunichar symbol;
+  gint foreground;
+  gint background;
+};
+
+// Enough looks for every cell of a large picture, at about 200 bytes each.
+constexpr std::size_t kMostCachedCells = 1 << 15;
+constexpr gunichar kBlank = 0x20;
+constexpr gunichar kFullBlock = 0x2588;
+
+bool g_check_cell_cache = false;
+TerminalCacheCounts g_cache_counts;
+
 // ---- the host -------------------------------------------------------------------------------
 
 // In symbols, the screen is kept scaled to 8 x 8 pixels a cell (fewer on a terminal of far more
@@ -539,14 +557,23 @@ class TerminalHost final : public Host {
       const auto block = [](int source, int cells) {
         return std::clamp(kMostScaledPerSourcePixel * source / cells, 1, kCellPixels);
       };
-      block_width_ = block(source_width_, area_.columns);
-      block_height_ = block(source_height_, area_.rows);
+      const int block_width = block(source_width_, area_.columns);
+      const int block_height = block(source_height_, area_.rows);
+      if (block_width != block_width_ || block_height != block_height_ ||
+          size_.cell_width != cached_cell_width_ || size_.cell_height != cached_cell_height_) {
+        cell_cache_.clear();
+        cached_cell_width_ = size_.cell_width;
+        cached_cell_height_ = size_.cell_height;
+      }
+      block_width_ = block_width;
+      block_height_ = block_height;
       scaled_width_ = area_.columns * block_width_;
       scaled_height_ = area_.rows * block_height_;
       refill(scaled_, static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
       column_spans_ = spans(source_width_, scaled_width_);
       row_spans_ = spans(source_height_, scaled_height_);
       refill(row_canvases_, static_cast<std::size_t>(area_.columns) + 1, nullptr);
+      refill(canvas_drawn_, static_cast<std::size_t>(area_.columns) + 1, false);
       refill(dirty_, static_cast<std::size_t>(area_.columns) * area_.rows, 1);
       refill(blank_, static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
     } else {
@@ -725,6 +752,121 @@ class TerminalHost final : public Host {
     return {run_.data(), run_width * 4};
   }
 
+  // Has chafa draw the `width` cells from (`row`, `column`) on into `canvas`, a canvas of that
+  // width.
+  void draw_with_chafa(ChafaCanvas* canvas, int row, int column, int width) {
+    const auto [pixels, stride] = run_pixels(row, column, width);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
+                                 width * kCellPixels, kCellPixels, stride);
+  }
+
+  // The key of a cell in the cache: its scaled pixels' colours, row by row.
+  const std::string& cell_key(int row, int column) {
+    key_.clear();
+    for (int y = 0; y < block_height_; ++y) {
+      const std::uint8_t* pixel =
+          scaled_.data() + ((static_cast<std::size_t>(row) * block_height_ + y) * scaled_width_ +
+                            static_cast<std::size_t>(column) * block_width_) *
+                               4;
+      for (int x = 0; x < block_width_; ++x, pixel += 4)
+        key_.append(reinterpret_cast<const char*>(pixel), 3);
+    }
+    return key_;
+  }
+
+  // The canvas of the `width` cells from (`row`, `column`) on, ready to print. Each cell's look
+  // depends on its own pixels alone (nothing looks at the whole picture), so a look libchafa
+  // worked out once is taken from the cache for any cell with the same pixels; only the cells
+  // of pixels not seen before are matched against the symbols, each unbroken stretch of them
+  // by chafa at once. Every cell of the canvas is then set from its look, so what is printed
+  // follows from the looks alone, whether they came from the cache or not.
+  ChafaCanvas* run_canvas(int row, int column, int width) {
+    ChafaCanvas* canvas = row_canvas(width);
+    if (!cache_looks()) {
+      draw_with_chafa(canvas, row, column, width);
+      return canvas;
+    }
+    run_looks_.assign(static_cast<std::size_t>(width), std::nullopt);
+    int found = 0;
+    for (int i = 0; i < width; ++i) {
+      if (const auto look = cell_cache_.find(cell_key(row, column + i));
+          look != cell_cache_.end()) {
+        run_looks_[static_cast<std::size_t>(i)] = look->second;
+        ++found;
+      }
+    }
+    for (int first = 0; first < width;) {
+      if (run_looks_[static_cast<std::size_t>(first)]) {
+        ++first;
+        continue;
+      }
+      int end = first + 1;
+      while (end < width && !run_looks_[static_cast<std::size_t>(end)]) ++end;
+      ChafaCanvas* stretch = row_canvas(end - first);
+      draw_with_chafa(stretch, row, column + first, end - first);
+      for (int i = first; i < end; ++i) {
+        const CellLook look = look_at(stretch, i - first);
+        remember_look(row, column + i, look);
+        run_looks_[static_cast<std::size_t>(i)] = look;
+      }
+      first = end;
+    }
+    // A canvas holds cells only once chafa has drawn into it.
+    if (found > 0 && !canvas_drawn_[static_cast<std::size_t>(width)])
+      draw_with_chafa(canvas, row, column, width);
+    canvas_drawn_[static_cast<std::size_t>(width)] = true;
+    for (int i = 0; i < width; ++i) {
+      const CellLook& look = *run_looks_[static_cast<std::size_t>(i)];
+      chafa_canvas_set_char_at(canvas, i, 0, look.symbol);
+      chafa_canvas_set_raw_colors_at(canvas, i, 0, look.foreground, look.background);
+    }
+    if (found > 0) {
+      g_cache_counts.runs_from_cache += 1;
+      g_cache_counts.cells_from_cache += found;
+    }
+    if (g_check_cell_cache) check_against_chafa(row, column, width);
+    return canvas;
+  }
+
+  // Looks are kept where cells have colours of their own; without colours chafa draws with
+  // inverse video, whose cells depend on their neighbours.
+  bool cache_looks() const {
+    return canvas_mode_ != CHAFA_CANVAS_MODE_FGBG && canvas_mode_ != CHAFA_CANVAS_MODE_FGBG_BGFG;
+  }
+
+  // The look of cell `x` of `canvas`, with the colour that does not show (a blank's foreground,
+  // a full block's background; chafa sets those from the cells around) made the one that does.
+  static CellLook look_at(ChafaCanvas* canvas, int x) {
+    CellLook look{chafa_canvas_get_char_at(canvas, x, 0), 0, 0};
+    chafa_canvas_get_raw_colors_at(canvas, x, 0, &look.foreground, &look.background);
+    if (look.symbol == kBlank) look.foreground = look.background;
+    if (look.symbol == kFullBlock) look.background = look.foreground;
+    return look;
+  }
+
+  void remember_look(int row, int column, const CellLook& look) {
+    // A bounded cache: emptied when full, it fills again with the looks in use.
+    if (cell_cache_.size() >= kMostCachedCells) cell_cache_.clear();
+    cell_cache_.emplace(cell_key(row, column), look);
+  }
+
+  // Compares the looks a run's cells were given with those chafa gives them drawn afresh.
+  void check_against_chafa(int row, int column, int width) {
+    ChafaCanvas* fresh = new_canvas(width, 1, size_, pixel_mode_, canvas_mode_);
+    draw_with_chafa(fresh, row, column, width);
+    g_cache_counts.runs_checked += 1;
+    for (int i = 0; i < width; ++i) {
+      const CellLook given = *run_looks_[static_cast<std::size_t>(i)];
+      const CellLook drawn = look_at(fresh, i);
+      if (given.symbol != drawn.symbol || given.foreground != drawn.foreground ||
+          given.background != drawn.background) {
+        g_cache_counts.mismatches += 1;
+        break;
+      }
+    }
+    chafa_canvas_unref(fresh);
+  }
+
   // Appends the changed runs of cells of picture row `row`.
   void append_changed_runs(std::string& out, int row) {
     std::uint8_t* dirty_row = dirty_.data() + static_cast<std::size_t>(row) * area_.columns;
@@ -738,10 +880,7 @@ class TerminalHost final : public Host {
       for (int next = end; next < area_.columns && next <= end + kRunGap; ++next)
         if (dirty_row[next] != 0) end = next + 1;
       const int width = end - column;
-      ChafaCanvas* canvas = row_canvas(width);
-      const auto [pixels, stride] = run_pixels(row, column, width);
-      chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
-                                   width * kCellPixels, kCellPixels, stride);
+      ChafaCanvas* canvas = run_canvas(row, column, width);
       append_cursor_to(out, area_.top + row, area_.left + column);
       append_printed(out, canvas);
       std::fill(dirty_row + column, dirty_row + end, 0);
@@ -847,7 +986,14 @@ class TerminalHost final : public Host {
   // has pixels.
   int block_width_ = kCellPixels;
   int block_height_ = kCellPixels;
+  int cached_cell_width_ = 0;  // the cell size of the terminal the cached looks were made for
+  int cached_cell_height_ = 0;
   std::vector<std::uint8_t> run_;  // a run's cells widened to 8 x 8 pixels each
+  // The looks libchafa gave cells, by their pixels; emptied when the cells' size changes.
+  std::unordered_map<std::string, CellLook> cell_cache_;
+  std::string key_;
+  std::vector<std::optional<CellLook>> run_looks_;
+  std::vector<bool> canvas_drawn_;  // for each width, whether its row canvas was drawn into
   std::vector<std::uint8_t> scaled_;
   // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
   // background colour `blank_background_`.
@@ -868,6 +1014,14 @@ class TerminalHost final : public Host {
 };
 
 }  // namespace
+
+void check_terminal_cell_cache(bool on) {
+  g_check_cell_cache = on;
+}
+
+TerminalCacheCounts terminal_cache_counts() {
+  return g_cache_counts;
+}
 
 std::unique_ptr<Host> make_terminal_host() {
   if (!isatty(STDOUT_FILENO))

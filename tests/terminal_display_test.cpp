@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -33,16 +34,22 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
 #include "native/hosts.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
+#include "ramp/ramp.h"
+#include "shared/graphics.h"
+#include "shared/sweep.h"
 #include "tests/support/files.h"
+#include "tests/support/headless_run.h"
 #include "tests/support/pc_colours.h"
 #include "tests/support/test_picture.h"
 #include "tests/support/tmux.h"
+#include "xor/xor.h"
 
 namespace {
 
@@ -809,6 +816,69 @@ INSTANTIATE_TEST_SUITE_P(
                                       "--display terminal cannot be used here: TERM=\"dumb\"",
                                       2}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// ---- the cache of cells' looks ----
+
+struct CachedProgram {
+  const char* name;
+  void (*routine)();
+};
+
+#define SWEEPS_CACHED_PROGRAM(name, ...) CachedProgram{#name, sweeps::name},
+const CachedProgram kCachedPrograms[] = {SWEEPS_PROGRAMS(SWEEPS_CACHED_PROGRAM)};
+#undef SWEEPS_CACHED_PROGRAM
+
+void PrintTo(const CachedProgram& program, std::ostream* out) {
+  *out << program.name;
+}
+
+class CellCache : public ::testing::TestWithParam<CachedProgram> {};
+
+// Every program, run at full speed on the terminal display for thousands of frames: each run of
+// cells drawn with looks from the cache prints exactly what libchafa prints for it drawn afresh,
+// and the cache serves most cells (a check that finds nothing in the cache proves nothing).
+TEST_P(CellCache, PrintsExactlyWhatChafaPrintsAfresh) {
+  constexpr int kMovements = 300;
+  const CachedProgram program = GetParam();
+  PtyChild child(100, 40, [&](int report) {
+    use_terminal_environment("xterm-256color", false);
+    pc::check_terminal_cell_cache(true);
+    const auto host = pc::make_terminal_host();
+    pc::Machine machine(sweeps_test::headless_settings(std::to_string(kMovements) + ":32"), *host,
+                        program.name);
+    const int status = machine.run(program.routine);
+    const pc::TerminalCacheCounts counts = pc::terminal_cache_counts();
+    std::string text = std::to_string(status);
+    for (long long count : {counts.runs_from_cache, counts.cells_from_cache, counts.runs_checked,
+                            counts.mismatches}) {
+      text += ' ';
+      text += std::to_string(count);
+    }
+    [[maybe_unused]] auto n = write(report, text.data(), text.size());
+    return 0;
+  });
+  const auto status = child.wait_end(240s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  std::istringstream report(child.report());
+  long long program_status = -1, runs_from_cache = 0, cells_from_cache = 0, runs_checked = 0,
+            mismatches = -1;
+  report >> program_status >> runs_from_cache >> cells_from_cache >> runs_checked >> mismatches;
+  const std::string& out = child.output();
+  long long frames = 0;
+  for (std::size_t at = out.find("\x1b[H"); at != std::string::npos;
+       at = out.find("\x1b[H", at + 1))
+    ++frames;
+  std::cout << program.name << ": " << frames << " frames, " << runs_checked << " runs, "
+            << runs_from_cache << " of them with " << cells_from_cache << " cells from the cache\n";
+  EXPECT_EQ(program_status, 0);
+  EXPECT_GE(frames, 1000);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(2 * runs_from_cache, runs_checked) << "the cache served few runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, CellCache, ::testing::ValuesIn(kCachedPrograms),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A program started with SIGHUP ignored (nohup) whose terminal goes away finds every read and
 // write failing with EIO: it ends as a hang-up ends it, instead of running on into the void.

@@ -9,5 +9,9 @@
 namespace pc {
 
 void endings::add_restore_action(RestoreAction, When) {}
+// Called only by that restore action, which never runs on a page.
+bool endings::write_before_deadline(int, const char*, std::size_t) {
+  return false;
+}
 
 }  // namespace pc
