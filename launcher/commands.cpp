@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launcher/install_paths.h"
+#include "native/driver_files.h"
 #include "native/endings.h"
 #include "native/terminal_display.h"
 #include "outputs/output_file.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "catalogue/catalogue_table.h"
@@ -110,6 +111,28 @@ TEST_F(InstalledPackage, TheLauncherListsAndRunsTheProgramsFromTheRootDirectory)
   // The program's folder, not the build tree: the path the launcher took is the installed one.
   EXPECT_TRUE(fs::is_regular_file(usr() / "libexec" / "sweeps" / "glide_edge"));
   EXPECT_FALSE(fs::exists(usr() / "bin" / "glide_edge")) << "generic names stay off the PATH";
+}
+
+// The package may be passed on: its copyright file is in Debian's machine-readable format and
+// grants every file the MIT (Expat) licence, word for word the text of the sources' LICENSE.
+TEST_F(InstalledPackage, ItsCopyrightFileGrantsTheMitLicenceOfTheSources) {
+  const std::string copyright = read_text_file(usr() / "share" / "doc" / "sweeps" / "copyright");
+  ASSERT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u)
+      << copyright;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the sweeps authors\nLicense: Expat\n"),
+            std::string::npos)
+      << copyright;
+  // The licence paragraph: the LICENSE text from its grant on, each line indented by one space
+  // and an empty line written " .".
+  const std::string licence = read_text_file(fs::path(SWEEPS_SOURCE_DIR) / "LICENSE");
+  ASSERT_NE(licence.find("Copyright (c) 2026 the sweeps authors\n"), std::string::npos);
+  std::string expected = "\nLicense: Expat\n";
+  std::istringstream lines(licence.substr(licence.find("Permission is hereby granted")));
+  for (std::string line; std::getline(lines, line);)
+    expected += line.empty() ? " .\n" : " " + line + "\n";
+  EXPECT_NE(copyright.find(expected), std::string::npos) << copyright;
 }
 
 TEST_F(InstalledPackage, TheScreensaverCommandListsTheInstalledHacksEachOfWhichStarts) {

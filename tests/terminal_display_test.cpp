@@ -37,6 +37,7 @@
 #include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
 #include "native/hosts.h"
+#include "native/program_start.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
@@ -889,7 +890,7 @@ TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = pc::make_terminal_host();
-    pc::Machine machine(settings, *host, "glide_free");
+    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   ASSERT_TRUE(child.wait_for_output(
@@ -1259,7 +1260,7 @@ TEST(TerminalBackend, ProgramFramesComeAtMostTwentyASecond) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = pc::make_terminal_host();
-    pc::Machine machine(settings, *host, "glide_free");
+    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   const auto frames = [&] {

@@ -18,6 +18,7 @@
 
 #include "catalogue/catalogue_table.h"
 #include "launcher/catalogue.h"
+#include "native/driver_files.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
 #include "web/host_web.h"
@@ -166,7 +167,10 @@ EMSCRIPTEN_KEEPALIVE const char* web_address_problem() {
 EMSCRIPTEN_KEEPALIVE int web_run() {
   try {
     web::Run run = web::prepare_run();
-    pc::Machine machine(run.settings, web::page_host(), run.name);
+    // The page's files hold the driver files; it writes no trace, recording or snapshot.
+    pc::Connections connections;
+    connections.driver_files = &pc::folder_driver_files();
+    pc::Machine machine(run.settings, web::page_host(), run.name, std::move(connections));
     return machine.run(run.routine);
   } catch (const std::exception& error) {
     const std::string text = std::string(error.what()) + "\n";
