@@ -429,9 +429,9 @@ class TerminalHost final : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  // Each frame re-matches the changed cells against the symbols, the costly part of drawing;
-  // fifteen a second keep slow line art moving smoothly, and a run at the default speed within
-  // about 1.5% of a core, program and terminal together.
+  // Each frame draws the changed cells again, matching against the symbols only those of
+  // pixels not seen before; fifteen a second keep slow line art moving smoothly, and a run at
+  // the default speed within about 1% of a core, program and terminal together.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
