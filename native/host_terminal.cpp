@@ -195,27 +195,67 @@ constexpr std::chrono::milliseconds kAnswerWait{250};
 // The device attribute that says a terminal draws sixels (xterm -ti vt340, mlterm, foot ...).
 constexpr int kSixelAttribute = 4;
 
-bool answers_with_sixels() {
-  const auto attributes = text_console::device_attributes(kAnswerWait);
-  return attributes &&
-         std::find(attributes->begin(), attributes->end(), kSixelAttribute) != attributes->end();
+// Terminals whose TERM says they draw no images, so they are not asked: the Linux console (which
+// would print a query it does not know as text) and the multiplexers, also where their own
+// variables did not come along (over SSH).
+constexpr std::array<std::string_view, 3> kTermsWithoutImages{"linux", "screen", "tmux"};
+
+bool named_without_images() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return false;
+  const std::string_view name(term);
+  for (std::string_view without : kTermsWithoutImages)
+    if (name == without || name.starts_with(std::string(without) + "-") ||
+        name.starts_with(std::string(without) + "."))
+      return true;
+  return false;
 }
 
-// Sixel images for a terminal whose description has none, in the form chafa's terminal
-// database gives them.
-struct SixelSequence {
-  ChafaTermSeq sequence;
-  const char* text;
+// The image protocol a terminal says it has, when the environment did not say.
+std::optional<ChafaPixelMode> answered_pixel_mode() {
+  const auto answers = text_console::ask_graphics(kAnswerWait);
+  if (!answers) return std::nullopt;
+  if (answers->kitty_images) return CHAFA_PIXEL_MODE_KITTY;
+  if (std::find(answers->attributes.begin(), answers->attributes.end(), kSixelAttribute) !=
+      answers->attributes.end())
+    return CHAFA_PIXEL_MODE_SIXELS;
+  return std::nullopt;
+}
+
+// The sequences of each image protocol, taken from chafa's description of a terminal known to
+// have it, for a terminal whose own description lacks them.
+struct ProtocolSequences {
+  ChafaPixelMode mode;
+  const char* term;  // a terminal chafa's database gives the sequences for
+  std::array<ChafaTermSeq, 4> sequences;
+  std::size_t count;
 };
-constexpr std::array kSixelSequences{
-    SixelSequence{CHAFA_TERM_SEQ_BEGIN_SIXELS, "\x1bP%1;%2;%3q"},
-    SixelSequence{CHAFA_TERM_SEQ_END_SIXELS, "\x1b\\"},
+constexpr std::array kProtocolSequences{
+    ProtocolSequences{CHAFA_PIXEL_MODE_SIXELS,
+                      "mlterm",
+                      {CHAFA_TERM_SEQ_BEGIN_SIXELS, CHAFA_TERM_SEQ_END_SIXELS},
+                      2},
+    ProtocolSequences{
+        CHAFA_PIXEL_MODE_KITTY,
+        "xterm-kitty",
+        {CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, CHAFA_TERM_SEQ_END_KITTY_IMAGE,
+         CHAFA_TERM_SEQ_BEGIN_KITTY_IMAGE_CHUNK, CHAFA_TERM_SEQ_END_KITTY_IMAGE_CHUNK},
+        4},
 };
 
-void add_sixel_sequences(ChafaTermInfo* info) {
-  for (const SixelSequence& sixel : kSixelSequences)
-    if (!chafa_term_info_have_seq(info, sixel.sequence))
-      chafa_term_info_set_seq(info, sixel.sequence, sixel.text, nullptr);
+void add_protocol_sequences(ChafaTermInfo* info, ChafaPixelMode mode) {
+  for (const ProtocolSequences& protocol : kProtocolSequences) {
+    if (protocol.mode != mode) continue;
+    std::string term = std::string("TERM=") + protocol.term;
+    gchar* environment[] = {term.data(), nullptr};
+    ChafaTermInfo* known = chafa_term_db_detect(chafa_term_db_get_default(), environment);
+    for (std::size_t i = 0; i < protocol.count; ++i) {
+      const ChafaTermSeq sequence = protocol.sequences[i];
+      if (!chafa_term_info_have_seq(info, sequence) && chafa_term_info_have_seq(known, sequence))
+        chafa_term_info_set_seq(info, sequence, chafa_term_info_get_seq(known, sequence), nullptr);
+    }
+    chafa_term_info_unref(known);
+  }
 }
 
 ChafaTermInfo* detect_terminal() {
@@ -414,9 +454,11 @@ class TerminalHost final : public Host {
     endings::save_terminal_mode();
     open_terminal_output();
     // Where the environment names no terminal with images, the terminal itself is asked.
-    if (symbols() && !inside_multiplexer() && answers_with_sixels()) {
-      pixel_mode_ = CHAFA_PIXEL_MODE_SIXELS;
-      add_sixel_sequences(term_info_);
+    if (symbols() && !inside_multiplexer() && !named_without_images()) {
+      if (const auto answered = answered_pixel_mode()) {
+        pixel_mode_ = *answered;
+        add_protocol_sequences(term_info_, pixel_mode_);
+      }
     }
     endings::add_restore_action(leave_display, endings::When::ending_or_stopping);
   }

@@ -13,6 +13,7 @@ constexpr std::uint8_t kEscape = 0x1B;
 // Longer sequences are none a key sends: what comes is dropped once this many bytes of
 // parameters have come without an end.
 constexpr std::size_t kLongestParameters = 32;
+constexpr std::size_t kLongestString = 512;
 
 // What a sequence stands for: a key of the PC's table, or a plain character (the keypad's).
 struct Meaning {
@@ -192,6 +193,27 @@ Sequence control_sequence(std::span<const std::uint8_t> bytes, Input input) {
   return {input == Input::complete ? bytes.size() : 0u, std::nullopt};
 }
 
+// ESC P (device control), ESC ] (operating system command), ESC _ (application program
+// command), ESC ^ (privacy message) and ESC X (start of string): a terminal's answers to
+// queries come in these, ended by ESC \ (or BEL).
+bool is_string_introducer(std::uint8_t c) {
+  return c == 'P' || c == ']' || c == '_' || c == '^' || c == 'X';
+}
+
+// The length of the control string at the front of `bytes`, which gives no key: up to and
+// with its terminator, or up to a byte that cannot be in it (an ESC not followed by \), which
+// is decoded afresh. No longer than kLongestString bytes are held back waiting for the end.
+std::size_t control_string(std::span<const std::uint8_t> bytes, Input input) {
+  for (std::size_t at = 2; at < bytes.size(); ++at) {
+    if (at - 2 == kLongestString) return at;
+    if (bytes[at] == 0x07) return at + 1;
+    if (bytes[at] != kEscape) continue;
+    if (at + 1 == bytes.size()) break;
+    return bytes[at + 1] == '\\' ? at + 2 : at;
+  }
+  return input == Input::complete ? bytes.size() : 0;
+}
+
 }  // namespace
 
 std::size_t decode_key(std::span<const std::uint8_t> bytes, Input input,
@@ -220,6 +242,7 @@ std::size_t decode_key(std::span<const std::uint8_t> bytes, Input input,
     append(key(PcKey::escape), keys);
     return 1;
   }
+  if (is_string_introducer(bytes[1])) return control_string(bytes, input);
   // ESC and one other byte is Alt with that key, which the PC's table does not have.
   if (bytes[1] != '[' && bytes[1] != 'O') return 2;
   const Sequence sequence = control_sequence(bytes, input);

@@ -8,8 +8,8 @@
 // rxvt's and the Linux console's forms, and the keypad in application mode (ESC O p ... ESC O y
 // and the operators, as the keys' own characters with Num Lock on). A modified key gives the
 // plain key's code. Any other complete sequence (one not known, a terminal's answer to a query,
-// Alt with a key) gives nothing: it is never taken for an Escape key press. A lone ESC, with
-// nothing after it, is the Escape key.
+// Alt with a key, a control string such as ESC _ ... ESC \) gives nothing: it is never taken for an
+// Escape key press. A lone ESC, with nothing after it, is the Escape key.
 #pragma once
 
 #include <cstddef>

@@ -113,18 +113,36 @@ Answer take_attributes_answer(std::vector<int>& attributes) {
   }
 }
 
+// Takes kitty's answer to its graphics query (ESC _ G i=31 ; OK ESC \) out of g_unread; true
+// when it said OK.
+bool take_kitty_answer() {
+  constexpr std::string_view kStart = "\x1b_Gi=31;";
+  constexpr std::string_view kEnd = "\x1b\\";
+  const auto start = std::search(g_unread.begin(), g_unread.end(), kStart.begin(), kStart.end());
+  if (start == g_unread.end()) return false;
+  const auto end = std::search(start, g_unread.end(), kEnd.begin(), kEnd.end());
+  if (end == g_unread.end()) return false;
+  const auto message = start + static_cast<std::ptrdiff_t>(kStart.size());
+  const bool ok = end - message >= 2 && message[0] == 'O' && message[1] == 'K';
+  g_unread.erase(start, end + static_cast<std::ptrdiff_t>(kEnd.size()));
+  return ok;
+}
+
 }  // namespace
 
-std::optional<std::vector<int>> device_attributes(std::chrono::milliseconds timeout) {
+std::optional<GraphicsAnswers> ask_graphics(std::chrono::milliseconds timeout) {
   if (!keyboard_available() || isatty(STDOUT_FILENO) == 0) return std::nullopt;
   enter_raw_mode();
-  constexpr std::string_view kAskAttributes = "\x1b[c";
-  if (!endings::write_before_deadline(STDOUT_FILENO, kAskAttributes.data(), kAskAttributes.size()))
-    return std::nullopt;
+  // Kitty's query of its graphics protocol (a 1 x 1 image, only asked about), then the device
+  // attributes: every terminal answers the second, one that draws kitty images the first too,
+  // before it.
+  constexpr std::string_view kAsk = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+  if (!endings::write_before_deadline(STDOUT_FILENO, kAsk.data(), kAsk.size())) return std::nullopt;
   const TimePoint deadline = Clock::now() + timeout;
-  std::vector<int> attributes;
+  GraphicsAnswers answers;
   for (;;) {
-    if (take_attributes_answer(attributes) == Answer::found) return attributes;
+    answers.kitty_images = answers.kitty_images || take_kitty_answer();
+    if (take_attributes_answer(answers.attributes) == Answer::found) return answers;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return std::nullopt;

@@ -575,27 +575,40 @@ TEST_P(PictureForm, SuitsTheTerminal) {
 }
 
 const std::vector<std::string_view> kTrueColour{"38;2;", kBoxInTrueColour};
-const std::vector<std::string_view> kNoImages{"\x1b_G", "\x1bP"};
+// Kitty images begin with an action (a=T); the terminal's graphics query is no image.
+const std::vector<std::string_view> kNoImages{"\x1b_Ga=", "\x1bP"};
 // Where the environment says what the terminal is, it is not asked.
 const std::vector<std::string_view> kNoImagesNoQuestion{"\x1b_G", "\x1bP", kAskDeviceAttributes};
 const std::vector<std::string_view> kSixels{"\x1bP", "q\"", "\x1b\\"};
 // Device attributes as xterm -ti vt340 answers (4: sixels), and as xterm answers by default.
 constexpr const char* kVt340Answer = "\x1b[?63;1;2;4;6;9;15;22c";
 constexpr const char* kXtermAnswer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+constexpr const char* kKittyAnswer = "\x1b_Gi=31;OK\x1b\\\x1b[?62;c";
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PictureForm,
     ::testing::Values(
         TerminalKind{"Xterm", "xterm-256color", false, kTrueColour, kNoImages, kXtermAnswer},
         // xterm -ti vt340: the same environment, but the terminal says it draws sixels.
-        TerminalKind{"XtermVt340", "xterm-256color", false, kSixels, {"\x1b_G"}, kVt340Answer},
+        TerminalKind{"XtermVt340", "xterm-256color", false, kSixels, {"\x1b_Ga="}, kVt340Answer},
+        // A terminal the environment does not name that answers kitty's graphics query.
+        TerminalKind{
+            "KittyByItsAnswer", "xterm-256color", false, {"\x1b_Ga=T"}, {"\x1bP"}, kKittyAnswer},
         // Detection knows nothing: symbols in 24-bit colour.
         TerminalKind{"NoTerm", nullptr, false, kTrueColour, kNoImages},
         TerminalKind{"UnknownTerm", "unheard-of-terminal", false, kTrueColour, kNoImages},
         TerminalKind{"Tmux", "tmux-256color", true, kTrueColour, kNoImagesNoQuestion},
-        TerminalKind{"GnuScreen", "screen", false, {"8;5;"}, {"8;2;", "\x1b_G", "\x1bP"}},
+        TerminalKind{"GnuScreen",
+                     "screen",
+                     false,
+                     {"8;5;"},
+                     {"8;2;", "\x1b_G", "\x1bP", kAskDeviceAttributes}},
         // 16 colours: the red box is SGR 41.
-        TerminalKind{"LinuxConsole", "linux", false, {"41m"}, {"8;2;", "8;5;", "\x1b_G"}},
+        TerminalKind{"LinuxConsole",
+                     "linux",
+                     false,
+                     {"41m"},
+                     {"8;2;", "8;5;", "\x1b_G", kAskDeviceAttributes}},
         TerminalKind{"Kitty", "xterm-kitty", false, {"\x1b_Ga=T"}, {"\x1bP", kAskDeviceAttributes}},
         TerminalKind{"Sixel", "mlterm", false, kSixels, {"\x1b_G", kAskDeviceAttributes}},
         // No images through a multiplexer, whatever terminal it says it is.

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Known to nobody here: dropped whole, the next key still arrives.
         KeyCase{"UnknownNumberedKey", "\x1b[99~q", {'q'}}, KeyCase{"ShiftTab", "\x1b[Zq", {'q'}},
         KeyCase{"DeviceAttributesAnswer", "\x1b[?64;4;22cq", {'q'}},
+        KeyCase{"KittyGraphicsAnswer", "\x1b_Gi=31;OK\x1b\\q", {'q'}},
+        KeyCase{"ColourAnswerEndedByBel", "\x1b]11;rgb:0000/0000/0000\aq", {'q'}},
+        KeyCase{"DeviceControlAnswer", "\x1bP1$r0m\x1b\\q", {'q'}},
+        KeyCase{"StringCutByEscape", "\x1b_Gi=31\x1b[A", codes_of(PcKey::up)},
         KeyCase{"MouseLikeIntermediate", "\x1b[1 Aq", {'q'}},
         KeyCase{"PrivateParameters", "\x1b[>1Aq", {'q'}},
         KeyCase{"WrongLetterParameter", "\x1b[5Aq", {'q'}}, KeyCase{"AltLetter", "\x1bxq", {'q'}},
@@ -103,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Read as it arrives, a sequence cut anywhere waits for its rest and then decodes as it does
 // whole; a lone ESC waits too, until nothing more comes.
 TEST(TerminalKeyDecoding, SequenceSplitAcrossReadsDecodesAsWhole) {
-  const std::string_view text = "a\x1b[15;5~\x1bOB\x1b[[A\x1b\x1b[?1;2cz\x1b";
+  const std::string_view text = "a\x1b[15;5~\x1bOB\x1b[[A\x1b\x1b[?1;2cz\x1b_Gi=31;OK\x1b\\y\x1b";
   const std::vector<std::uint8_t> whole = decode_all(text);
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
@@ -119,7 +123,8 @@ TEST(TerminalKeyDecoding, SequenceSplitAcrossReadsDecodesAsWhole) {
 }
 
 TEST(TerminalKeyDecoding, UnfinishedSequenceWaitsWhileMoreMayFollow) {
-  for (std::string_view start : {"\x1b", "\x1b[", "\x1bO", "\x1b[1;5", "\x1b[[", "\x1bO2"}) {
+  for (std::string_view start :
+       {"\x1b", "\x1b[", "\x1bO", "\x1b[1;5", "\x1b[[", "\x1bO2", "\x1b_Gi=31;OK", "\x1b_G\x1b"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(start)));
     std::vector<std::uint8_t> keys;
     EXPECT_EQ(decode_keys(bytes_of(start), Input::more_may_follow, keys), 0u);
