@@ -604,6 +604,7 @@ class TerminalHost final : public Host {
       if (block_width != block_width_ || block_height != block_height_ ||
           size_.cell_width != cached_cell_width_ || size_.cell_height != cached_cell_height_) {
         cell_cache_.clear();
+        blank_look_.reset();
         cached_cell_width_ = size_.cell_width;
         cached_cell_height_ = size_.cell_height;
       }
@@ -692,6 +693,7 @@ class TerminalHost final : public Host {
     if (!(background == blank_background_)) {
       std::fill(blank_.begin(), blank_.end(), 0);
       blank_background_ = background;
+      blank_look_.reset();
     }
     std::uint8_t* const blank_pieces = blank_.data();
     const auto scaled_width = static_cast<std::size_t>(scaled_width_);
@@ -831,8 +833,12 @@ class TerminalHost final : public Host {
     run_looks_.assign(static_cast<std::size_t>(width), std::nullopt);
     int found = 0;
     for (int i = 0; i < width; ++i) {
-      if (const auto look = cell_cache_.find(cell_key(row, column + i));
-          look != cell_cache_.end()) {
+      // Most changed cells of line art are background again: their look is kept apart.
+      if (blank_look_ && cell_is_blank(row, column + i)) {
+        run_looks_[static_cast<std::size_t>(i)] = blank_look_;
+        ++found;
+      } else if (const auto look = cell_cache_.find(cell_key(row, column + i));
+                 look != cell_cache_.end()) {
         run_looks_[static_cast<std::size_t>(i)] = look->second;
         ++found;
       }
@@ -848,7 +854,10 @@ class TerminalHost final : public Host {
       draw_with_chafa(stretch, row, column + first, end - first);
       for (int i = first; i < end; ++i) {
         const CellLook look = look_at(stretch, i - first);
-        remember_look(row, column + i, look);
+        if (cell_is_blank(row, column + i))
+          blank_look_ = look;
+        else
+          remember_look(row, column + i, look);
         run_looks_[static_cast<std::size_t>(i)] = look;
       }
       first = end;
@@ -868,6 +877,16 @@ class TerminalHost final : public Host {
     }
     if (g_check_cell_cache) check_against_chafa(row, column, width);
     return canvas;
+  }
+
+  // Whether every scaled pixel of a cell is known to show the background colour.
+  bool cell_is_blank(int row, int column) const {
+    const std::uint8_t* piece = blank_.data() +
+                                static_cast<std::size_t>(row) * block_height_ * area_.columns +
+                                static_cast<std::size_t>(column);
+    for (int y = 0; y < block_height_; ++y, piece += area_.columns)
+      if (*piece == 0) return false;
+    return true;
   }
 
   // Looks are kept where cells have colours of their own; without colours chafa draws with
@@ -1035,7 +1054,8 @@ class TerminalHost final : public Host {
   std::unordered_map<std::string, CellLook> cell_cache_;
   std::string key_;
   std::vector<std::optional<CellLook>> run_looks_;
-  std::vector<bool> canvas_drawn_;  // for each width, whether its row canvas was drawn into
+  std::vector<bool> canvas_drawn_;      // for each width, whether its row canvas was drawn into
+  std::optional<CellLook> blank_look_;  // the look of a cell of background colour only
   std::vector<std::uint8_t> scaled_;
   // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
   // background colour `blank_background_`.
