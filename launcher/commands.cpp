@@ -331,6 +331,7 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   apply_machine_options(machine);
   set_variable("SWEEPS_RECORD", options.file);
   set_variable("SWEEPS_RECORD_SECONDS", std::to_string(options.seconds));
+  if (options.shape) set_variable("SWEEPS_RECORD_SHAPE", *options.shape);
   // A scripted key would end the recording early: the recording runs the program untouched.
   ::unsetenv("SWEEPS_KEYS");
 

@@ -162,6 +162,9 @@ int run_program(const char* argv0, void (*main_routine)()) {
     // into a closed window.
     endings::install();
     const Settings settings = settings_from_environment();
+    // A misspelt setting would otherwise be a run that silently ignores what was asked.
+    for (const std::string& warning : unknown_setting_warnings(environ))
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), warning.c_str());
     check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                       "the path of a PNG file in a directory that can be written");
     check_output_path("SWEEPS_RECORD", settings.record_path,

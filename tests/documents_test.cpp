@@ -2,7 +2,8 @@
 // which the manual page is generated: every command, option and setting that sweeps(1) documents
 // is in them, the table of settings (docs/settings.md) names no setting the page does not, and
 // every program is in both. The README links every page of docs/ and its layout names every
-// folder of the sources.
+// folder of the sources. The tables of settings and of the page's address parameters against the
+// machine's table of settings: every row there, and each row's words and default as it has them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,8 +11,10 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "catalogue/catalogue_table.h"
+#include "pc/settings.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -114,6 +117,88 @@ TEST(Readme, LinksEveryReferencePageAndItsLayoutNamesEveryFolder) {
     EXPECT_NE(readme.find("`" + name + "/`", layout), std::string::npos)
         << name << "/ is not in the README's layout";
   }
+}
+
+// The rows of the Markdown table whose header row begins with `header`, each row's cells.
+std::vector<std::vector<std::string>> table_rows(const std::string& text,
+                                                 const std::string& header) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t at = text.find("\n" + header);
+  if (at == std::string::npos) return rows;
+  at = text.find('\n', at + 1);  // past the header
+  at = text.find('\n', at + 1);  // past the |---| line
+  while (at != std::string::npos && text.compare(at + 1, 1, "|") == 0) {
+    const std::size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    std::vector<std::string> cells;
+    std::size_t start = 1;
+    for (std::size_t bar = line.find('|', start); bar != std::string::npos;
+         bar = line.find('|', start)) {
+      cells.push_back(line.substr(start, bar - start));
+      start = bar + 1;
+    }
+    rows.push_back(cells);
+    at = end;
+  }
+  return rows;
+}
+
+TEST(Readme, TheTablesOfSettingsAreTheMachinesTable) {
+  const std::string readme = documentation();
+  const auto rows = table_rows(read_text_file(kSources / "docs" / "settings.md"),
+                               "| variable | values | default |");
+  ASSERT_FALSE(rows.empty()) << "no table of settings in docs/settings.md";
+  std::set<std::string> listed;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 3u) << row.front();
+    for (const std::string& name : matches(row[0], R"(`([A-Z_]+)`)")) {
+      listed.insert(name);
+      const pc::Setting* setting = nullptr;
+      for (const pc::Setting& each : pc::setting_table())
+        if (each.name == name) setting = &each;
+      ASSERT_NE(setting, nullptr) << name << " is in docs/settings.md but not a setting";
+      if (row[0].find(',') != std::string::npos) continue;  // a row of two settings
+      for (const std::string_view choice : setting->choices) {
+        EXPECT_NE(row[1].find("`" + std::string(choice) + "`"), std::string::npos)
+            << name << " does not list " << choice;
+      }
+      if (!setting->default_value.empty()) {
+        EXPECT_NE(row[2].find(setting->default_value), std::string::npos)
+            << name << "'s default is " << setting->default_value;
+      }
+    }
+  }
+  for (const pc::Setting& setting : pc::setting_table())
+    if (setting.name.starts_with("SWEEPS_")) {
+      EXPECT_TRUE(listed.contains(std::string(setting.name))) << setting.name;
+    } else {
+      EXPECT_NE(readme.find("`" + std::string(setting.name) + "`"), std::string::npos);
+    }
+
+  const auto parameters =
+      table_rows(read_text_file(kSources / "docs" / "web.md"), "| parameter | values | as |");
+  ASSERT_FALSE(parameters.empty()) << "no table of the page's address parameters";
+  std::set<std::string> page_parameters;
+  for (const auto& row : parameters) {
+    ASSERT_EQ(row.size(), 3u);
+    const std::set<std::string> names = matches(row[0], R"(`([a-z]+)`)");
+    ASSERT_EQ(names.size(), 1u) << row[0];
+    const std::string parameter = *names.begin();
+    page_parameters.insert(parameter);
+    if (parameter == "program") continue;  // the page's own, not a setting
+    const pc::Setting* setting = nullptr;
+    for (const pc::Setting& each : pc::setting_table())
+      if (each.address == parameter) setting = &each;
+    ASSERT_NE(setting, nullptr) << parameter << " is no setting's address parameter";
+    EXPECT_NE(row[2].find("`" + std::string(setting->name) + "`"), std::string::npos) << parameter;
+    for (const std::string_view choice : setting->choices) {
+      EXPECT_NE(row[1].find("`" + std::string(choice) + "`"), std::string::npos) << choice;
+    }
+  }
+  for (const pc::Setting& setting : pc::setting_table())
+    if (!setting.address.empty()) {
+      EXPECT_TRUE(page_parameters.contains(std::string(setting.address))) << setting.address;
+    }
 }
 
 }  // namespace
