@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "pc/pc_keys.h"
 #include "native/terminal_keys.h"
+#include "pc/pc_keys.h"
 
 namespace {
 
