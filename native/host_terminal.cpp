@@ -426,8 +426,9 @@ struct CellLook {
   gint background;
 };
 
-// Enough looks for every cell of a large picture, at about 200 bytes each.
-constexpr std::size_t kMostCachedCells = 1 << 15;
+// Twice the cells of a 100 x 40 picture, at about 250 bytes each (2 MB): line art shows far
+// fewer different cells than that at a time.
+constexpr std::size_t kMostCachedCells = 1 << 13;
 constexpr gunichar kBlank = 0x20;
 constexpr gunichar kFullBlock = 0x2588;
 
