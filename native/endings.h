@@ -41,9 +41,9 @@ bool terminal_mode_is_changed();
 void restore_terminal_mode();
 
 // The longest a restore write waits for a terminal to take its text.
-inline constexpr int kRestoreWriteMilliseconds = 250;
+inline constexpr int restore_write_milliseconds = 250;
 
-// Writes `text` to descriptor `fd`, waiting for room at most kRestoreWriteMilliseconds in all;
+// Writes `text` to descriptor `fd`, waiting for room at most restore_write_milliseconds in all;
 // async-signal-safe. A descriptor in blocking mode is given one byte each time poll(2) says
 // there is room, so no write can block on it. False when not all of `text` was written.
 bool write_before_deadline(int fd, const char* text, std::size_t length);

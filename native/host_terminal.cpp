@@ -47,21 +47,21 @@ namespace {
 
 // ---- what the terminal is sent ------------------------------------------------------------
 
-constexpr std::string_view kEnterDisplay = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
-constexpr std::string_view kCursorHome = "\x1b[H";
-constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J";
-constexpr std::string_view kResetColours = "\x1b[0m";
+constexpr std::string_view enter_display_sequence = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+constexpr std::string_view cursor_home = "\x1b[H";
+constexpr std::string_view clear_screen = "\x1b[0m\x1b[2J";
+constexpr std::string_view reset_colours = "\x1b[0m";
 // Black backgrounds for the border: pure black in 24-bit colour and in the 256 colours' cube
 // (colour 0 is whatever the terminal's theme calls black), the first colour of 16.
-constexpr std::string_view kBlackInTrueColour = "\x1b[48;2;0;0;0m";
-constexpr std::string_view kBlackIn256 = "\x1b[48;5;16m";
-constexpr std::string_view kBlackIn16 = "\x1b[40m";
+constexpr std::string_view black_in_true_colour = "\x1b[48;2;0;0;0m";
+constexpr std::string_view black_in_256_colours = "\x1b[48;5;16m";
+constexpr std::string_view black_in_16_colours = "\x1b[40m";
 // Ends whatever sequence a frame cut short by a signal left open (ESC \ is the string
 // terminator; inside a control sequence the ESC starts afresh), then puts the terminal back.
-constexpr std::string_view kEndOpenSequence = "\x1b\\";
-constexpr std::string_view kLeaveDisplay = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr std::string_view end_open_sequence = "\x1b\\";
+constexpr std::string_view leave_display_sequence = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
 // Kitty keeps every image it was sent; each frame removes the pictures before drawing anew.
-constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d,d=A\x1b\\";
+constexpr std::string_view kitty_delete_images = "\x1b_Ga=d,d=A\x1b\\";
 
 // ---- state the restore action sees --------------------------------------------------------
 
@@ -85,12 +85,13 @@ void open_terminal_output() {
 void leave_display() {
   if (g_display_shown == 0) return;
   g_display_shown = 0;
-  endings::write_before_deadline(g_terminal, kLeaveDisplay.data(), kLeaveDisplay.size());
+  endings::write_before_deadline(g_terminal, leave_display_sequence.data(),
+                                 leave_display_sequence.size());
   endings::restore_terminal_mode();
 }
 
 // How long a frame waits for a terminal that takes none of it before it is given up.
-constexpr int kFrameStallMilliseconds = 1000;
+constexpr int frame_stall_milliseconds = 1000;
 
 enum class FrameWritten { whole, cut, terminal_gone };
 
@@ -109,7 +110,7 @@ FrameWritten write_frame(std::string_view out) {
     if (written < 0 && errno != EAGAIN)
       return errno == EIO ? FrameWritten::terminal_gone : FrameWritten::cut;
     pollfd room{g_terminal, POLLOUT, 0};
-    const int ready = ::poll(&room, 1, kFrameStallMilliseconds);
+    const int ready = ::poll(&room, 1, frame_stall_milliseconds);
     if (ready == 0) return FrameWritten::cut;
     if (ready > 0 && (room.revents & (POLLERR | POLLHUP)) != 0) return FrameWritten::terminal_gone;
   }
@@ -133,7 +134,7 @@ struct PixelProtocol {
   ChafaTermSeq sequence;
   ChafaPixelMode mode;
 };
-constexpr std::array kPixelProtocols{
+constexpr std::array pixel_protocols{
     PixelProtocol{CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, CHAFA_PIXEL_MODE_KITTY},
     PixelProtocol{CHAFA_TERM_SEQ_BEGIN_SIXELS, CHAFA_PIXEL_MODE_SIXELS},
     PixelProtocol{CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE, CHAFA_PIXEL_MODE_ITERM2},
@@ -147,7 +148,7 @@ bool inside_multiplexer() {
 ChafaPixelMode choose_pixel_mode(const ChafaTermInfo* info) {
   // A multiplexer passes no images through, whatever terminal it runs in.
   if (inside_multiplexer()) return CHAFA_PIXEL_MODE_SYMBOLS;
-  for (const PixelProtocol& protocol : kPixelProtocols)
+  for (const PixelProtocol& protocol : pixel_protocols)
     if (chafa_term_info_have_seq(info, protocol.sequence)) return protocol.mode;
   return CHAFA_PIXEL_MODE_SYMBOLS;
 }
@@ -177,34 +178,34 @@ struct ColourSequence {
   ChafaTermSeq sequence;
   const char* text;  // chafa's form: %1... are the arguments
 };
-constexpr std::array kDirectColourSequences{
+constexpr std::array direct_colour_sequences{
     ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_FG_DIRECT, "\x1b[38;2;%1;%2;%3m"},
     ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_BG_DIRECT, "\x1b[48;2;%1;%2;%3m"},
     ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT, "\x1b[38;2;%1;%2;%3;48;2;%4;%5;%6m"},
 };
 
 void add_direct_colours(ChafaTermInfo* info) {
-  for (const ColourSequence& colour : kDirectColourSequences)
+  for (const ColourSequence& colour : direct_colour_sequences)
     if (!chafa_term_info_have_seq(info, colour.sequence))
       chafa_term_info_set_seq(info, colour.sequence, colour.text, nullptr);
 }
 
 // How long the terminal has to answer the device-attributes query: terminals answer at once,
 // and a remote one has a round trip to make.
-constexpr std::chrono::milliseconds kAnswerWait{250};
+constexpr std::chrono::milliseconds answer_wait{250};
 // The device attribute that says a terminal draws sixels (xterm -ti vt340, mlterm, foot ...).
-constexpr int kSixelAttribute = 4;
+constexpr int sixel_attribute = 4;
 
 // Terminals whose TERM says they draw no images, so they are not asked: the Linux console (which
 // would print a query it does not know as text) and the multiplexers, also where their own
 // variables did not come along (over SSH).
-constexpr std::array<std::string_view, 3> kTermsWithoutImages{"linux", "screen", "tmux"};
+constexpr std::array<std::string_view, 3> terms_without_images{"linux", "screen", "tmux"};
 
 bool named_without_images() {
   const char* term = std::getenv("TERM");
   if (term == nullptr) return false;
   const std::string_view name(term);
-  for (std::string_view without : kTermsWithoutImages)
+  for (std::string_view without : terms_without_images)
     if (name == without || name.starts_with(std::string(without) + "-") ||
         name.starts_with(std::string(without) + "."))
       return true;
@@ -213,10 +214,10 @@ bool named_without_images() {
 
 // The image protocol a terminal says it has, when the environment did not say.
 std::optional<ChafaPixelMode> answered_pixel_mode() {
-  const auto answers = text_console::ask_graphics(kAnswerWait);
+  const auto answers = text_keyboard::ask_graphics(answer_wait);
   if (!answers) return std::nullopt;
   if (answers->kitty_images) return CHAFA_PIXEL_MODE_KITTY;
-  if (std::find(answers->attributes.begin(), answers->attributes.end(), kSixelAttribute) !=
+  if (std::find(answers->attributes.begin(), answers->attributes.end(), sixel_attribute) !=
       answers->attributes.end())
     return CHAFA_PIXEL_MODE_SIXELS;
   return std::nullopt;
@@ -230,7 +231,7 @@ struct ProtocolSequences {
   std::array<ChafaTermSeq, 4> sequences;
   std::size_t count;
 };
-constexpr std::array kProtocolSequences{
+constexpr std::array protocol_sequences{
     ProtocolSequences{CHAFA_PIXEL_MODE_SIXELS,
                       "mlterm",
                       {CHAFA_TERM_SEQ_BEGIN_SIXELS, CHAFA_TERM_SEQ_END_SIXELS},
@@ -244,7 +245,7 @@ constexpr std::array kProtocolSequences{
 };
 
 void add_protocol_sequences(ChafaTermInfo* info, ChafaPixelMode mode) {
-  for (const ProtocolSequences& protocol : kProtocolSequences) {
+  for (const ProtocolSequences& protocol : protocol_sequences) {
     if (protocol.mode != mode) continue;
     std::string term = std::string("TERM=") + protocol.term;
     gchar* environment[] = {term.data(), nullptr};
@@ -263,12 +264,6 @@ ChafaTermInfo* detect_terminal() {
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
   g_strfreev(environment);
   return info;
-}
-
-// The part of `a` that lies within `b`.
-Rect intersect(const Rect& a, const Rect& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
 }
 
 // ---- fitting the picture ------------------------------------------------------------------
@@ -293,21 +288,21 @@ struct TerminalSize {
 // What a terminal may report, checked before anything is sized by it: cells beyond these are
 // left alone (no terminal in use has so many), and a cell's pixel size outside its range is
 // taken for the default.
-constexpr int kMostColumns = 1024;
-constexpr int kMostRows = 1024;
-constexpr int kFewestCellPixels = 2;
-constexpr int kMostCellPixels = 64;
+constexpr int most_reported_columns = 1024;
+constexpr int most_reported_rows = 1024;
+constexpr int fewest_cell_pixels = 2;
+constexpr int most_cell_pixels = 64;
 
 // The size the terminal reports in `reported`, validated and clamped.
 TerminalSize validated_size(const winsize& reported) {
   TerminalSize size;
   if (reported.ws_col == 0 || reported.ws_row == 0) return size;
-  size.columns = std::min<int>(reported.ws_col, kMostColumns);
-  size.rows = std::min<int>(reported.ws_row, kMostRows);
+  size.columns = std::min<int>(reported.ws_col, most_reported_columns);
+  size.rows = std::min<int>(reported.ws_row, most_reported_rows);
   const int cell_width = reported.ws_xpixel / reported.ws_col;
   const int cell_height = reported.ws_ypixel / reported.ws_row;
   const auto plausible = [](int pixels) {
-    return pixels >= kFewestCellPixels && pixels <= kMostCellPixels;
+    return pixels >= fewest_cell_pixels && pixels <= most_cell_pixels;
   };
   if (plausible(cell_width) && plausible(cell_height)) {
     size.cell_width = cell_width;
@@ -322,14 +317,14 @@ TerminalSize terminal_size() {
   return validated_size(reported);
 }
 
-// The largest 4:3 rectangle of cells that fits in the terminal and in `most_columns` x
-// `most_rows`, centred. `rows_free_below` rows at the bottom stay unused (an image reaching
-// the last row would scroll the terminal).
-CellArea fit_picture(const TerminalSize& size, int rows_free_below, int most_columns,
-                     int most_rows) {
+// The largest 4:3 rectangle of cells that fits in the terminal and in `column_limit` x
+// `row_limit`, centred. `rows_free_below` rows at the bottom stay unused (an image reaching the
+// last row would scroll the terminal).
+CellArea fit_picture(const TerminalSize& size, int rows_free_below, int column_limit,
+                     int row_limit) {
   const int usable_rows = std::max(1, size.rows - rows_free_below);
-  const int columns_room = std::max(1, std::min(size.columns, most_columns));
-  const int rows_room = std::max(1, std::min(usable_rows, most_rows));
+  const int columns_room = std::max(1, std::min(size.columns, column_limit));
+  const int rows_room = std::max(1, std::min(usable_rows, row_limit));
   // 4:3 in pixels is this many columns per row of cells.
   const double columns_per_row = 4.0 * size.cell_height / (3.0 * size.cell_width);
   CellArea area;
@@ -361,14 +356,14 @@ void append_cursor_to(std::string& out, int row, int column) {
 }
 
 // Chafa matches symbols against 8 x 8 pixels of each cell.
-constexpr int kCellPixels = 8;
+constexpr int cell_pixels = 8;
 // The picture's scaled pixels are at most this many times the screen's, each way: beyond, a
 // cell gets fewer of them (nearest-neighbour widened to chafa's 8 x 8 when it is drawn), so
 // the cost follows the screen's resolution, not the terminal's cell count.
-constexpr int kMostScaledPerSourcePixel = 2;
+constexpr int most_scaled_per_source_pixel = 2;
 // Changed runs of cells this close together in a row are drawn as one: moving the cursor costs
 // about as much as drawing the cells between.
-constexpr int kRunGap = 2;
+constexpr int run_gap = 2;
 
 // For each of `scaled` pixels, the first and one-past-last of `source` pixels it averages. Every
 // source pixel belongs to exactly one range, so a one-pixel line never falls between two.
@@ -428,9 +423,9 @@ struct CellLook {
 
 // Twice the cells of a 100 x 40 picture, at about 250 bytes each (2 MB): line art shows far
 // fewer different cells than that at a time.
-constexpr std::size_t kMostCachedCells = 1 << 13;
-constexpr gunichar kBlank = 0x20;
-constexpr gunichar kFullBlock = 0x2588;
+constexpr std::size_t most_cached_cells = 1 << 13;
+constexpr gunichar blank_symbol = 0x20;
+constexpr gunichar full_block_symbol = 0x2588;
 
 bool g_check_cell_cache = false;
 TerminalCacheCounts g_cache_counts;
@@ -509,7 +504,7 @@ class TerminalHost final : public Host {
   void sleep_until(TimePoint deadline) override {
     // An image held back to give the terminal its rest is due before a long sleep ends.
     if (image_pending_ && next_image_ < deadline) deadline = std::max(next_image_, Clock::now());
-    text_console::wait_for_key(deadline);
+    text_keyboard::wait_for_key(deadline);
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
@@ -522,22 +517,22 @@ class TerminalHost final : public Host {
     } else if (open_ && image_pending_ && Clock::now() >= next_image_) {
       draw();
     }
-    const KeyState state = text_console::poll_keys(pending_keys_);
+    const KeyState state = text_keyboard::poll_keys(pending_keys_);
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
     return state;
   }
 
-  void write_text(std::string_view text) override { text_console::write_text(text); }
+  void write_text(std::string_view text) override { text_keyboard::write_text(text); }
 
   void close() override {
     if (!open_) return;
     open_ = false;
     if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY)
-      endings::write_before_deadline(g_terminal, kKittyDeleteImages.data(),
-                                     kKittyDeleteImages.size());
+      endings::write_before_deadline(g_terminal, kitty_delete_images.data(),
+                                     kitty_delete_images.size());
     leave_display();
-    text_console::restore();
+    text_keyboard::restore();
     release_canvases();
     image_pending_ = false;
     screen_ = {};
@@ -556,9 +551,9 @@ class TerminalHost final : public Host {
   // echoed over it), the alternate screen cleared, the cursor hidden; the next frame or poll
   // fits the whole picture anew.
   void enter_display() {
-    text_console::poll_keys(pending_keys_);
+    text_keyboard::poll_keys(pending_keys_);
     g_display_shown = 1;
-    send(kEnterDisplay);
+    send(enter_display_sequence);
     endings::note_resized();
   }
 
@@ -598,7 +593,7 @@ class TerminalHost final : public Host {
       // At most a cell for each pixel of the screen: more cells show nothing more.
       area_ = fit_picture(size_, 0, source_width_, source_height_);
       const auto block = [](int source, int cells) {
-        return std::clamp(kMostScaledPerSourcePixel * source / cells, 1, kCellPixels);
+        return std::clamp(most_scaled_per_source_pixel * source / cells, 1, cell_pixels);
       };
       const int block_width = block(source_width_, area_.columns);
       const int block_height = block(source_height_, area_.rows);
@@ -623,7 +618,7 @@ class TerminalHost final : public Host {
     } else {
       TerminalSize image_cells = size_;
       if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) {
-        area_ = fit_picture(size_, 1, kMostColumns, kMostRows);
+        area_ = fit_picture(size_, 1, most_reported_columns, most_reported_rows);
         // Kitty scales an image to the cells it is told to fill: the screen's own resolution
         // is enough, and far less to send than the terminal's pixels.
         image_cells.cell_width = (source_width_ + area_.columns - 1) / area_.columns;
@@ -631,8 +626,9 @@ class TerminalHost final : public Host {
       } else {
         // Sixel and iTerm2 images are made at the terminal's own pixels: at most twice the
         // screen's resolution each way, in fewer cells on a terminal of more pixels.
-        area_ = fit_picture(size_, 1, kMostScaledPerSourcePixel * source_width_ / size_.cell_width,
-                            kMostScaledPerSourcePixel * source_height_ / size_.cell_height);
+        area_ =
+            fit_picture(size_, 1, most_scaled_per_source_pixel * source_width_ / size_.cell_width,
+                        most_scaled_per_source_pixel * source_height_ / size_.cell_height);
       }
       refill(rgba_, static_cast<std::size_t>(source_width_) * source_height_ * 4, 255);
       image_canvas_ = new_canvas(area_.columns, area_.rows, image_cells, pixel_mode_, canvas_mode_);
@@ -779,17 +775,17 @@ class TerminalHost final : public Host {
         scaled_.data() + (static_cast<std::size_t>(row) * block_height_ * scaled_width_ +
                           static_cast<std::size_t>(column) * block_width_) *
                              4;
-    if (block_width_ == kCellPixels && block_height_ == kCellPixels)
+    if (block_width_ == cell_pixels && block_height_ == cell_pixels)
       return {first, scaled_width_ * 4};
-    const int run_width = width * kCellPixels;
-    run_.resize(static_cast<std::size_t>(run_width) * kCellPixels * 4);
-    for (int y = 0; y < kCellPixels; ++y) {
+    const int run_width = width * cell_pixels;
+    run_.resize(static_cast<std::size_t>(run_width) * cell_pixels * 4);
+    for (int y = 0; y < cell_pixels; ++y) {
       const std::uint8_t* source =
-          first + static_cast<std::size_t>(y * block_height_ / kCellPixels) * scaled_width_ * 4;
+          first + static_cast<std::size_t>(y * block_height_ / cell_pixels) * scaled_width_ * 4;
       std::uint8_t* target = run_.data() + static_cast<std::size_t>(y) * run_width * 4;
       for (int x = 0; x < run_width; ++x) {
-        const int cell = x / kCellPixels;
-        const int within = x % kCellPixels * block_width_ / kCellPixels;
+        const int cell = x / cell_pixels;
+        const int within = x % cell_pixels * block_width_ / cell_pixels;
         std::memcpy(target + static_cast<std::size_t>(x) * 4,
                     source + static_cast<std::size_t>(cell * block_width_ + within) * 4, 4);
       }
@@ -802,7 +798,7 @@ class TerminalHost final : public Host {
   void draw_with_chafa(ChafaCanvas* canvas, int row, int column, int width) {
     const auto [pixels, stride] = run_pixels(row, column, width);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
-                                 width * kCellPixels, kCellPixels, stride);
+                                 width * cell_pixels, cell_pixels, stride);
   }
 
   // The key of a cell in the cache: its scaled pixels' colours, row by row.
@@ -901,14 +897,14 @@ class TerminalHost final : public Host {
   static CellLook look_at(ChafaCanvas* canvas, int x) {
     CellLook look{chafa_canvas_get_char_at(canvas, x, 0), 0, 0};
     chafa_canvas_get_raw_colors_at(canvas, x, 0, &look.foreground, &look.background);
-    if (look.symbol == kBlank) look.foreground = look.background;
-    if (look.symbol == kFullBlock) look.background = look.foreground;
+    if (look.symbol == blank_symbol) look.foreground = look.background;
+    if (look.symbol == full_block_symbol) look.background = look.foreground;
     return look;
   }
 
   void remember_look(int row, int column, const CellLook& look) {
     // A bounded cache: emptied when full, it fills again with the looks in use.
-    if (cell_cache_.size() >= kMostCachedCells) cell_cache_.clear();
+    if (cell_cache_.size() >= most_cached_cells) cell_cache_.clear();
     cell_cache_.emplace(cell_key(row, column), look);
   }
 
@@ -939,7 +935,7 @@ class TerminalHost final : public Host {
         continue;
       }
       int end = column + 1;  // one past the run's last changed cell
-      for (int next = end; next < area_.columns && next <= end + kRunGap; ++next)
+      for (int next = end; next < area_.columns && next <= end + run_gap; ++next)
         if (dirty_row[next] != 0) end = next + 1;
       const int width = end - column;
       ChafaCanvas* canvas = run_canvas(row, column, width);
@@ -954,14 +950,14 @@ class TerminalHost final : public Host {
   std::string_view border_colour() const {
     switch (canvas_mode_) {
       case CHAFA_CANVAS_MODE_TRUECOLOR:
-        return kBlackInTrueColour;
+        return black_in_true_colour;
       case CHAFA_CANVAS_MODE_INDEXED_256:
       case CHAFA_CANVAS_MODE_INDEXED_240:
-        return kBlackIn256;
+        return black_in_256_colours;
       case CHAFA_CANVAS_MODE_INDEXED_16:
       case CHAFA_CANVAS_MODE_INDEXED_16_8:
       case CHAFA_CANVAS_MODE_INDEXED_8:
-        return kBlackIn16;
+        return black_in_16_colours;
       default:
         return {};
     }
@@ -988,7 +984,7 @@ class TerminalHost final : public Host {
         paint(row, right, size_.columns - right);
       }
     }
-    out += kResetColours;
+    out += reset_colours;
   }
 
   // Sends what changed since the last frame, in one write; after a clear, the border too.
@@ -996,11 +992,11 @@ class TerminalHost final : public Host {
     const TimePoint started = Clock::now();
     // Kept from frame to frame, so a frame reuses the last one's storage.
     std::string& out = frame_;
-    out.assign(kCursorHome);
+    out.assign(cursor_home);
     // A frame cut short may have left a sequence open: it is ended before anything else.
-    if (frame_cut_) out.insert(0, kEndOpenSequence);
+    if (frame_cut_) out.insert(0, end_open_sequence);
     if (clear_next_) {
-      out += kClearScreen;
+      out += clear_screen;
       append_border(out);
     }
     clear_next_ = false;
@@ -1010,13 +1006,13 @@ class TerminalHost final : public Host {
       image_pending_ = false;
       chafa_canvas_draw_all_pixels(image_canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(),
                                    source_width_, source_height_, source_width_ * 4);
-      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kKittyDeleteImages;
+      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kitty_delete_images;
       append_cursor_to(out, area_.top, area_.left);
       append_printed(out, image_canvas_);
     }
-    if (!frame_cut_ && out.size() == kCursorHome.size()) return;  // nothing changed
+    if (!frame_cut_ && out.size() == cursor_home.size()) return;  // nothing changed
     frame_cut_ = false;
-    out += kResetColours;
+    out += reset_colours;
     send(out);
     if (!symbols()) {
       // An image costs far more to make and send than symbols; the next one waits twice as
@@ -1046,8 +1042,8 @@ class TerminalHost final : public Host {
   int scaled_height_ = 0;
   // The scaled pixels of a cell: 8 x 8 but on a terminal of far more cells than the screen
   // has pixels.
-  int block_width_ = kCellPixels;
-  int block_height_ = kCellPixels;
+  int block_width_ = cell_pixels;
+  int block_height_ = cell_pixels;
   int cached_cell_width_ = 0;  // the cell size of the terminal the cached looks were made for
   int cached_cell_height_ = 0;
   std::vector<std::uint8_t> run_;  // a run's cells widened to 8 x 8 pixels each

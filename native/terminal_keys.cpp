@@ -9,11 +9,11 @@
 namespace pc::terminal_keys {
 namespace {
 
-constexpr std::uint8_t kEscape = 0x1B;
+constexpr std::uint8_t escape_byte = 0x1B;
 // Longer sequences are none a key sends: what comes is dropped once this many bytes of
 // parameters have come without an end.
-constexpr std::size_t kLongestParameters = 32;
-constexpr std::size_t kLongestString = 512;
+constexpr std::size_t longest_parameters = 32;
+constexpr std::size_t longest_string = 512;
 
 // What a sequence stands for: a key of the PC's table, or a plain character (the keypad's).
 struct Meaning {
@@ -35,7 +35,7 @@ struct ByFinal {
 
 // The final letters of ESC [ ... and ESC O ...: cursor keys, Home and End, F1 to F4; the lower
 // case arrows are rxvt's Shift (ESC [) and Ctrl (ESC O) arrows.
-constexpr std::array kLetterKeys{
+constexpr std::array letter_keys{
     ByFinal{'A', key(PcKey::up)},    ByFinal{'B', key(PcKey::down)},
     ByFinal{'C', key(PcKey::right)}, ByFinal{'D', key(PcKey::left)},
     ByFinal{'H', key(PcKey::home)},  ByFinal{'F', key(PcKey::end)},
@@ -46,7 +46,7 @@ constexpr std::array kLetterKeys{
 };
 
 // The keypad in application mode (ESC O <final>), each key its own character as with Num Lock.
-constexpr std::array kKeypadKeys{
+constexpr std::array keypad_keys{
     ByFinal{'p', character('0')}, ByFinal{'q', character('1')}, ByFinal{'r', character('2')},
     ByFinal{'s', character('3')}, ByFinal{'t', character('4')}, ByFinal{'u', character('5')},
     ByFinal{'v', character('6')}, ByFinal{'w', character('7')}, ByFinal{'x', character('8')},
@@ -56,7 +56,7 @@ constexpr std::array kKeypadKeys{
 };
 
 // The Linux console's F1 to F5: ESC [ [ A ... ESC [ [ E.
-constexpr std::array kLinuxFunctionKeys{
+constexpr std::array linux_function_keys{
     ByFinal{'A', key(PcKey::f1)}, ByFinal{'B', key(PcKey::f2)}, ByFinal{'C', key(PcKey::f3)},
     ByFinal{'D', key(PcKey::f4)}, ByFinal{'E', key(PcKey::f5)},
 };
@@ -66,7 +66,7 @@ struct ByNumber {
   int number;
   PcKey key;
 };
-constexpr std::array kNumberedKeys{
+constexpr std::array numbered_keys{
     ByNumber{1, PcKey::home}, ByNumber{2, PcKey::insert},  ByNumber{3, PcKey::del},
     ByNumber{4, PcKey::end},  ByNumber{5, PcKey::page_up}, ByNumber{6, PcKey::page_down},
     ByNumber{7, PcKey::home}, ByNumber{8, PcKey::end},     ByNumber{11, PcKey::f1},
@@ -133,18 +133,18 @@ std::optional<Meaning> csi_meaning(std::string_view parameters, std::uint8_t fin
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     const std::optional<int> number = key_number(parameters);
     if (!number) return std::nullopt;
-    for (const ByNumber& entry : kNumberedKeys)
+    for (const ByNumber& entry : numbered_keys)
       if (entry.number == *number) return key(entry.key);
     return std::nullopt;
   }
   if (!lettered_parameters(parameters)) return std::nullopt;
-  return by_final(kLetterKeys, final);
+  return by_final(letter_keys, final);
 }
 
 std::optional<Meaning> ss3_meaning(std::string_view parameters, std::uint8_t final) {
   if (!parameters.empty() && !is_modifier(parameters)) return std::nullopt;
-  if (const auto letter = by_final(kLetterKeys, final)) return letter;
-  return parameters.empty() ? by_final(kKeypadKeys, final) : std::nullopt;
+  if (const auto letter = by_final(letter_keys, final)) return letter;
+  return parameters.empty() ? by_final(keypad_keys, final) : std::nullopt;
 }
 
 // The result of reading an escape sequence: the bytes it takes (0: unfinished, more may come),
@@ -168,13 +168,13 @@ Sequence control_sequence(std::span<const std::uint8_t> bytes, Input input) {
   if (csi && bytes.size() > 2 && bytes[2] == '[') {
     if (bytes.size() == 3) return {input == Input::complete ? 3u : 0u, std::nullopt};
     if (bytes[3] < 0x20 || bytes[3] > 0x7E) return {3, std::nullopt};
-    return {4, by_final(kLinuxFunctionKeys, bytes[3])};
+    return {4, by_final(linux_function_keys, bytes[3])};
   }
   bool intermediate = false;
   for (; at < bytes.size(); ++at) {
     const std::uint8_t c = bytes[at];
     if (c >= 0x30 && c <= 0x3F && !intermediate) {
-      if (at - 2 >= kLongestParameters) return {at, std::nullopt};
+      if (at - 2 >= longest_parameters) return {at, std::nullopt};
       continue;
     }
     // rxvt's Shift forms end in '$' (ESC [ 2 $), which is otherwise an intermediate byte.
@@ -182,7 +182,7 @@ Sequence control_sequence(std::span<const std::uint8_t> bytes, Input input) {
       return {at + 1, csi_meaning(as_text(bytes.subspan(2, at - 2)), c)};
     if (c >= 0x20 && c <= 0x2F) {
       intermediate = true;
-      if (at - 2 >= kLongestParameters) return {at, std::nullopt};
+      if (at - 2 >= longest_parameters) return {at, std::nullopt};
       continue;
     }
     if (c < 0x40 || c > 0x7E) return {at, std::nullopt};
@@ -202,12 +202,12 @@ bool is_string_introducer(std::uint8_t c) {
 
 // The length of the control string at the front of `bytes`, which gives no key: up to and
 // with its terminator, or up to a byte that cannot be in it (an ESC not followed by \), which
-// is decoded afresh. No longer than kLongestString bytes are held back waiting for the end.
+// is decoded afresh. No longer than longest_string bytes are held back waiting for the end.
 std::size_t control_string(std::span<const std::uint8_t> bytes, Input input) {
   for (std::size_t at = 2; at < bytes.size(); ++at) {
-    if (at - 2 == kLongestString) return at;
+    if (at - 2 == longest_string) return at;
     if (bytes[at] == 0x07) return at + 1;
-    if (bytes[at] != kEscape) continue;
+    if (bytes[at] != escape_byte) continue;
     if (at + 1 == bytes.size()) break;
     return bytes[at + 1] == '\\' ? at + 2 : at;
   }
@@ -220,7 +220,7 @@ std::size_t decode_key(std::span<const std::uint8_t> bytes, Input input,
                        std::vector<std::uint8_t>& keys) {
   if (bytes.empty()) return 0;
   const std::uint8_t first = bytes[0];
-  if (first != kEscape) {
+  if (first != escape_byte) {
     // NUL (Ctrl-Space, Ctrl-@) would read as the start of an extended key: the PC's Ctrl-2 is
     // not in its key table, so it is dropped.
     if (first == 0) return 1;
@@ -238,7 +238,7 @@ std::size_t decode_key(std::span<const std::uint8_t> bytes, Input input,
     return 1;
   }
   // Escape pressed twice: the first is a key of its own, the second starts anew.
-  if (bytes[1] == kEscape) {
+  if (bytes[1] == escape_byte) {
     append(key(PcKey::escape), keys);
     return 1;
   }

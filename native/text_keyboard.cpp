@@ -12,7 +12,7 @@
 #include "native/endings.h"
 #include "native/terminal_keys.h"
 
-namespace pc::text_console {
+namespace pc::text_keyboard {
 namespace {
 
 // Bytes read from the terminal and not yet decoded: the start of an escape sequence whose rest
@@ -72,9 +72,9 @@ void decode_arrived(std::vector<std::uint8_t>& keys) {
 }
 
 // The answer to a device-attributes query: ESC [ ? then numbers separated by ';', then 'c'.
-constexpr std::string_view kAttributesAnswerStart = "\x1b[?";
-constexpr std::size_t kLongestAttributesAnswer = 96;
-constexpr int kLargestAttribute = 9999;
+constexpr std::string_view attributes_answer_start = "\x1b[?";
+constexpr std::size_t longest_attributes_answer = 96;
+constexpr int largest_attribute = 9999;
 
 enum class Answer { found, unfinished, none };
 
@@ -82,23 +82,23 @@ enum class Answer { found, unfinished, none };
 Answer take_attributes_answer(std::vector<int>& attributes) {
   auto start = g_unread.begin();
   for (;;) {
-    start = std::search(start, g_unread.end(), kAttributesAnswerStart.begin(),
-                        kAttributesAnswerStart.end());
+    start = std::search(start, g_unread.end(), attributes_answer_start.begin(),
+                        attributes_answer_start.end());
     if (start == g_unread.end()) return Answer::none;
     attributes.clear();
     int number = 0;
     bool too_large = false;
-    auto at = start + static_cast<std::ptrdiff_t>(kAttributesAnswerStart.size());
+    auto at = start + static_cast<std::ptrdiff_t>(attributes_answer_start.size());
     for (; at != g_unread.end() &&
-           at - start <= static_cast<std::ptrdiff_t>(kLongestAttributesAnswer);
+           at - start <= static_cast<std::ptrdiff_t>(longest_attributes_answer);
          ++at) {
       const std::uint8_t c = *at;
       if (c >= '0' && c <= '9') {
-        number = std::min(number * 10 + (c - '0'), kLargestAttribute + 1);
+        number = std::min(number * 10 + (c - '0'), largest_attribute + 1);
         continue;
       }
       if (c != ';' && c != 'c') break;
-      too_large = too_large || number > kLargestAttribute;
+      too_large = too_large || number > largest_attribute;
       attributes.push_back(number);
       number = 0;
       if (c == 'c') {
@@ -116,15 +116,17 @@ Answer take_attributes_answer(std::vector<int>& attributes) {
 // Takes kitty's answer to its graphics query (ESC _ G i=31 ; OK ESC \) out of g_unread; true
 // when it said OK.
 bool take_kitty_answer() {
-  constexpr std::string_view kStart = "\x1b_Gi=31;";
-  constexpr std::string_view kEnd = "\x1b\\";
-  const auto start = std::search(g_unread.begin(), g_unread.end(), kStart.begin(), kStart.end());
+  constexpr std::string_view kitty_answer_start = "\x1b_Gi=31;";
+  constexpr std::string_view kitty_answer_end = "\x1b\\";
+  const auto start = std::search(g_unread.begin(), g_unread.end(), kitty_answer_start.begin(),
+                                 kitty_answer_start.end());
   if (start == g_unread.end()) return false;
-  const auto end = std::search(start, g_unread.end(), kEnd.begin(), kEnd.end());
+  const auto end =
+      std::search(start, g_unread.end(), kitty_answer_end.begin(), kitty_answer_end.end());
   if (end == g_unread.end()) return false;
-  const auto message = start + static_cast<std::ptrdiff_t>(kStart.size());
+  const auto message = start + static_cast<std::ptrdiff_t>(kitty_answer_start.size());
   const bool ok = end - message >= 2 && message[0] == 'O' && message[1] == 'K';
-  g_unread.erase(start, end + static_cast<std::ptrdiff_t>(kEnd.size()));
+  g_unread.erase(start, end + static_cast<std::ptrdiff_t>(kitty_answer_end.size()));
   return ok;
 }
 
@@ -136,8 +138,11 @@ std::optional<GraphicsAnswers> ask_graphics(std::chrono::milliseconds timeout) {
   // Kitty's query of its graphics protocol (a 1 x 1 image, only asked about), then the device
   // attributes: every terminal answers the second, one that draws kitty images the first too,
   // before it.
-  constexpr std::string_view kAsk = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
-  if (!endings::write_before_deadline(STDOUT_FILENO, kAsk.data(), kAsk.size())) return std::nullopt;
+  constexpr std::string_view graphics_questions =
+      "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+  if (!endings::write_before_deadline(STDOUT_FILENO, graphics_questions.data(),
+                                      graphics_questions.size()))
+    return std::nullopt;
   const TimePoint deadline = Clock::now() + timeout;
   GraphicsAnswers answers;
   for (;;) {
@@ -195,4 +200,4 @@ void restore() {
   endings::restore_terminal_mode();
 }
 
-}  // namespace pc::text_console
+}  // namespace pc::text_keyboard
