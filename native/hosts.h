@@ -39,6 +39,18 @@ class HeadlessHost : public Host {
 // terminal. Throws std::runtime_error when standard output is not a terminal.
 std::unique_ptr<Host> make_terminal_host();
 
+// The terminal display keeps the looks libchafa gave cells and draws a cell of pixels it has
+// seen from them. For the tests that prove this exact: when checking, each run of cells drawn
+// with looks from the cache is drawn by libchafa afresh too and the two printed forms compared.
+struct TerminalCacheCounts {
+  long long runs_from_cache = 0;   // runs drawn with at least one look from the cache
+  long long cells_from_cache = 0;  // cells whose look came from the cache
+  long long runs_checked = 0;
+  long long mismatches = 0;  // checked runs whose two printed forms differ
+};
+void check_terminal_cell_cache(bool on);
+TerminalCacheCounts terminal_cache_counts();
+
 // The window host. Throws std::runtime_error when no window can be opened.
 std::unique_ptr<Host> make_window_host();
 

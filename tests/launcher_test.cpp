@@ -727,4 +727,60 @@ TEST(LauncherOwnsItsChild, CtrlCDuringARecordingSpeaksOnALineOfItsOwn) {
   EXPECT_TRUE(entries_of(directory.path()).empty());
 }
 
+// A recording's terminal whose output is stopped (Ctrl-S) while the progress bar is drawn:
+// SIGTERM still ends the program and the launcher by that signal within moments, and the
+// unfinished recording is removed.
+TEST(LauncherOwnsItsChild, RecordingEndsWhenItsTerminalOutputIsStopped) {
+  TemporaryDirectory directory;
+  const std::string program = (bin_dir / "sweeps").string();
+  int terminal = -1;
+  winsize size{24, 100, 0, 0};
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(directory.path().c_str()) != 0) ::_exit(120);
+    ::execl(program.c_str(), program.c_str(), "record", "glide_edge", "movie.gif", "--seconds",
+            "3600", static_cast<char*>(nullptr));
+    ::_exit(122);
+  }
+  std::string shown;
+  std::mutex shown_mutex;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // EIO once the last process on the terminal is gone
+      const std::lock_guard lock(shown_mutex);
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const auto text = [&] {
+    const std::lock_guard lock(shown_mutex);
+    return shown;
+  };
+  const bool progressing = test_support::eventually(
+      [&] { return text().find("recording glide_edge [") != std::string::npos; }, 20s);
+  // Ctrl-S as typed: the terminal takes no more output; the progress bar's next write waits.
+  if (progressing) {
+    [[maybe_unused]] const auto typed = ::write(terminal, "\x13", 1);
+    std::this_thread::sleep_for(1s);
+    ::kill(pid, SIGTERM);
+  }
+  int wait_status = 0;
+  const bool ended =
+      test_support::eventually([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; }, 10s);
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &wait_status, 0);
+  }
+  [[maybe_unused]] const auto resumed = ::write(terminal, "\x11", 1);  // Ctrl-Q
+  reader.join();
+  ::close(terminal);
+  ASSERT_TRUE(progressing) << text();
+  ASSERT_TRUE(ended) << "the launcher hung on its stopped terminal";
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM) << wait_status;
+  EXPECT_TRUE(test_support::eventually([&] { return entries_of(directory.path()).empty(); }, 5s))
+      << "the unfinished recording was left behind";
+}
+
 }  // namespace
