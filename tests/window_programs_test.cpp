@@ -176,6 +176,49 @@ TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
   EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
 }
 
+// SIGTERM ends a program in its own window as on every display: by the signal.
+TEST_F(WindowPrograms, SigtermEndsTheProgramByTheSignal) {
+  Program glide("glide_free", {"SWEEPS_DISPLAY=window", "SWEEPS_SPEED=5000"});
+  ASSERT_TRUE(wait_for_window("glide_free").has_value());
+  kill(glide.pid(), SIGTERM);
+  EXPECT_EQ(glide.wait_for_exit(2s), std::optional<int>(128 + SIGTERM));
+}
+
+// The window opens on the screen DISPLAY names; a screen the server does not have is no display.
+TEST_F(WindowPrograms, TheWindowOpensOnTheScreenDisplayNames) {
+  xvfb_.reset();
+  const test_support::Xvfb two_screens(640, 480, test_support::Xvfb::Reset::never,
+                                       {"-screen", "1", "800x600x24"});
+  const auto children = [&](int screen) {
+    return test_support::run_command({"xwininfo", "-display",
+                                      two_screens.display() + "." + std::to_string(screen), "-root",
+                                      "-children"})
+        .output;
+  };
+  for (const int screen : {1, 0}) {
+    SCOPED_TRACE("screen " + std::to_string(screen));
+    Program glide("glide_edge",
+                  {"SWEEPS_DISPLAY=window", "SWEEPS_CLOCK=1",
+                   "DISPLAY=" + two_screens.display() + "." + std::to_string(screen)});
+    std::string shown;
+    for (int attempt = 0; attempt < 100 && shown.find("\"glide_edge\"") == std::string::npos;
+         ++attempt) {
+      std::this_thread::sleep_for(50ms);
+      shown = children(screen);
+    }
+    EXPECT_NE(shown.find("\"glide_edge\""), std::string::npos) << shown;
+    EXPECT_EQ(children(1 - screen).find("\"glide_edge\""), std::string::npos);
+  }
+  const test_support::CommandResult missing = test_support::run_command(
+      {"env", "SWEEPS_DISPLAY=window", "DISPLAY=" + two_screens.display() + ".2",
+       std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(
+      missing.errors.find("no window can be opened on display \"" + two_screens.display() + ".2\""),
+      std::string::npos)
+      << missing.errors;
+}
+
 // Windows opened together are placed by the window manager: none claims a position of its own
 // (which managers obey, so every window would open at the same spot).
 TEST_F(WindowPrograms, WindowsOpenedTogetherLeaveTheirPlacesToTheWindowManager) {
@@ -289,8 +332,8 @@ TEST(OnlyClientOfTheServer, OpensItsWindowEveryTime) {
   }
 }
 
-// The same, seen whatever the timing: a run connects to the server only as SDL's video does once
-// (two connections: one for drawing and events, one for its requests), not again after a check.
+// The same, seen whatever the timing: a run connects to the server once, for its window, not
+// again after a check.
 TEST(OnlyClientOfTheServer, ConnectsOnlyForTheWindow) {
   if (!test_support::Xvfb::installed())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
@@ -309,7 +352,7 @@ TEST(OnlyClientOfTheServer, ConnectsOnlyForTheWindow) {
   int connections = 0;
   for (std::string line; std::getline(trace, line);)
     connections += line.find(".X11-unix/X") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(connections, 2);
+  EXPECT_EQ(connections, 1);
 }
 
 }  // namespace
