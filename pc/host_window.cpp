@@ -183,8 +183,12 @@ constexpr std::chrono::seconds kLongestWaitToBeShown{3};
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
 
-// The staging buffer: 256 KiB, a 960-wide band of 68 rows at 32 bits a pixel.
-constexpr std::size_t kStagingBytes = 256 * 1024;
+// The staging buffers. A shared segment of 128 KiB (a 960-wide band of 34 rows at 32 bits a
+// pixel) takes the large images; an image of up to 32 KiB (most frames of line art) goes in its
+// request, which costs less than the round trip that reusing shared memory needs now and then.
+// Without a shared segment every image goes in its request, through a buffer of 128 KiB.
+constexpr std::size_t kStagingBytes = 128 * 1024;
+constexpr std::size_t kSmallImageBytes = 32 * 1024;
 
 // Program start has refused a malformed value before any host was made.
 std::optional<std::uint32_t> screensaver_window_from_environment() {
@@ -312,15 +316,15 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
   return std::nullopt;
 }
 
-// The staging buffer that pixels pass through on their way to the server: a shared-memory
-// segment the server reads directly, or plain memory whose bytes go in the request.
+// The staging buffers that pixels pass through on their way to the server: a shared-memory
+// segment the server reads directly, and plain memory whose bytes go in the request.
 class Staging {
  public:
   // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
   explicit Staging(xcb_connection_t* connection) : connection_(connection) {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (shm != nullptr && shm->present != 0) attach_segment();
-    if (shared_ == nullptr) plain_.resize(kStagingBytes);
+    plain_.resize(shared_ != nullptr ? kSmallImageBytes : kStagingBytes);
   }
   ~Staging() {
     if (shared_ == nullptr) return;
@@ -330,12 +334,25 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  bool shared() const { return shared_ != nullptr; }
+  // Whether the images of an area of `bytes` in all go through the shared segment.
+  bool shares(std::size_t bytes) const { return shared_ != nullptr && bytes > kSmallImageBytes; }
 
-  // Room for `bytes` (at most kStagingBytes). A shared segment is used as a ring: before it
-  // wraps, one round trip makes sure the server has taken every image put from it so far.
-  std::uint8_t* reserve(std::size_t bytes) {
-    if (shared_ == nullptr) return plain_.data();
+  // The most rows of `width` pixels one image may hold.
+  int rows_per_image(const PixelFormat& format, int width, bool shared) const {
+    std::size_t limit = shared ? kStagingBytes : plain_.size();
+    if (!shared) {
+      // A plain image travels in its request, which the server limits (in 4-byte units).
+      const std::size_t request = std::size_t{4} * xcb_get_maximum_request_length(connection_);
+      limit = std::min(limit, request > 64 ? request - 64 : 0);
+    }
+    return std::max<int>(1, static_cast<int>(limit / format.stride(width)));
+  }
+
+  // Room for `bytes` (at most what rows_per_image allows). The shared segment is used as a
+  // ring: before it wraps, one round trip makes sure the server has taken every image put from
+  // it so far.
+  std::uint8_t* reserve(std::size_t bytes, bool shared) {
+    if (!shared) return plain_.data();
     if (used_ + bytes > kStagingBytes) {
       std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
       used_ = 0;
@@ -345,11 +362,11 @@ class Staging {
 
   // Sends the `width` x `rows` image just written at reserve()'s place to (x, y).
   void put(xcb_drawable_t drawable, xcb_gcontext_t gc, const PixelFormat& format, int width,
-           int rows, int x, int y) {
+           int rows, int x, int y, bool shared) {
     const std::size_t bytes = format.stride(width) * static_cast<std::size_t>(rows);
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(rows);
-    if (shared_ != nullptr) {
+    if (shared) {
       xcb_shm_put_image(connection_, drawable, gc, w, h, 0, 0, w, h, static_cast<std::int16_t>(x),
                         static_cast<std::int16_t>(y), format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
                         segment_, static_cast<std::uint32_t>(used_));
@@ -360,17 +377,6 @@ class Staging {
                     static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, format.depth,
                     static_cast<std::uint32_t>(bytes), plain_.data());
     }
-  }
-
-  // The most rows of `width` pixels one image may hold.
-  int rows_per_image(const PixelFormat& format, int width) const {
-    std::size_t limit = kStagingBytes;
-    if (shared_ == nullptr) {
-      // A plain image travels in its request, which the server limits (in 4-byte units).
-      const std::size_t request = std::size_t{4} * xcb_get_maximum_request_length(connection_);
-      limit = std::min(limit, request > 64 ? request - 64 : 0);
-    }
-    return std::max<int>(1, static_cast<int>(limit / format.stride(width)));
   }
 
  private:
@@ -909,11 +915,12 @@ class WindowHost final : public Host {
   // machine's screen.)
   void draw_picture(const Rect& area) {
     if (area.empty()) return;
-    const int rows_per_image = staging_->rows_per_image(format_, area.width());
+    const std::size_t stride = format_.stride(area.width());
+    const bool shared = staging_->shares(stride * static_cast<std::size_t>(area.height()));
+    const int rows_per_image = staging_->rows_per_image(format_, area.width(), shared);
     for (int top = area.top; top <= area.bottom; top += rows_per_image) {
       const int rows = std::min(rows_per_image, area.bottom - top + 1);
-      const std::size_t stride = format_.stride(area.width());
-      std::uint8_t* image = staging_->reserve(stride * static_cast<std::size_t>(rows));
+      std::uint8_t* image = staging_->reserve(stride * static_cast<std::size_t>(rows), shared);
       switch (format_.bytes_per_pixel) {
         case 1:
           convert<1>(image, stride, area.left, top, area.width(), rows);
@@ -928,7 +935,7 @@ class WindowHost final : public Host {
           convert<4>(image, stride, area.left, top, area.width(), rows);
           break;
       }
-      staging_->put(window_, gc_, format_, area.width(), rows, area.left, top);
+      staging_->put(window_, gc_, format_, area.width(), rows, area.left, top, shared);
     }
   }
 

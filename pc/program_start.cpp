@@ -115,8 +115,7 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
 int run_program(const char* argv0, void (*main_routine)()) {
   const std::string name = base_name(argv0);
   try {
-    // Before any host starts: SDL then leaves SIGINT and SIGTERM alone instead of turning them
-    // into a closed window.
+    // Before any host starts, so that every ending goes through the one set of handlers.
     endings::install();
     const Settings settings = settings_from_environment();
     check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
