@@ -44,12 +44,12 @@
 #include <utility>
 #include <vector>
 
-#include "pc/hosts.h"
-#include "pc/output_file.h"
+#include "native/hosts.h"
+#include "native/text_keyboard.h"
+#include "outputs/output_file.h"
+#include "outputs/png_image.h"
 #include "pc/pc_keys.h"
-#include "pc/png_image.h"
 #include "pc/settings.h"
-#include "pc/text_keyboard.h"
 
 // Last: the keysym names are macros.
 #include <X11/keysym.h>
