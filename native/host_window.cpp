@@ -29,6 +29,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <bit>
@@ -183,12 +184,9 @@ constexpr std::chrono::seconds kLongestWaitToBeShown{3};
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
 
-// The staging buffers. A shared segment of 128 KiB (a 960-wide band of 34 rows at 32 bits a
-// pixel) takes the large images; an image of up to 32 KiB (most frames of line art) goes in its
-// request, which costs less than the round trip that reusing shared memory needs now and then.
-// Without a shared segment every image goes in its request, through a buffer of 128 KiB.
+// The staging buffer: 128 KiB, shared with the server where it can attach it (a 960-wide band
+// of 34 rows at 32 bits a pixel).
 constexpr std::size_t kStagingBytes = 128 * 1024;
-constexpr std::size_t kSmallImageBytes = 32 * 1024;
 
 // Program start has refused a malformed value before any host was made.
 std::optional<std::uint32_t> screensaver_window_from_environment() {
@@ -316,60 +314,87 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
   return std::nullopt;
 }
 
-// The staging buffers that pixels pass through on their way to the server: a shared-memory
-// segment the server reads directly, and plain memory whose bytes go in the request.
+// The staging buffer that pixels pass through on their way to the server: a shared-memory
+// segment the server reads directly, or plain memory whose bytes go in the request.
+//
+// The shared segment is used as a ring of four parts, one after the other. When the images of a
+// part are all sent, a request that asks for a reply follows them: the server answers it only
+// after it has taken those images, so the part is free again once the answer is in. A frame
+// never waits for that answer: while the next part is not free yet (a frame that fills the whole
+// ring), its images go in their requests instead.
 class Staging {
  public:
+  static constexpr std::size_t kParts = 4;
+  static constexpr std::size_t kPart = kStagingBytes / kParts;
+
   // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
   explicit Staging(xcb_connection_t* connection) : connection_(connection) {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (shm != nullptr && shm->present != 0) attach_segment();
-    plain_.resize(shared_ != nullptr ? kSmallImageBytes : kStagingBytes);
+    plain_.resize(shared_ != nullptr ? kPart : kStagingBytes);
   }
   ~Staging() {
     if (shared_ == nullptr) return;
+    for (const std::optional<xcb_get_input_focus_cookie_t>& answer : free_when_answered_)
+      if (answer) xcb_discard_reply(connection_, answer->sequence);
     if (xcb_connection_has_error(connection_) == 0) xcb_shm_detach(connection_, segment_);
     ::shmdt(shared_);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  // Whether the images of an area of `bytes` in all go through the shared segment.
-  bool shares(std::size_t bytes) const { return shared_ != nullptr && bytes > kSmallImageBytes; }
-
   // The most rows of `width` pixels one image may hold.
-  int rows_per_image(const PixelFormat& format, int width, bool shared) const {
-    std::size_t limit = shared ? kStagingBytes : plain_.size();
-    if (!shared) {
+  int rows_per_image(const PixelFormat& format, int width) const {
+    std::size_t limit = kPart;
+    if (shared_ == nullptr) {
       // A plain image travels in its request, which the server limits (in 4-byte units).
       const std::size_t request = std::size_t{4} * xcb_get_maximum_request_length(connection_);
-      limit = std::min(limit, request > 64 ? request - 64 : 0);
+      limit = std::min(kStagingBytes, request > 64 ? request - 64 : 0);
     }
     return std::max<int>(1, static_cast<int>(limit / format.stride(width)));
   }
 
-  // Room for `bytes` (at most what rows_per_image allows). The shared segment is used as a
-  // ring: before it wraps, one round trip makes sure the server has taken every image put from
-  // it so far.
-  std::uint8_t* reserve(std::size_t bytes, bool shared) {
-    if (!shared) return plain_.data();
-    if (used_ + bytes > kStagingBytes) {
-      std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  // Where the next image of `bytes` (at most what rows_per_image allows) is written, and whether
+  // that is the shared segment.
+  struct Place {
+    std::uint8_t* data;
+    bool shared;
+  };
+  Place reserve(std::size_t bytes) {
+    if (shared_ == nullptr) return {plain_.data(), false};
+    if (used_ > 0 && used_ + bytes > kPart) {
+      free_when_answered_[part_] = xcb_get_input_focus(connection_);
+      answer_asked_[part_] = false;
+      part_ = (part_ + 1) % kParts;
       used_ = 0;
     }
-    return shared_ + used_;
+    if (std::optional<xcb_get_input_focus_cookie_t>& answer = free_when_answered_[part_]) {
+      // A request still in this process's buffer cannot have been answered.
+      if (!answer_asked_[part_]) return {plain_.data(), false};
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(connection_, answer->sequence, &reply, &error) == 0)
+        return {plain_.data(), false};
+      std::free(reply);
+      std::free(error);
+      answer.reset();
+    }
+    return {shared_ + part_ * kPart + used_, true};
   }
 
-  // Sends the `width` x `rows` image just written at reserve()'s place to (x, y).
-  void put(xcb_drawable_t drawable, xcb_gcontext_t gc, const PixelFormat& format, int width,
-           int rows, int x, int y, bool shared) {
+  // Says that everything requested so far has been sent to the server (flushed).
+  void sent() { answer_asked_.fill(true); }
+
+  // Sends the `width` x `rows` image just written at `place` to (x, y).
+  void put(const Place& place, xcb_drawable_t drawable, xcb_gcontext_t gc,
+           const PixelFormat& format, int width, int rows, int x, int y) {
     const std::size_t bytes = format.stride(width) * static_cast<std::size_t>(rows);
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(rows);
-    if (shared) {
+    if (place.shared) {
       xcb_shm_put_image(connection_, drawable, gc, w, h, 0, 0, w, h, static_cast<std::int16_t>(x),
                         static_cast<std::int16_t>(y), format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                        segment_, static_cast<std::uint32_t>(used_));
+                        segment_, static_cast<std::uint32_t>(part_ * kPart + used_));
       // The next image starts on a fresh cache line.
       used_ += (bytes + 63) / 64 * 64;
     } else {
@@ -406,7 +431,11 @@ class Staging {
   xcb_connection_t* connection_;
   std::uint8_t* shared_ = nullptr;
   xcb_shm_seg_t segment_ = 0;
-  std::size_t used_ = 0;  // bytes of the ring handed out since the server last caught up
+  std::size_t part_ = 0;  // the part images are written to now
+  std::size_t used_ = 0;  // its bytes handed out
+  // For each part, the request whose answer says the server has taken its images.
+  std::array<std::optional<xcb_get_input_focus_cookie_t>, kParts> free_when_answered_{};
+  std::array<bool, kParts> answer_asked_{};  // that request has left this process
   std::vector<std::uint8_t> plain_;
 };
 
@@ -460,7 +489,7 @@ class WindowHost final : public Host {
                               static_cast<std::uint16_t>(window_height_)};
     xcb_poly_fill_rectangle(x_, window_, gc_, 1, &all);
     layout_stale_ = true;
-    xcb_flush(x_);
+    flush();
     return kFrameInterval;
   }
 
@@ -487,7 +516,7 @@ class WindowHost final : public Host {
       }
     }
     hold_screen_saver_off();
-    xcb_flush(x_);
+    flush();
   }
 
   TimePoint now() override { return Clock::now(); }
@@ -522,7 +551,7 @@ class WindowHost final : public Host {
     if (note_shown_ && Clock::now() >= note_until_) {
       note_shown_ = false;
       set_title(title_);
-      xcb_flush(x_);
+      flush();
     }
     // Reading the connection costs a system call; right after a wait that timed out nothing
     // can have come.
@@ -551,7 +580,7 @@ class WindowHost final : public Host {
       } else {
         xcb_destroy_window(x_, window_);
       }
-      xcb_flush(x_);
+      flush();
     }
     window_ = 0;
     gc_ = 0;
@@ -618,7 +647,7 @@ class WindowHost final : public Host {
   // Waits (a few seconds at most) for the new window's first expose: frames presented before
   // it would be lost, and the first one then shows the frame presented, not a later screen.
   void wait_until_shown() {
-    xcb_flush(x_);
+    flush();
     const TimePoint deadline = Clock::now() + kLongestWaitToBeShown;
     while (!shown_ && !display_lost() && Clock::now() < deadline) {
       if (take_events(false)) continue;
@@ -676,7 +705,7 @@ class WindowHost final : public Host {
     xcb_send_event(x_, 0, screen_->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
-    xcb_flush(x_);
+    flush();
   }
 
   void hold_screen_saver_off() {
@@ -688,6 +717,12 @@ class WindowHost final : public Host {
   }
 
   // ---- the connection ----
+
+  // Sends what was requested.
+  void flush() {
+    xcb_flush(x_);
+    if (staging_) staging_->sent();
+  }
 
   bool display_lost() const { return xcb_connection_has_error(x_) != 0 || window_destroyed_; }
 
@@ -735,7 +770,7 @@ class WindowHost final : public Host {
         if (expose->count == 0) {
           shown_ = true;
           redraw(std::exchange(exposed_, Rect{}));
-          xcb_flush(x_);
+          flush();
         }
         return false;
       }
@@ -747,7 +782,7 @@ class WindowHost final : public Host {
         window_width_ = configure->width;
         window_height_ = configure->height;
         redraw(sized(0, 0, window_width_, window_height_));
-        xcb_flush(x_);
+        flush();
         return false;
       }
       case XCB_DESTROY_NOTIFY: {
@@ -916,11 +951,11 @@ class WindowHost final : public Host {
   void draw_picture(const Rect& area) {
     if (area.empty()) return;
     const std::size_t stride = format_.stride(area.width());
-    const bool shared = staging_->shares(stride * static_cast<std::size_t>(area.height()));
-    const int rows_per_image = staging_->rows_per_image(format_, area.width(), shared);
+    const int rows_per_image = staging_->rows_per_image(format_, area.width());
     for (int top = area.top; top <= area.bottom; top += rows_per_image) {
       const int rows = std::min(rows_per_image, area.bottom - top + 1);
-      std::uint8_t* image = staging_->reserve(stride * static_cast<std::size_t>(rows), shared);
+      const Staging::Place place = staging_->reserve(stride * static_cast<std::size_t>(rows));
+      std::uint8_t* image = place.data;
       switch (format_.bytes_per_pixel) {
         case 1:
           convert<1>(image, stride, area.left, top, area.width(), rows);
@@ -935,7 +970,7 @@ class WindowHost final : public Host {
           convert<4>(image, stride, area.left, top, area.width(), rows);
           break;
       }
-      staging_->put(window_, gc_, format_, area.width(), rows, area.left, top, shared);
+      staging_->put(place, window_, gc_, format_, area.width(), rows, area.left, top);
     }
   }
 
@@ -1000,7 +1035,7 @@ class WindowHost final : public Host {
   // something. Keys are looked at at least once a movement, so the note goes soon after.
   void show_title_note(const std::string& note) {
     set_title(title_ + " - " + note);
-    xcb_flush(x_);
+    flush();
     note_shown_ = true;
     note_until_ = Clock::now() + kTitleNoteTime;
   }
