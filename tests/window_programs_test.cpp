@@ -75,15 +75,6 @@ class Program {
   bool exited_ = false;
 };
 
-// What a program wrote itself: the leak checker of a sanitizer build adds a summary of the
-// suppressions it used when the process ends.
-std::string own_output(std::string text) {
-  const std::size_t report =
-      text.find("-----------------------------------------------------\nSuppressions used:");
-  if (report != std::string::npos) text.erase(report);
-  return text;
-}
-
 int lit_pixels(const RgbPixels& pixels) {
   int lit = 0;
   for (int y = 0; y < pixels.height; ++y)
@@ -268,7 +259,7 @@ TEST_P(DisplayLoss, EndsTheRunWithOneLineAndStatusOneLeavingNoFiles) {
   EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(1));
 
   std::ifstream error_stream(errors);
-  const std::string said = own_output({std::istreambuf_iterator<char>(error_stream), {}});
+  const std::string said = std::string({std::istreambuf_iterator<char>(error_stream), {}});
   EXPECT_EQ(said, std::string("glide_edge: ") + c.message + "\n");
   std::ifstream trace_stream(trace);
   std::string line, last;
@@ -328,7 +319,7 @@ TEST(OnlyClientOfTheServer, OpensItsWindowEveryTime) {
         {"env", "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max", "SWEEPS_KEYS=1:32",
          std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
     ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.errors;
-    ASSERT_EQ(own_output(result.errors), "") << "run " << run;
+    ASSERT_EQ(result.errors, "") << "run " << run;
   }
 }
 
