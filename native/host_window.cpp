@@ -49,6 +49,7 @@
 #include "native/text_keyboard.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
+#include "pc/frame_rate_overlay.h"
 #include "pc/pc_keys.h"
 #include "pc/settings.h"
 
@@ -188,11 +189,15 @@ constexpr int kPreferredHeight = 720;
 // of 34 rows at 32 bits a pixel).
 constexpr std::size_t kStagingBytes = 128 * 1024;
 
-// Program start has refused a malformed value before any host was made.
-std::optional<std::uint32_t> screensaver_window_from_environment() {
-  const char* text = std::getenv("XSCREENSAVER_WINDOW");
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  return parse_x_window_id(text);
+// What the settings ask of the window host (xscreensaver's window, the frame rate, the size and
+// place of a window of its own), read through the machine's table; program start has refused
+// malformed values before any host was made.
+Settings window_requests_from_environment() {
+  try {
+    return settings_from_environment();
+  } catch (const SettingsError&) {
+    return {};
+  }
 }
 
 constexpr const char* kConnectionLost = "the X server closed the connection; the window is gone";
@@ -443,7 +448,9 @@ class Staging {
 
 class WindowHost final : public Host {
  public:
-  WindowHost() : screensaver_window_(screensaver_window_from_environment()) {
+  WindowHost()
+      : requests_(window_requests_from_environment()),
+        screensaver_window_(requests_.screensaver_window) {
     std::optional<Connection> connection = std::exchange(g_kept_connection, std::nullopt);
     if (!connection) connection = connect_to_display();
     if (!connection) throw std::runtime_error("no X display can be reached (DISPLAY)");
@@ -496,6 +503,7 @@ class WindowHost final : public Host {
   void present(const Update& update) override {
     if (window_ == 0 || display_lost()) return;
     quiet_ = false;
+    if (requests_.show_frame_rate) count_frame();
     if (layout_stale_ || view_.width != source_width_ || view_.height != source_height_) {
       redraw(sized(0, 0, window_width_, window_height_));
     } else if (update.whole || *view_.colours != mapped_from_) {
@@ -514,6 +522,7 @@ class WindowHost final : public Host {
         draw_picture({picture_.left + left, picture_.top + top, picture_.left + right - 1,
                       picture_.top + bottom - 1});
       }
+      draw_frame_rate();
     }
     hold_screen_saver_off();
     flush();
@@ -616,21 +625,30 @@ class WindowHost final : public Host {
 
   void create_window() {
     use_visual(*screen_, screen_->root_visual, screen_->root_depth);
-    const auto [width, height] = initial_window_size();
+    const std::optional<WindowGeometry>& asked = requests_.window_geometry;
+    const auto [width, height] =
+        asked ? std::pair{asked->width, asked->height} : initial_window_size();
+    const bool placed = asked && asked->position;
+    const int x = placed ? asked->position->first : 0;
+    const int y = placed ? asked->position->second : 0;
     window_ = xcb_generate_id(x_);
     const std::uint32_t values[] = {screen_->black_pixel,
                                     XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(x_, screen_->root_depth, window_, screen_->root, 0, 0,
-                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_create_window(x_, screen_->root_depth, window_, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     window_width_ = width;
     window_height_ = height;
-    // No position of its own (which managers obey, so windows opened together would sit on top
-    // of each other): the window manager places it.
+    // No position of its own unless one was asked for (managers obey one, so windows opened
+    // together would sit on top of each other): the window manager places it.
     xcb_size_hints_t size_hints{};
     xcb_icccm_size_hints_set_min_size(&size_hints, 4, 3);
+    if (placed) {
+      xcb_icccm_size_hints_set_position(&size_hints, 1, x, y);
+      xcb_icccm_size_hints_set_size(&size_hints, 1, width, height);
+    }
     xcb_icccm_set_wm_normal_hints(x_, window_, &size_hints);
     xcb_icccm_wm_hints_t wm_hints{};
     xcb_icccm_wm_hints_set_input(&wm_hints, 1);
@@ -934,6 +952,52 @@ class WindowHost final : public Host {
     fill_black(intersect(area, {0, picture_.top, picture_.left - 1, picture_.bottom}));
     fill_black(intersect(area, {picture_.right + 1, picture_.top, window.right, picture_.bottom}));
     draw_picture(intersect(area, picture_));
+    draw_frame_rate();
+  }
+
+  // ---- the frame rate ----
+
+  // A frame is presented: the meter counts it, and the text is drawn anew when it changed.
+  void count_frame() {
+    const int scale = std::max(1, window_height_ / 240);
+    if (frame_rate_.frame_presented(Clock::now()) || frame_rate_text_.on.empty() ||
+        frame_rate_scale_ != scale) {
+      frame_rate_text_ = render_overlay_text(frame_rate_.text(), scale);
+      frame_rate_scale_ = scale;
+    }
+  }
+
+  // The frame rate over the window's bottom-left corner, sent after the picture (never drawn
+  // into the screen, so screenshots and recordings do not show it). Its box is opaque, so
+  // sending it over whatever the frame sent there is all it needs.
+  void draw_frame_rate() {
+    if (!requests_.show_frame_rate || frame_rate_text_.on.empty() || format_.bytes_per_pixel != 4)
+      return;
+    const int width = std::min(frame_rate_text_.width, window_width_);
+    const int height = std::min(frame_rate_text_.height, window_height_);
+    if (width <= 0 || height <= 0) return;
+    frame_rate_pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                              0);
+    std::uint32_t ink = 0, paper = 0;
+    std::memcpy(&ink, format_.pixel(Rgb{255, 255, 255}).data(), 4);
+    std::memcpy(&paper, format_.pixel(Rgb{}).data(), 4);
+    const Rect box =
+        composite(frame_rate_text_, frame_rate_pixels_, width, height, width, ink, paper);
+    if (box.empty()) return;
+    const std::size_t stride = format_.stride(box.width());
+    const int rows_per_image = staging_->rows_per_image(format_, box.width());
+    for (int top = box.top; top <= box.bottom; top += rows_per_image) {
+      const int rows = std::min(rows_per_image, box.bottom - top + 1);
+      const Staging::Place place = staging_->reserve(stride * static_cast<std::size_t>(rows));
+      for (int row = 0; row < rows; ++row)
+        std::memcpy(place.data + static_cast<std::size_t>(row) * stride,
+                    frame_rate_pixels_.data() +
+                        static_cast<std::size_t>(top + row) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(box.left),
+                    static_cast<std::size_t>(box.width()) * 4);
+      staging_->put(place, window_, gc_, format_, box.width(), rows, box.left,
+                    window_height_ - height + top);
+    }
   }
 
   void fill_black(const Rect& area) {
@@ -1051,7 +1115,12 @@ class WindowHost final : public Host {
     return reserve_free_name(stamp, ".png");
   }
 
+  const Settings requests_;
   const std::optional<std::uint32_t> screensaver_window_;
+  FrameRateMeter frame_rate_;
+  OverlayBitmap frame_rate_text_;
+  int frame_rate_scale_ = 0;
+  std::vector<std::uint32_t> frame_rate_pixels_;
   xcb_connection_t* x_ = nullptr;
   xcb_screen_t* screen_ = nullptr;  // the screen DISPLAY names
   xcb_key_symbols_t* key_symbols_ = nullptr;

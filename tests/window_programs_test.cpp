@@ -167,6 +167,21 @@ TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
   EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
 }
 
+// A size and place asked for (SWEEPS_GEOMETRY) are the window's, the place as the user's choice.
+TEST_F(WindowPrograms, AGeometryAskedForGivesTheWindowItsSizeAndPlace) {
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_GEOMETRY=500x375+30+40"});
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value());
+  const std::string id = test_support::window_id_text(*window);
+  const test_support::CommandResult hints =
+      test_support::run_command({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.output.find("user specified location: 30, 40"), std::string::npos)
+      << hints.output;
+  const test_support::CommandResult info = test_support::run_command({"xwininfo", "-id", id});
+  EXPECT_NE(info.output.find("Width: 500"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Height: 375"), std::string::npos) << info.output;
+}
+
 // SIGTERM ends a program in its own window as on every display: by the signal.
 TEST_F(WindowPrograms, SigtermEndsTheProgramByTheSignal) {
   Program glide("glide_free", {"SWEEPS_DISPLAY=window", "SWEEPS_SPEED=5000"});

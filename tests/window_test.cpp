@@ -368,6 +368,29 @@ TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
   EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::open);
 }
 
+// The frame rate asked for (SWEEPS_FPS) sits over the window's bottom-left corner, white on a
+// black box, and only there.
+TEST_F(WindowTest, TheFrameRateIsShownInTheBottomLeftCorner) {
+  setenv("SWEEPS_FPS", "on", 1);
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  unsetenv("SWEEPS_FPS");
+  Screen screen(640, 480);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, pc_colours, true);
+  const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
+  constexpr Rgb kWhite{255, 255, 255};
+  int white_in_corner = 0, white_elsewhere = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      (x < 240 && y >= shot.height - 60 ? white_in_corner : white_elsewhere) +=
+          shot.at(x, y) == kWhite;
+  EXPECT_GT(white_in_corner, 50) << "no text in the corner";
+  EXPECT_EQ(white_elsewhere, 0);
+  EXPECT_EQ(shot.at(0, shot.height - 1), kBlack) << "no box behind the text";
+  EXPECT_EQ(shot.at(shot.width - 1, shot.height - 40), pc_colours[kBackground]);
+}
+
 // ---- how pixels reach the server ------------------------------------------------------------
 
 // A server that offers MIT-SHM gets the pixels through a shared segment (mapped in this process
