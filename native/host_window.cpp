@@ -13,6 +13,12 @@
 // Waiting is one ppoll(2) on the connection's descriptor until the server sends something or the
 // deadline passes; a quiet window costs no more than its frames.
 //
+// A window of its own opens where the window manager places it (or with the size and place asked
+// for), takes keys PC-style through the one key table (pc/pc_keys.h), asks the window manager for
+// full screen on Alt+Enter (_NET_WM_STATE_FULLSCREEN), writes a screenshot on Ctrl+F5 and ends
+// the run when the window manager asks it to close (WM_DELETE_WINDOW). The frame rate, when
+// asked for, is drawn over the window's bottom-left corner after each frame's picture.
+//
 // When XSCREENSAVER_WINDOW names a window, the host draws into that window (which its owner keeps
 // and gives input to) instead of opening one and delivers no keys; xscreensaver stops it with
 // SIGTERM, an ending like any other. While no window is open (the text mode), keys and text go
