@@ -78,7 +78,7 @@ struct NamedKeysym {
 
 // The X keysyms of the PC's named keys. The keypad's cursor block is what its keys are while
 // NumLock is off; with NumLock on they type digits, which arrive as printable keysyms.
-constexpr NamedKeysym kNamedKeysyms[] = {
+constexpr NamedKeysym named_keysyms[] = {
     {XK_Return, named("Enter")},
     {XK_KP_Enter, named("Enter")},
     {XK_Escape, named("Escape")},
@@ -150,12 +150,6 @@ xcb_keysym_t keysym_of(xcb_key_symbols_t* symbols, xcb_keycode_t code, std::uint
 
 // ---- geometry -------------------------------------------------------------------------------
 
-// The part of `a` that lies within `b`.
-Rect intersect(const Rect& a, const Rect& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
-}
-
 Rect sized(int x, int y, int width, int height) {
   return {x, y, x + width - 1, y + height - 1};
 }
@@ -179,21 +173,21 @@ int first_shown(int source, int source_size, int picture_size) {
 
 // Each frame costs a wakeup and the server's work of taking the pixels; forty a second at most
 // keep line art moving smoothly at two thirds of the cost of sixty.
-constexpr std::chrono::nanoseconds kFrameInterval{1'000'000'000 / 40};
+constexpr std::chrono::nanoseconds frame_interval{1'000'000'000 / 40};
 
-constexpr std::chrono::seconds kTitleNoteTime{2};
+constexpr std::chrono::seconds title_note_time{2};
 // A window of its own holds the X screen saver off, as a video player does, by resetting its
 // timer this often while frames are shown.
-constexpr std::chrono::seconds kScreenSaverReset{30};
+constexpr std::chrono::seconds screen_saver_reset_interval{30};
 
-constexpr std::chrono::seconds kLongestWaitToBeShown{3};
+constexpr std::chrono::seconds longest_wait_to_be_shown{3};
 
-constexpr int kPreferredWidth = 960;
-constexpr int kPreferredHeight = 720;
+constexpr int preferred_width = 960;
+constexpr int preferred_height = 720;
 
 // The staging buffer: 128 KiB, shared with the server where it can attach it (a 960-wide band
 // of 34 rows at 32 bits a pixel).
-constexpr std::size_t kStagingBytes = 128 * 1024;
+constexpr std::size_t staging_bytes = 128 * 1024;
 
 // What the settings ask of the window host (xscreensaver's window, the frame rate, the size and
 // place of a window of its own), read through the machine's table; program start has refused
@@ -206,7 +200,8 @@ Settings window_requests_from_environment() {
   }
 }
 
-constexpr const char* kConnectionLost = "the X server closed the connection; the window is gone";
+constexpr const char* connection_lost_message =
+    "the X server closed the connection; the window is gone";
 
 // ---- the connection -------------------------------------------------------------------------
 
@@ -335,14 +330,14 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
 // ring), its images go in their requests instead.
 class Staging {
  public:
-  static constexpr std::size_t kParts = 4;
-  static constexpr std::size_t kPart = kStagingBytes / kParts;
+  static constexpr std::size_t part_count = 4;
+  static constexpr std::size_t part_bytes = staging_bytes / part_count;
 
   // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
   explicit Staging(xcb_connection_t* connection) : connection_(connection) {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     if (shm != nullptr && shm->present != 0) attach_segment();
-    plain_.resize(shared_ != nullptr ? kPart : kStagingBytes);
+    plain_.resize(shared_ != nullptr ? part_bytes : staging_bytes);
   }
   ~Staging() {
     if (shared_ == nullptr) return;
@@ -356,11 +351,11 @@ class Staging {
 
   // The most rows of `width` pixels one image may hold.
   int rows_per_image(const PixelFormat& format, int width) const {
-    std::size_t limit = kPart;
+    std::size_t limit = part_bytes;
     if (shared_ == nullptr) {
       // A plain image travels in its request, which the server limits (in 4-byte units).
       const std::size_t request = std::size_t{4} * xcb_get_maximum_request_length(connection_);
-      limit = std::min(kStagingBytes, request > 64 ? request - 64 : 0);
+      limit = std::min(staging_bytes, request > 64 ? request - 64 : 0);
     }
     return std::max<int>(1, static_cast<int>(limit / format.stride(width)));
   }
@@ -373,10 +368,10 @@ class Staging {
   };
   Place reserve(std::size_t bytes) {
     if (shared_ == nullptr) return {plain_.data(), false};
-    if (used_ > 0 && used_ + bytes > kPart) {
+    if (used_ > 0 && used_ + bytes > part_bytes) {
       free_when_answered_[part_] = xcb_get_input_focus(connection_);
       answer_asked_[part_] = false;
-      part_ = (part_ + 1) % kParts;
+      part_ = (part_ + 1) % part_count;
       used_ = 0;
     }
     if (std::optional<xcb_get_input_focus_cookie_t>& answer = free_when_answered_[part_]) {
@@ -390,7 +385,7 @@ class Staging {
       std::free(error);
       answer.reset();
     }
-    return {shared_ + part_ * kPart + used_, true};
+    return {shared_ + part_ * part_bytes + used_, true};
   }
 
   // Says that everything requested so far has been sent to the server (flushed).
@@ -405,7 +400,7 @@ class Staging {
     if (place.shared) {
       xcb_shm_put_image(connection_, drawable, gc, w, h, 0, 0, w, h, static_cast<std::int16_t>(x),
                         static_cast<std::int16_t>(y), format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                        segment_, static_cast<std::uint32_t>(part_ * kPart + used_));
+                        segment_, static_cast<std::uint32_t>(part_ * part_bytes + used_));
       // The next image starts on a fresh cache line.
       used_ += (bytes + 63) / 64 * 64;
     } else {
@@ -417,7 +412,7 @@ class Staging {
 
  private:
   void attach_segment() {
-    const int id = ::shmget(IPC_PRIVATE, kStagingBytes, IPC_CREAT | 0600);
+    const int id = ::shmget(IPC_PRIVATE, staging_bytes, IPC_CREAT | 0600);
     if (id < 0) return;
     void* memory = ::shmat(id, nullptr, 0);
     if (memory == reinterpret_cast<void*>(-1)) {
@@ -445,8 +440,8 @@ class Staging {
   std::size_t part_ = 0;  // the part images are written to now
   std::size_t used_ = 0;  // its bytes handed out
   // For each part, the request whose answer says the server has taken its images.
-  std::array<std::optional<xcb_get_input_focus_cookie_t>, kParts> free_when_answered_{};
-  std::array<bool, kParts> answer_asked_{};  // that request has left this process
+  std::array<std::optional<xcb_get_input_focus_cookie_t>, part_count> free_when_answered_{};
+  std::array<bool, part_count> answer_asked_{};  // that request has left this process
   std::vector<std::uint8_t> plain_;
 };
 
@@ -503,7 +498,7 @@ class WindowHost final : public Host {
     xcb_poly_fill_rectangle(x_, window_, gc_, 1, &all);
     layout_stale_ = true;
     flush();
-    return kFrameInterval;
+    return frame_interval;
   }
 
   void present(const Update& update) override {
@@ -540,7 +535,7 @@ class WindowHost final : public Host {
   // until the server sends something or the time is up.
   void sleep_until(TimePoint deadline) override {
     if (window_ == 0) {
-      text_console::wait_for_key(deadline);
+      text_keyboard::wait_for_key(deadline);
       return;
     }
     for (;;) {
@@ -562,7 +557,7 @@ class WindowHost final : public Host {
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
-    if (window_ == 0) return text_console::poll_keys(keys);
+    if (window_ == 0) return text_keyboard::poll_keys(keys);
     if (note_shown_ && Clock::now() >= note_until_) {
       note_shown_ = false;
       set_title(title_);
@@ -582,7 +577,7 @@ class WindowHost final : public Host {
     return screensaver_window_ ? KeyState::silent : KeyState::open;
   }
 
-  void write_text(std::string_view text) override { text_console::write_text(text); }
+  void write_text(std::string_view text) override { text_keyboard::write_text(text); }
 
   void close() override {
     if (window_ == 0) return;
@@ -672,7 +667,7 @@ class WindowHost final : public Host {
   // it would be lost, and the first one then shows the frame presented, not a later screen.
   void wait_until_shown() {
     flush();
-    const TimePoint deadline = Clock::now() + kLongestWaitToBeShown;
+    const TimePoint deadline = Clock::now() + longest_wait_to_be_shown;
     while (!shown_ && !display_lost() && Clock::now() < deadline) {
       if (take_events(false)) continue;
       pollfd connection{xcb_get_file_descriptor(x_), POLLIN, 0};
@@ -703,9 +698,9 @@ class WindowHost final : public Host {
   // 960x720, made smaller at 4:3 when the screen cannot hold it with room to spare.
   std::pair<int, int> initial_window_size() const {
     const int usable_width = screen_->width_in_pixels, usable_height = screen_->height_in_pixels;
-    int width = std::min({kPreferredWidth, usable_width * 9 / 10, usable_height * 9 / 10 * 4 / 3});
+    int width = std::min({preferred_width, usable_width * 9 / 10, usable_height * 9 / 10 * 4 / 3});
     width = std::max(width, 4);
-    return {width, width * kPreferredHeight / kPreferredWidth};
+    return {width, width * preferred_height / preferred_width};
   }
 
   void set_title(const std::string& title) {
@@ -735,7 +730,7 @@ class WindowHost final : public Host {
   void hold_screen_saver_off() {
     if (screensaver_window_) return;
     const TimePoint now = Clock::now();
-    if (now - last_screen_saver_reset_ < kScreenSaverReset) return;
+    if (now - last_screen_saver_reset_ < screen_saver_reset_interval) return;
     last_screen_saver_reset_ = now;
     xcb_force_screen_saver(x_, XCB_SCREEN_SAVER_RESET);
   }
@@ -756,7 +751,7 @@ class WindowHost final : public Host {
     loss_reported_ = true;
     std::fprintf(stderr, "%s: %s\n", title_.c_str(),
                  xcb_connection_has_error(x_) != 0
-                     ? kConnectionLost
+                     ? connection_lost_message
                      : "another program destroyed the window it was shown in");
   }
 
@@ -779,9 +774,9 @@ class WindowHost final : public Host {
       case 0: {
         // An error of a request made without waiting for its answer.
         const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
-        constexpr std::uint8_t kBadWindow = 3, kBadDrawable = 9;
+        constexpr std::uint8_t bad_window_error = 3, bad_drawable_error = 9;
         if (window_ != 0 && error->resource_id == window_ &&
-            (error->error_code == kBadWindow || error->error_code == kBadDrawable)) {
+            (error->error_code == bad_window_error || error->error_code == bad_drawable_error)) {
           window_destroyed_ = true;
           return true;
         }
@@ -790,7 +785,7 @@ class WindowHost final : public Host {
       case XCB_EXPOSE: {
         const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event.get());
         if (expose->window != window_) return false;
-        exposed_ = bounding(exposed_, sized(expose->x, expose->y, expose->width, expose->height));
+        exposed_ = unite(exposed_, sized(expose->x, expose->y, expose->width, expose->height));
         if (expose->count == 0) {
           shown_ = true;
           redraw(std::exchange(exposed_, Rect{}));
@@ -838,13 +833,6 @@ class WindowHost final : public Host {
       default:
         return false;
     }
-  }
-
-  static Rect bounding(const Rect& a, const Rect& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
   }
 
   // ---- keys ----
@@ -903,7 +891,7 @@ class WindowHost final : public Host {
       pending_keys_.push_back(static_cast<std::uint8_t>(letter - XK_A + 1));
       return true;
     }
-    for (const NamedKeysym& entry : kNamedKeysyms)
+    for (const NamedKeysym& entry : named_keysyms)
       if (entry.keysym == keysym) {
         const PcKeyCode& code = pc_key_code(entry.key);
         if (code.extended) pending_keys_.push_back(0);
@@ -1044,7 +1032,7 @@ class WindowHost final : public Host {
     }
   }
 
-  template <int kBytes>
+  template <int PixelBytes>
   void convert(std::uint8_t* image, std::size_t stride, int left, int top, int width, int rows) {
     int previous_source_row = -1;
     const std::uint8_t* previous_line = nullptr;
@@ -1054,14 +1042,14 @@ class WindowHost final : public Host {
       const int source_row = source_y_[static_cast<std::size_t>(top + row - picture_.top)];
       // Rows stretched from the same screen row are copies of the first one.
       if (source_row == previous_source_row) {
-        std::memcpy(line, previous_line, static_cast<std::size_t>(width) * kBytes);
+        std::memcpy(line, previous_line, static_cast<std::size_t>(width) * PixelBytes);
         continue;
       }
       const std::uint8_t* source = view_.pixels + static_cast<std::size_t>(source_row) *
                                                       static_cast<std::size_t>(view_.width);
       std::uint8_t* out = line;
-      for (int x = 0; x < width; ++x, out += kBytes)
-        std::memcpy(out, mapped_[source[column[x]] & 15u].data(), kBytes);
+      for (int x = 0; x < width; ++x, out += PixelBytes)
+        std::memcpy(out, mapped_[source[column[x]] & 15u].data(), PixelBytes);
       previous_source_row = source_row;
       previous_line = line;
     }
@@ -1107,7 +1095,7 @@ class WindowHost final : public Host {
     set_title(title_ + " - " + note);
     flush();
     note_shown_ = true;
-    note_until_ = Clock::now() + kTitleNoteTime;
+    note_until_ = Clock::now() + title_note_time;
   }
 
   // Creates an empty file under the first free name; the PNG writer then renames the finished
