@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
             "#include \"native/module_figures.h\"\n\n"
             "namespace pc::modules {\n"
             "namespace {\n"
-            "constexpr ModuleFigures kRecorded[] = {\n";
+            "constexpr ModuleFigures recorded[] = {\n";
   for (int i = 2; i + 1 < argc; i += 2) {
     const int descriptor = ::open(argv[i + 1], O_RDONLY | O_CLOEXEC);
     const auto figures = descriptor < 0 ? std::nullopt : pc::modules::read_figures(descriptor);
@@ -43,11 +43,11 @@ int main(int argc, char** argv) {
                   figures->size, figures->checksum);
     source << line;
   }
-  source
-      << "};\n"
-         "[[maybe_unused]] const bool kRecordedFigures = set_recorded_module_figures(kRecorded);\n"
-         "}  // namespace\n"
-         "}  // namespace pc::modules\n";
+  source << "};\n"
+            "[[maybe_unused]] const bool recorded_figures_set = "
+            "set_recorded_module_figures(recorded);\n"
+            "}  // namespace\n"
+            "}  // namespace pc::modules\n";
   std::ofstream out(argv[1], std::ios::trunc);
   out << source.str();
   out.close();

@@ -71,14 +71,14 @@ ResolvedOutput resolve_free_name(std::string path) {
 
 // The most of the target's name a temporary's name repeats: with the rest it stays far below
 // the 255 bytes a name may have, however long the target's own name is.
-constexpr std::size_t kNameInTemporary = 40;
+constexpr std::size_t name_in_temporary = 40;
 
 // A hidden sibling of `file` that no other writer uses: .<name, cut>.<pid>-<n>.part
 std::string temporary_sibling(const std::string& file) {
   static std::atomic<unsigned> counter{0};
   std::string name = name_of(file);
-  if (name.size() > kNameInTemporary) {
-    std::size_t cut = kNameInTemporary;
+  if (name.size() > name_in_temporary) {
+    std::size_t cut = name_in_temporary;
     // Not inside a UTF-8 sequence: the cut name stays valid text.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);

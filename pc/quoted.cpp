@@ -7,10 +7,10 @@ namespace pc {
 namespace {
 
 void append_hex_escape(std::string& out, unsigned char byte) {
-  constexpr char kDigits[] = "0123456789abcdef";
+  constexpr char hex_digits[] = "0123456789abcdef";
   out += "\\x";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 0xF];
+  out += hex_digits[byte >> 4];
+  out += hex_digits[byte & 0xF];
 }
 
 // The length of the valid UTF-8 sequence of a printable character at the start of `text`, or 0
@@ -39,8 +39,8 @@ std::size_t printable_sequence(std::string_view text) {
     code = (code << 6) | (byte(i) & 0x3Fu);
   }
   // Overlong forms, surrogates, code points past Unicode and the C1 controls are escaped.
-  constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
+  constexpr std::uint32_t smallest_of_length[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest_of_length[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
       code < 0xA0)
     return 0;
   return length;

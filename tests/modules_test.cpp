@@ -45,15 +45,15 @@ enum class Placed {
 #if defined(__aarch64__)
 #define THIS_MACHINE_NAME "AArch64"
 #define FOREIGN_MACHINE_NAME "x86-64"
-constexpr int kForeignMachine = 62;  // EM_X86_64
+constexpr int foreign_elf_machine = 62;  // EM_X86_64
 #else
 #define THIS_MACHINE_NAME "x86-64"
 #define FOREIGN_MACHINE_NAME "AArch64"
-constexpr int kForeignMachine = 183;  // EM_AARCH64
+constexpr int foreign_elf_machine = 183;  // EM_AARCH64
 #endif
 
 // The user "nobody" owns a file that has this owner.
-constexpr uid_t kNobody = 65534;
+constexpr uid_t nobody_uid = 65534;
 
 struct PlacedFile {
   const char* file;
@@ -120,7 +120,7 @@ class ModuleLoading : public ::testing::TestWithParam<ModuleCase> {
         break;
       case Placed::foreign_machine:
         fs::copy_file(built, target);
-        change_byte(target, 18, kForeignMachine);  // e_machine, little-endian
+        change_byte(target, 18, foreign_elf_machine);  // e_machine, little-endian
         change_byte(target, 19, 0);
         break;
       case Placed::foreign_class:
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "r.gif",
                    false},
         ModuleCase{"a recording, the recorder owned by another user",
-                   {{"libsweeps_gif.so", Placed::built, false, 0755, kNobody}},
+                   {{"libsweeps_gif.so", Placed::built, false, 0755, nobody_uid}},
                    recording_environment,
                    false,
                    1,
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         // The program's own owner may own its modules.
         ModuleCase{"a recording, program and recorder owned by one user",
-                   {{"libsweeps_gif.so", Placed::built, false, 0755, kNobody}},
+                   {{"libsweeps_gif.so", Placed::built, false, 0755, nobody_uid}},
                    recording_environment,
                    false,
                    0,
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "r.gif",
                    true,
                    0755,
-                   kNobody},
+                   nobody_uid},
         ModuleCase{"a recording, the program's folder writable by others",
                    {{"libsweeps_gif.so", Placed::built}},
                    recording_environment,
