@@ -143,33 +143,54 @@ function paint(left, top, right, bottom) {
 
 function repaintWhole() {
   staleScreen = false;
+  pending = null;
   if (shownScreen !== null && !canvas.hidden) paint(0, 0, canvas.width - 1, canvas.height - 1);
 }
 
-// One canvas update a present: the changed rectangles merged into the one that holds them all
-// (the pixels between them are the module's current screen too, so converting them is exact).
+// At most 30 canvas updates a second, each one of the changed area: the rectangles of the
+// presents since the last update merged into the one that holds them all (the pixels between
+// them are the module's current screen too, so converting them is exact). A machine that runs
+// at full speed presents more often than that; what it changed waits for the next update, which
+// comes at the latest when it next gives the page a turn.
+const paintInterval = 1000 / 30;
+let lastPaint = -Infinity;
+let pending = null;       // {left, top, right, bottom} changed since the last update, or null
+
 function present(pixels, colours, rects, count, whole) {
   shownScreen = { pixels, colours };
+  if (whole) pending = { left: 0, top: 0, right: canvas.width - 1, bottom: canvas.height - 1 };
+  else {
+    const rectangles = Module.HEAP32.subarray(rects >> 2, (rects >> 2) + 4 * count);
+    for (let n = 0; n < count; ++n) {
+      const [left, top, right, bottom] = rectangles.subarray(4 * n, 4 * n + 4);
+      if (pending === null) pending = { left, top, right, bottom };
+      else {
+        pending.left = Math.min(pending.left, left);
+        pending.top = Math.min(pending.top, top);
+        pending.right = Math.max(pending.right, right);
+        pending.bottom = Math.max(pending.bottom, bottom);
+      }
+    }
+  }
+  if (performance.now() - lastPaint >= paintInterval) flushPresents();
+}
+
+function flushPresents() {
+  if (pending === null || shownScreen === null) return;
   if (!seen()) {
     staleScreen = true;
+    pending = null;
     return;
   }
-  if (whole || staleScreen) {
-    repaintWhole();
-    return;
-  }
-  const rectangles = Module.HEAP32.subarray(rects >> 2, (rects >> 2) + 4 * count);
-  let left = Infinity, top = Infinity, right = -1, bottom = -1;
-  for (let n = 0; n < count; ++n) {
-    left = Math.min(left, rectangles[4 * n]);
-    top = Math.min(top, rectangles[4 * n + 1]);
-    right = Math.max(right, rectangles[4 * n + 2]);
-    bottom = Math.max(bottom, rectangles[4 * n + 3]);
-  }
-  if (right >= left && bottom >= top) paint(left, top, right, bottom);
+  const { left, top, right, bottom } = pending;
+  pending = null;
+  lastPaint = performance.now();
+  if (staleScreen) repaintWhole();
+  else if (right >= left && bottom >= top) paint(left, top, right, bottom);
 }
 
 function closeGraphics() {
+  flushPresents();
   canvas.hidden = true;
   textScreen.hidden = false;
   shownScreen = null;
@@ -268,6 +289,8 @@ turns.port1.onmessage = () => endTurn?.();
 
 // Resolves after `ms` milliseconds and once the screen is seen, or at once when a key arrives.
 function sleep(ms) {
+  // Before the machine rests, it is shown as it stands; a mere turn waits for the next update.
+  if (ms > 0 || performance.now() - lastPaint >= paintInterval) flushPresents();
   return new Promise((resolve) => {
     let timer = null;
     const done = () => {
@@ -418,10 +441,10 @@ async function start() {
     return;
   }
   const program = params.get("program");
-  listPrograms(catalogue, program);
   // Each parameter crosses into the module on its stack: a bound keeps an overlong address out.
   if (location.search.length > maxAddressLength) {
     showMessage(`This address cannot be run: it is longer than ${maxAddressLength} characters.`);
+    listPrograms(catalogue, null);
     return;
   }
   // A run always has its seed in the address, so the link replays it exactly.
@@ -435,8 +458,10 @@ async function start() {
   const problem = Module.UTF8ToString(Module._web_address_problem());
   if (problem !== "") {
     showMessage("This address cannot be run: " + problem + ".");
+    listPrograms(catalogue, null);
     return;
   }
+  listPrograms(catalogue, program);
   for (const field of settingsForm.elements) {
     if (!field.name || !params.has(field.name)) continue;
     const value = params.get(field.name);
@@ -477,6 +502,12 @@ async function start() {
 }
 
 window.addEventListener("error", (event) => showMessage("The page failed: " + event.message));
+// The module's loader fetches sweeps.wasm and lets a failed fetch go unhandled.
+window.addEventListener("unhandledrejection", (event) => {
+  const reason = event.reason?.message ?? String(event.reason);
+  if (document.body.dataset.state === "loading") failedToLoad(reason);
+  else showMessage("The page failed: " + reason);
+});
 
 document.getElementById("run-again").addEventListener("click", () => document.getElementById("restart").click());
 
