@@ -2,10 +2,14 @@
 // text screen), the keys typed on it, and the address that says what runs and how.
 //
 // The WebAssembly module (sweeps.js) calls Module.sweepsPage: open/present/close for the
-// graphics, text for console output, takeKeys and sleep for the keyboard and the clock. The
-// address is read with URLSearchParams and handed to the module, which checks every parameter
-// against its tables and the machine's settings parser; nothing from the address is ever put
-// into markup (only textContent and URLSearchParams-built links).
+// graphics, text for console output, takeKeys and sleep for the keyboard and the clock; the page
+// asks it for the catalogue, the PC's key codes and the tool's menu keys. The address is read
+// with URLSearchParams and handed to the module, which checks every parameter against its tables
+// and the machine's settings parser; nothing from the address is ever put into markup (only
+// textContent and URLSearchParams-built links).
+//
+// The page loads the module itself, after checking that it can (not opened as a file, a browser
+// with WebAssembly), and says in words what went wrong when it cannot.
 (() => {
 "use strict";
 
@@ -121,8 +125,10 @@ function openGraphics(width, height, title) {
   document.title = title + " - sweeps";
 }
 
-// Converts the screen's rectangle [left, right] x [top, bottom] and puts it on the canvas.
-function paint(left, top, right, bottom) {
+// Converts the screen's rectangles [left, top, right, bottom] and puts the one rectangle that
+// holds them all on the canvas: one canvas update (the pixels between them are unchanged on the
+// canvas already, so only the rectangles themselves are converted).
+function paint(parts) {
   const heap = Module.HEAPU8;
   const { pixels, colours } = shownScreen;
   for (let i = 0; i < 16; ++i) {
@@ -130,10 +136,18 @@ function paint(left, top, right, bottom) {
     palette[i] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
   }
   const width = canvas.width;
-  for (let y = top; y <= bottom; ++y) {
-    const row = y * width;
-    for (let x = left; x <= right; ++x) image32[row + x] = palette[heap[pixels + row + x]];
+  let left = Infinity, top = Infinity, right = -1, bottom = -1;
+  for (const [l, t, r, b] of parts) {
+    for (let y = t; y <= b; ++y) {
+      const row = y * width;
+      for (let x = l; x <= r; ++x) image32[row + x] = palette[heap[pixels + row + x]];
+    }
+    left = Math.min(left, l);
+    top = Math.min(top, t);
+    right = Math.max(right, r);
+    bottom = Math.max(bottom, b);
   }
+  if (right < left || bottom < top) return;
   context.putImageData(image, 0, 0, left, top, right - left + 1, bottom - top + 1);
   if (!firstFrameShown) {
     firstFrameShown = true;
@@ -143,50 +157,43 @@ function paint(left, top, right, bottom) {
 
 function repaintWhole() {
   staleScreen = false;
-  pending = null;
-  if (shownScreen !== null && !canvas.hidden) paint(0, 0, canvas.width - 1, canvas.height - 1);
+  pending = [];
+  if (shownScreen !== null && !canvas.hidden) paint([[0, 0, canvas.width - 1, canvas.height - 1]]);
 }
 
-// At most 30 canvas updates a second, each one of the changed area: the rectangles of the
-// presents since the last update merged into the one that holds them all (the pixels between
-// them are the module's current screen too, so converting them is exact). A machine that runs
-// at full speed presents more often than that; what it changed waits for the next update, which
-// comes at the latest when it next gives the page a turn.
+// At most 30 canvas updates a second, each one rectangle: the changed rectangles of the presents
+// since the last update, merged. A machine that runs at full speed presents more often than
+// that; what it changed waits for the next update, which comes at the latest when it next gives
+// the page a turn.
 const paintInterval = 1000 / 30;
+const maxPendingParts = 64;  // beyond this many, the rectangles are merged into one
 let lastPaint = -Infinity;
-let pending = null;       // {left, top, right, bottom} changed since the last update, or null
+let pending = [];            // the rectangles changed since the last update
 
 function present(pixels, colours, rects, count, whole) {
   shownScreen = { pixels, colours };
-  if (whole) pending = { left: 0, top: 0, right: canvas.width - 1, bottom: canvas.height - 1 };
+  if (whole) pending = [[0, 0, canvas.width - 1, canvas.height - 1]];
   else {
     const rectangles = Module.HEAP32.subarray(rects >> 2, (rects >> 2) + 4 * count);
-    for (let n = 0; n < count; ++n) {
-      const [left, top, right, bottom] = rectangles.subarray(4 * n, 4 * n + 4);
-      if (pending === null) pending = { left, top, right, bottom };
-      else {
-        pending.left = Math.min(pending.left, left);
-        pending.top = Math.min(pending.top, top);
-        pending.right = Math.max(pending.right, right);
-        pending.bottom = Math.max(pending.bottom, bottom);
-      }
-    }
+    for (let n = 0; n < count; ++n) pending.push(Array.from(rectangles.subarray(4 * n, 4 * n + 4)));
+    if (pending.length > maxPendingParts)
+      pending = [pending.reduce((a, b) => [Math.min(a[0], b[0]), Math.min(a[1], b[1]),
+        Math.max(a[2], b[2]), Math.max(a[3], b[3])])];
   }
   if (performance.now() - lastPaint >= paintInterval) flushPresents();
 }
 
 function flushPresents() {
-  if (pending === null || shownScreen === null) return;
+  if (pending.length === 0 || shownScreen === null) return;
+  const parts = pending;
+  pending = [];
   if (!seen()) {
     staleScreen = true;
-    pending = null;
     return;
   }
-  const { left, top, right, bottom } = pending;
-  pending = null;
   lastPaint = performance.now();
   if (staleScreen) repaintWhole();
-  else if (right >= left && bottom >= top) paint(left, top, right, bottom);
+  else paint(parts);
 }
 
 function closeGraphics() {
@@ -315,7 +322,7 @@ function sleep(ms) {
 // ---- the display's controls -------------------------------------------------------------------
 
 function toggleFullScreen() {
-  if (document.fullscreenElement) document.exitFullscreen();
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   else monitor.requestFullscreen().catch(() => {});
 }
 
