@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "erase/erase.h"
-#include "pc/hosts.h"
+#include "native/hosts.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/settings.h"

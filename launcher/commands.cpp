@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "launcher/install_paths.h"
+#include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
-#include "pc/output_file.h"
 
 namespace launcher {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outputs/output_file.h"
 #include "pc/adapters.h"
-#include "pc/output_file.h"
 
 namespace pc {
 namespace {

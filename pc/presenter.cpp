@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "pc/endings.h"
+#include "native/endings.h"
 
 namespace pc {
 namespace {
@@ -78,8 +78,14 @@ void Presenter::advance(std::chrono::nanoseconds program_time) {
     // What changed since the last sample: what the host was given meanwhile, and what it has
     // still to be given.
     const Rect changed = unite(recorder_changed_, screen_.changed());
-    recorder_->frame(ScreenView{screen_.width(), screen_.height(), screen_.pixels().data(), &shown},
-                     changed, next_sample_);
+    const ScreenView view{screen_.width(), screen_.height(), screen_.pixels().data(), &shown};
+    if (settings_.record_shape == RecordShape::native ||
+        monitor_shape(view.width, view.height) == PictureSize{view.width, view.height}) {
+      recorder_->frame(view, changed, next_sample_);
+    } else {
+      const Rect shaped_changed = shaped_.update(view, changed);
+      recorder_->frame(shaped_.view(), shaped_changed, next_sample_);
+    }
     recorder_changed_ = Rect{};
     next_sample_ += kRecordingStep;
   }

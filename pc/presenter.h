@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "native/modules.h"
 #include "pc/host.h"
-#include "pc/modules.h"
+#include "pc/monitor_shape.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
 #include "pc/video.h"
@@ -69,7 +70,8 @@ class Presenter {
 
   const PngModule* snapshot_writer_ = nullptr;  // loaded when a snapshot is asked for
   std::unique_ptr<Recording> recorder_;
-  Rect recorder_changed_;  // taken from the screen for the host since the recorder's last sample
+  MonitorShapedCopy shaped_;  // what the recorder takes, unless it takes the mode's own size
+  Rect recorder_changed_;     // taken from the screen for the host since the recorder's last sample
   std::chrono::nanoseconds next_sample_{};
   TimePoint last_progress_{};
   bool snapshot_failed_ = false;

@@ -28,6 +28,9 @@ namespace pc {
 
 enum class Display : std::uint8_t { automatic, window, terminal, headless };
 
+// The size a recording is made at: the monitor's 4:3 shape, or the mode's own pixels.
+enum class RecordShape : std::uint8_t { monitor, native };
+
 // Key codes that join the keyboard queue just before keyboard call number `call` answers.
 struct ScriptedKeys {
   std::int64_t call = 0;
@@ -50,6 +53,7 @@ struct Settings {
   std::string snapshot_path;
   std::string record_path;
   double record_seconds = 10;
+  RecordShape record_shape = RecordShape::monitor;
   std::optional<std::uint32_t> screensaver_window;  // set by xscreensaver, empty when not
 };
 

@@ -6,7 +6,7 @@
 // process that cannot override file modes, the programs' trace, snapshot and recording over
 // those targets and under a file-size limit, driver files found without regard to case, and
 // `sweeps driver` writing through a link.
-#include "pc/output_file.h"
+#include "outputs/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

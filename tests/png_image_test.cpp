@@ -1,5 +1,5 @@
 // PNG files: what is written reads back exactly, and a failed write leaves nothing behind.
-#include "pc/png_image.h"
+#include "outputs/png_image.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "erase/erase.h"
+#include "pc/driver_file.h"
 #include "pc/services.h"
 #include "ramp/ramp.h"
 #include "tests/support/files.h"
@@ -146,6 +148,130 @@ TEST_F(Recording, AFrameWhosePaletteChangedCarriesThePaletteItShows) {
   EXPECT_EQ(frames.front().colours.at(4), (pc::Rgb{170, 0, 0}));
   EXPECT_EQ(frames.back().colours.at(4), (pc::Rgb{0, 255, 0}));
   EXPECT_EQ(frames.back().indices.at(50 * 640 + 50), 4);
+}
+
+// Starts graphics, fills the screen with all 16 colours, then in every frame changes one pixel
+// to each colour at opposite corners.
+void every_colour_routine() {
+  pc::registerbgidriver(pc::EGAVGA);
+  std::int16_t driver = pc::DETECT, mode = 0;
+  pc::initgraph(&driver, &mode, "");
+  // A background that compresses badly, so that a frame written whole costs much.
+  for (std::int16_t y = 0; y < 480; ++y)
+    for (std::int16_t x = 0; x < 640; ++x) {
+      pc::setcolor(static_cast<std::int16_t>((x * x * 7 + y * 13 + x * y) % 16));
+      pc::line(x, y, x, y);
+    }
+  for (int k = 0; k < 100; ++k) {
+    for (int c = 0; c < 16; ++c) {
+      pc::setcolor(static_cast<std::int16_t>(c));
+      const auto x = static_cast<std::int16_t>((k + c) % 8), y = static_cast<std::int16_t>(c);
+      pc::line(x, y, x, y);
+      const auto right = static_cast<std::int16_t>(639 - x),
+                 bottom = static_cast<std::int16_t>(479 - y);
+      pc::line(right, bottom, right, bottom);
+    }
+    pc::work(10000);  // one frame
+  }
+  pc::closegraph();
+}
+
+TEST_F(Recording, AFrameWhoseNewPixelsUseEveryColourStillLeavesTheRestUnchanged) {
+  {
+    HeadlessRun run(settings(10));
+    EXPECT_EQ(run.run(every_colour_routine), 0);
+  }
+  int width = 0, height = 0;
+  const auto frames = decode(path_, width, height);
+  ASSERT_GE(frames.size(), 90u);
+  // Each frame's rectangle spans the screen: written without transparency, the frames take five
+  // times as much.
+  EXPECT_LT(std::filesystem::file_size(path_), 80'000u);
+  // The last frame shows what the screen showed: the background, and the last step's corners.
+  const std::vector<std::uint8_t>& last = frames.back().indices;
+  EXPECT_EQ(last.at(240 * 640 + 320), (320 * 320 * 7 + 240 * 13 + 320 * 240) % 16);
+  for (int c = 0; c < 16; ++c) {
+    const int at = (99 + c) % 8;
+    EXPECT_EQ(last.at(static_cast<std::size_t>(c * 640 + at)), c);
+    EXPECT_EQ(last.at(static_cast<std::size_t>((479 - c) * 640 + 639 - at)), c);
+  }
+  for (const DecodedFrame& frame : frames) EXPECT_EQ(frame.colours.at(4), (pc::Rgb{170, 0, 0}));
+}
+
+// Starts CGA's 320-wide four-colour mode and draws a fan of lines, a step of work each.
+void cga_four_colour_routine() {
+  pc::registerbgidriver(pc::CGA);
+  std::int16_t driver = 1, mode = 0;  // CGA, its first 320x200 palette
+  pc::initgraph(&driver, &mode, "");
+  for (int k = 0; k < 400; ++k) {
+    pc::setcolor(static_cast<std::int16_t>(k % 4));
+    pc::line(0, 0, static_cast<std::int16_t>(k % 320), 199);
+    pc::work(5000);
+  }
+  pc::closegraph();
+}
+
+// A recording is made at the monitor's 4:3 shape: a mode's rows repeated into the height by
+// nearest neighbour and the 320-wide modes' columns doubled; or at the mode's own size.
+TEST_F(Recording, IsMadeAtTheMonitorsShapeOrTheModesOwnSize) {
+  struct Case {
+    pc::Adapter adapter;
+    void (*routine)();
+    pc::RecordShape shape;
+    int width, height;  // of the recording
+  };
+  const Case cases[] = {
+      {pc::Adapter::ega, sweeps::xortrail_edge, pc::RecordShape::monitor, 640, 480},
+      {pc::Adapter::ega, sweeps::xortrail_edge, pc::RecordShape::native, 640, 350},
+      {pc::Adapter::cga, sweeps::glide_free, pc::RecordShape::monitor, 640, 480},
+      {pc::Adapter::cga, sweeps::glide_free, pc::RecordShape::native, 640, 200},
+      {pc::Adapter::cga, cga_four_colour_routine, pc::RecordShape::monitor, 640, 480},
+      {pc::Adapter::cga, cga_four_colour_routine, pc::RecordShape::native, 320, 200},
+      {pc::Adapter::hercules, sweeps::glide_edge, pc::RecordShape::monitor, 720, 540},
+      {pc::Adapter::vga, sweeps::xortrail_edge, pc::RecordShape::monitor, 640, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "adapter " << static_cast<int>(c.adapter) << ", shape "
+                                    << static_cast<int>(c.shape));
+    std::filesystem::remove(path_);
+    std::map<long long, std::vector<std::uint8_t>> screen_at;  // as in the test above
+    int screen_width = 0, screen_height = 0;
+    {
+      pc::Settings s = settings(2);
+      s.adapter = c.adapter;
+      s.record_shape = c.shape;
+      // The Hercules driver is read from its file in the current directory, as on a PC.
+      test_support::TemporaryDirectory here(test_support::Current::yes);
+      std::ofstream("HERC.BGI", std::ios::binary) << pc::driver_file_contents("HERC");
+      HeadlessRun run(s);
+      run.watch([&](const std::string& call) {
+        if (call != "work 5000") return;
+        const auto after = run.machine.emulated_time() + std::chrono::milliseconds(10);
+        screen_at[(after.count() + 5'000'000) / 10'000'000] = run.machine.screen().pixels();
+        screen_width = run.machine.screen().width();
+        screen_height = run.machine.screen().height();
+      });
+      EXPECT_EQ(run.run(c.routine), 0);
+    }
+    int width = 0, height = 0;
+    const auto frames = decode(path_, width, height);
+    ASSERT_EQ(width, c.width);
+    ASSERT_EQ(height, c.height);
+    ASSERT_GE(frames.size(), 90u);
+    // Every frame after the first is the screen at its moment, each pixel taken from where it
+    // shows.
+    const int columns = c.width / screen_width;
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+      ASSERT_TRUE(screen_at.count(frames[k].start)) << "no screen at " << frames[k].start;
+      const std::vector<std::uint8_t>& screen = screen_at[frames[k].start];
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(frames[k].indices[static_cast<std::size_t>(y * width + x)],
+                    screen[static_cast<std::size_t>(y * screen_height / height * screen_width +
+                                                    x / columns)])
+              << "frame " << k << " at " << x << "," << y;
+    }
+  }
 }
 
 TEST_F(Recording, NoGraphicsMeansNoFileAndAFailure) {

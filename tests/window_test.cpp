@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pc/hosts.h"
+#include "native/hosts.h"
 #include "pc/screen.h"
 #include "tests/support/files.h"
 #include "tests/support/pc_colours.h"

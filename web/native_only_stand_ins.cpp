@@ -4,7 +4,7 @@
 // sigaltstack, which the browser's runtime lacks) and is left out. The presenter still registers
 // one restore action, the end of a recording's progress line on a terminal, and only while
 // recording, which a page never does: its address reaches no SWEEPS_RECORD.
-#include "pc/endings.h"
+#include "native/endings.h"
 
 namespace pc {
 

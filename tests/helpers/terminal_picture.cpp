@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/hosts.h"
+#include "native/hosts.h"
 #include "pc/screen.h"
 #include "tests/support/pc_colours.h"
 #include "tests/support/test_picture.h"

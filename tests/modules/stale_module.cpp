@@ -1,6 +1,6 @@
 // A module of another version: every factory refuses the interface version it is asked for,
 // as a module left over from an older build would.
-#include "pc/modules.h"
+#include "native/modules.h"
 
 #define SWEEPS_STALE_FACTORY(table, name)                                             \
   extern "C" __attribute__((visibility("default"))) const pc::table* name(unsigned) { \

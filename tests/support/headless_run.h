@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/hosts.h"
+#include "native/hosts.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
 

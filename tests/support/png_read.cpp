@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <new>
 
-#include "pc/png_guards.h"
+#include "outputs/png_guards.h"
 
 namespace test_support {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/hosts.h"
+#include "native/hosts.h"
 
 namespace test_support {
 

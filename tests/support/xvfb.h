@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/hosts.h"
+#include "native/hosts.h"
 
 namespace test_support {
 

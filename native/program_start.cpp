@@ -1,4 +1,4 @@
-#include "pc/program_start.h"
+#include "native/program_start.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <optional>
 
-#include "pc/endings.h"
-#include "pc/hosts.h"
+#include "native/endings.h"
+#include "native/hosts.h"
+#include "native/modules.h"
+#include "outputs/output_file.h"
 #include "pc/machine.h"
-#include "pc/modules.h"
-#include "pc/output_file.h"
 
 namespace pc {
 namespace {

@@ -1,6 +1,6 @@
 // libsweeps_terminal.so: the terminal host (pc/host_terminal.cpp) behind the module factory.
-#include "pc/hosts.h"
-#include "pc/modules.h"
+#include "native/hosts.h"
+#include "native/modules.h"
 
 namespace {
 

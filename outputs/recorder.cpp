@@ -1,4 +1,4 @@
-#include "pc/recorder.h"
+#include "outputs/recorder.h"
 
 #include <gif_lib.h>
 #include <sys/stat.h>
@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/endings.h"
-#include "pc/output_file.h"
+#include "native/endings.h"
+#include "outputs/gif_lzw.h"
+#include "outputs/output_file.h"
 #include "pc/screen.h"
 
 namespace pc {
@@ -46,11 +47,13 @@ long long hundredths(std::chrono::nanoseconds t) {
   return (t.count() + 5'000'000) / 10'000'000;
 }
 
-ColorMapObject* colour_map(const ShownColours& colours) {
-  std::array<GifColorType, 16> entries{};
+// A colour map of the 16 shown colours; a wide one has 16 unused entries after them, so that a
+// frame whose new pixels use all 16 colour numbers still has one to mark unchanged pixels with.
+ColorMapObject* colour_map(const ShownColours& colours, bool wide = false) {
+  std::array<GifColorType, 32> entries{};
   for (std::size_t i = 0; i < colours.size(); ++i)
     entries[i] = {colours[i].r, colours[i].g, colours[i].b};
-  return GifMakeMapObject(static_cast<int>(entries.size()), entries.data());
+  return GifMakeMapObject(wide ? 32 : 16, entries.data());
 }
 
 // The picture as colour numbers, row by row, and what it is made of for the encoder.
@@ -144,33 +147,15 @@ struct Compressed {
   bool ok = false;
 };
 
-int append_output(GifFileType* gif, const GifByteType* bytes, int length) {
-  auto* out = static_cast<std::vector<GifByteType>*>(gif->UserData);
-  out->insert(out->end(), bytes, bytes + length);
-  return length;
-}
-
-// Compresses `rows`, a rectangle `width` pixels wide, with giflib into data sub-blocks. A file
-// of its own in memory, with the recording's 16-colour maps, starts with the same code size as
-// the recording, so its blocks are the very bytes the recording's own encoder would write.
-Compressed compress(std::vector<GifPixelType> rows, int width) {
+// Compresses `rows`, a rectangle of pixels below 1 << code_size, into data sub-blocks.
+Compressed compress(std::vector<GifPixelType> rows, int code_size) {
   Compressed result;
   result.rows = std::move(rows);
-  const int height = static_cast<int>(result.rows.size()) / width;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&result.blocks, append_output, &error);
-  if (gif == nullptr) return result;
-  ColorMapObject* map = colour_map(ShownColours{});
-  bool ok = EGifPutScreenDesc(gif, width, height, 4, 0, map) == GIF_OK &&
-            EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
-  GifFreeMapObject(map);
-  result.blocks.clear();  // the file's header and descriptors, which the recording has its own of
-  ok = ok && EGifPutLine(gif, result.rows.data(), static_cast<int>(result.rows.size())) == GIF_OK;
-  const std::size_t data_end = result.blocks.size();
-  ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
-  // What follows the data is its empty block, then the file's trailer.
-  result.ok = ok && data_end >= 1 && result.blocks[data_end - 1] == 0;
-  result.blocks.resize(result.ok ? data_end - 1 : 0);
+  // One dictionary a thread, kept from frame to frame: a frame clears only what the last used.
+  thread_local GifLzw lzw16(4);
+  thread_local GifLzw lzw32(5);
+  (code_size == 4 ? lzw16 : lzw32).compress(result.rows, result.blocks);
+  result.ok = true;
   return result;
 }
 
@@ -195,9 +180,10 @@ class CompressionPool {
 
   std::size_t threads() const { return workers_.size(); }
 
-  std::future<Compressed> submit(std::vector<GifPixelType> rows, int width) {
-    std::packaged_task<Compressed()> job(
-        [rows = std::move(rows), width]() mutable { return compress(std::move(rows), width); });
+  std::future<Compressed> submit(std::vector<GifPixelType> rows, int code_size) {
+    std::packaged_task<Compressed()> job([rows = std::move(rows), code_size]() mutable {
+      return compress(std::move(rows), code_size);
+    });
     std::future<Compressed> result = job.get_future();
     if (workers_.empty()) {
       job();  // no worker: compressed here and now
@@ -243,7 +229,8 @@ unsigned compression_threads() {
 struct InFlight {
   std::array<GifByteType, 4> control;  // the graphics control extension
   Rect area;
-  bool own_colours;  // carries `colours` as its own map
+  bool own_colours;   // carries `colours` as its own map
+  bool wide_colours;  // that map has 32 entries
   ShownColours colours;
   std::future<Compressed> data;
 };
@@ -345,15 +332,20 @@ struct GifRecorder::State {
     if (written.empty()) written.assign(latest.size(), 0);
     // Pixels that did not change are written in a colour number the frame's new pixels do not
     // use, marked transparent: over a trail of many lines they compress to almost nothing.
+    // When the new pixels use all 16, the frame takes a wide map of its own and the first colour
+    // number past the shown ones.
     int unchanged = NO_TRANSPARENT_COLOR;
-    if (!recoloured)
-      for (int c = 15; c >= 0 && unchanged == NO_TRANSPARENT_COLOR; --c)
+    if (!recoloured) {
+      unchanged = 16;
+      for (int c = 15; c >= 0 && unchanged == 16; --c)
         if ((changed.colours >> c & 1) == 0) unchanged = c;
+    }
+    const bool wide = unchanged == 16;
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.DelayTime = static_cast<int>(std::clamp<long long>(delay, 1, 65535));
     control.TransparentColor = unchanged;
-    InFlight frame{{}, area, latest_colours != global_colours, latest_colours, {}};
+    InFlight frame{{}, area, wide || latest_colours != global_colours, wide, latest_colours, {}};
     EGifGCBToExtension(&control, frame.control.data());
     const auto row_length = static_cast<std::size_t>(area.width());
     std::vector<GifPixelType> rows;
@@ -371,7 +363,7 @@ struct GifRecorder::State {
         mark_unchanged(now, written.data() + offset(area.left, y, width), out, row_length,
                        static_cast<GifPixelType>(unchanged));
     }
-    frame.data = pool->submit(std::move(rows), area.width());
+    frame.data = pool->submit(std::move(rows), wide ? 5 : 4);
     in_flight.push_back(std::move(frame));
     copy_area(latest.data(), written.data(), recoloured ? whole : unwritten, width);
     unwritten = Rect{};
@@ -392,7 +384,8 @@ struct GifRecorder::State {
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, frame.control.data()) != GIF_OK)
       return false;
     // A frame whose colours differ from the file's own carries the palette it shows.
-    ColorMapObject* map = frame.own_colours ? colour_map(frame.colours) : nullptr;
+    ColorMapObject* map =
+        frame.own_colours ? colour_map(frame.colours, frame.wide_colours) : nullptr;
     const Rect& area = frame.area;
     bool ok = EGifPutImageDesc(gif, area.left, area.top, area.width(), area.height(), false, map) ==
               GIF_OK;

@@ -29,11 +29,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pc/hosts.h"
-#include "pc/output_file.h"
-#include "pc/png_image.h"
+#include "native/hosts.h"
+#include "native/text_keyboard.h"
+#include "outputs/output_file.h"
+#include "outputs/png_image.h"
 #include "pc/settings.h"
-#include "pc/text_keyboard.h"
 
 // Last: it brings Xlib and its macros (None, Status, Bool...).
 #include <SDL2/SDL_syswm.h>

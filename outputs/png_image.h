@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/hosts.h"
+#include "native/hosts.h"
 
 namespace pc {
 

@@ -1,8 +1,8 @@
 // The headless host: nothing is shown, and no key comes while graphics are open.
 #include <thread>
 
-#include "pc/hosts.h"
-#include "pc/text_keyboard.h"
+#include "native/hosts.h"
+#include "native/text_keyboard.h"
 
 namespace pc {
 

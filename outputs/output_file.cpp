@@ -1,5 +1,5 @@
 // Output files written soundly: see output_file.h.
-#include "pc/output_file.h"
+#include "outputs/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

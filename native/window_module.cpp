@@ -1,7 +1,7 @@
 // libsweeps_window.so: the window host (pc/host_window.cpp) behind the module factory.
-#include "pc/hosts.h"
-#include "pc/modules.h"
-#include "pc/png_image.h"
+#include "native/hosts.h"
+#include "native/modules.h"
+#include "outputs/png_image.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // factory looked up by name and asked for this interface version. A loaded module stays loaded
 // for the life of the process (objects it made may live until exit, and the sanitizers need its
 // code to report on them).
-#include "pc/modules.h"
+#include "native/modules.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -4,7 +4,7 @@
 // arms its own jump target and holds no object with a destructor, so a failure skips nothing;
 // the buffers live in the callers. Files are written through an OutputFile: a regular file is
 // replaced whole when complete, a device or FIFO is written in place.
-#include "pc/png_image.h"
+#include "outputs/png_image.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -15,8 +15,8 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "pc/output_file.h"
-#include "pc/png_guards.h"
+#include "outputs/output_file.h"
+#include "outputs/png_guards.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/endings.h"
+#include "native/endings.h"
 
 #include <termios.h>
 #include <unistd.h>

@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "pc/endings.h"
-#include "pc/hosts.h"
-#include "pc/text_keyboard.h"
+#include "native/endings.h"
+#include "native/hosts.h"
+#include "native/text_keyboard.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/text_keyboard.h"
+#include "native/text_keyboard.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "pc/endings.h"
+#include "native/endings.h"
 #include "pc/pc_keys.h"
 
 namespace pc::text_console {

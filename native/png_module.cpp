@@ -1,6 +1,6 @@
 // libsweeps_png.so: the snapshot writer (pc/png_image.cpp) behind the module factory.
-#include "pc/modules.h"
-#include "pc/png_image.h"
+#include "native/modules.h"
+#include "outputs/png_image.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // libsweeps_gif.so: the recorder (pc/recorder.cpp) behind the module factory.
-#include "pc/modules.h"
-#include "pc/recorder.h"
+#include "native/modules.h"
+#include "outputs/recorder.h"
 
 namespace {
 
