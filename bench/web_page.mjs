@@ -84,9 +84,11 @@ function processes(browserPid) {
 }
 
 // The share of one core over SECONDS while `tab` shows its page, by kind of process.
+// Measuring starts 3 s after the page is ready, past the work that follows a load (the
+// module's optimising compile in the background, the service worker storing the site).
 async function measure(browser, tab) {
   const browserPid = browser.process().pid;
-  await pause(1000);
+  await pause(3000);
   const before = processes(browserPid);
   await pause(seconds * 1000);
   const after = processes(browserPid);
