@@ -393,7 +393,14 @@ struct GifRecorder::State {
     // The data as the workers compressed it, one sub-block after the other, then the end.
     for (std::size_t at = 0; ok && at < data.blocks.size(); at += data.blocks[at] + 1U)
       ok = EGifPutCodeNext(gif, &data.blocks[at]) == GIF_OK;
-    return ok && EGifPutCodeNext(gif, nullptr) == GIF_OK;
+    ok = ok && EGifPutCodeNext(gif, nullptr) == GIF_OK;
+    // giflib keeps its own copy of a frame's map until the next frame, and drops it unfreed when
+    // that frame has none: free it here, once the frame is written.
+    if (gif->Image.ColorMap != nullptr) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
+    return ok;
   }
 
   // Puts every frame still with the workers in the file.
