@@ -84,11 +84,13 @@ function processes(browserPid) {
 }
 
 // The share of one core over SECONDS while `tab` shows its page, by kind of process.
-// Measuring starts 3 s after the page is ready, past the work that follows a load (the
-// module's optimising compile in the background, the service worker storing the site).
+// Measuring starts 10 s after the page is ready, past the work that follows a load (the
+// module's optimising compile in the background, the service worker storing the site, the
+// collector's first rounds): measured from 3 s, a hidden page cost twice a blank one, from 15 s
+// the same.
 async function measure(browser, tab) {
   const browserPid = browser.process().pid;
-  await pause(3000);
+  await pause(10000);
   const before = processes(browserPid);
   await pause(seconds * 1000);
   const after = processes(browserPid);

@@ -9,7 +9,8 @@
 // textContent and URLSearchParams-built links).
 //
 // The page loads the module itself, after checking that it can (not opened as a file, a browser
-// with WebAssembly), and says in words what went wrong when it cannot.
+// with WebAssembly: index.html checks that in a script any browser reads), and says in words
+// what went wrong when it cannot.
 (() => {
 "use strict";
 
@@ -520,9 +521,8 @@ document.getElementById("run-again").addEventListener("click", () => document.ge
 
 if (location.protocol === "file:") {
   failedToLoad("opened as a file");
-} else if (typeof WebAssembly !== "object" || typeof WebAssembly.instantiate !== "function") {
-  showMessage("This browser cannot run the emulated PC: it has no WebAssembly. " +
-    "Open the page in a current version of Firefox, Chromium, Chrome, Edge or Safari.");
+} else if (document.body.dataset.state === "error") {
+  // The page's first script found no WebAssembly and said so.
 } else {
   window.Module = {
     sweepsPage: { open: openGraphics, present, close: closeGraphics, text: writeText, takeKeys, sleep },
