@@ -43,6 +43,7 @@
 
 #include "erase/erase.h"
 #include "native/hosts.h"
+#include "native/program_start.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
@@ -104,7 +105,7 @@ pc::Rect typical_glide_region(std::chrono::nanoseconds interval) {
   settings.keys = {{200, {32}}};  // a space at the 200th movement's keyboard test ends the run
   {
     FrameLog host(interval, regions);
-    pc::Machine machine(settings, host, "glide_edge");
+    pc::Machine machine(settings, host, "glide_edge", pc::machine_connections(settings));
     machine.run(sweeps::glide_edge);
   }
   std::erase_if(regions, [](const pc::Rect& r) { return r.empty(); });

@@ -37,6 +37,7 @@
 
 #include "erase/erase.h"
 #include "native/hosts.h"
+#include "native/program_start.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
@@ -62,7 +63,8 @@ pc::Settings full_speed() {
 
 int run_once(Routine routine, const char* name) {
   pc::HeadlessHost host;
-  pc::Machine machine(full_speed(), host, name);
+  const pc::Settings settings = full_speed();
+  pc::Machine machine(settings, host, name, pc::machine_connections(settings));
   return machine.run(routine);
 }
 
@@ -82,7 +84,8 @@ struct CallCounts {
 CallCounts count_calls(Routine routine, const char* name) {
   CallCounts counts;
   pc::HeadlessHost host;
-  pc::Machine machine(full_speed(), host, name);
+  const pc::Settings settings = full_speed();
+  pc::Machine machine(settings, host, name, pc::machine_connections(settings));
   pc::Rect viewport{0, 0, 639, 479};
   bool clip = true;
   pc::WriteOp op = pc::WriteOp::copy;

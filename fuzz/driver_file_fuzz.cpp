@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "native/driver_files.h"
+#include "native/program_start.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
 #include "pc/machine.h"
@@ -141,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kernel_case = {expected, pc::driver_file_name(name)};
   {
     pc::HeadlessHost host;
-    pc::Machine machine(settings, host, "driver_file_fuzz");
+    pc::Machine machine(settings, host, "driver_file_fuzz", pc::machine_connections(settings));
     require(machine.run(start_by_detection) == 0, "the start routine did not end normally");
   }
 

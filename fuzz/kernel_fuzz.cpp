@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "native/driver_files.h"
+#include "native/program_start.h"
 #include "pc/driver_file.h"
 #include "pc/line.h"
 #include "pc/machine.h"
@@ -494,7 +496,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.unlimited_speed = true;
   settings.fixed_clock = 1000;
   pc::HeadlessHost host;
-  pc::Machine m(settings, host, "kernel_fuzz");
+  pc::Machine m(settings, host, "kernel_fuzz", pc::machine_connections(settings));
   require(m.run(fuzzed_program) == 0, "the fuzzed program did not end normally");
   return 0;
 }

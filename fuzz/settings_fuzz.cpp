@@ -1,9 +1,10 @@
 // Fuzzes the parser of the machine's settings. The input is an environment block as the kernel
 // hands one over: NAME=VALUE entries separated by NUL bytes (the first entry of a name counts).
-// Reading the settings through it either throws SettingsError or gives settings inside the
-// documented ranges; nothing else may be thrown. The scripted keys parsed from SWEEPS_KEYS must
-// be the ones parse_scripted_keys gives for the same text, and written back as "N:C+C ..." they
-// must parse to the same script. The whole input is also fed to parse_scripted_keys as one text.
+// Reading the settings through it either throws SettingsError naming a setting of the table, or
+// gives settings inside the ranges the table states; nothing else may be thrown. The scripted keys
+// parsed from SWEEPS_KEYS must be the ones parse_scripted_keys gives for the same text, and written
+// back as "N:C+C ..." they must parse to the same script. The whole input is also fed to
+// parse_scripted_keys as one text.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "pc/settings.h"
 
 namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -59,8 +62,10 @@ std::string script_text(const std::vector<pc::ScriptedKeys>& script) {
 }
 
 void check_script(const std::vector<pc::ScriptedKeys>& script) {
-  for (const pc::ScriptedKeys& keys : script) {
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const pc::ScriptedKeys& keys = script[i];
     require(keys.call >= 1, "a scripted key before keyboard call 1");
+    require(i == 0 || keys.call > script[i - 1].call, "scripted keyboard calls that do not rise");
     require(!keys.codes.empty(), "a scripted keyboard call without keys");
   }
   require(pc::parse_scripted_keys(script_text(script)) == script,
@@ -80,15 +85,29 @@ void read_environment(const std::vector<Entry>& entries) {
   try {
     settings = pc::read_settings([&](const char* name) { return lookup_in(entries, name); });
   } catch (const pc::SettingsError& error) {
-    require(std::string_view(error.what()).find(" is not accepted: use ") != std::string::npos,
+    const std::string_view text = error.what();
+    require(text.find(" is not accepted: ") != std::string::npos && text.find("use ") != npos,
             "a refusal that does not say what is accepted");
+    bool named = false;
+    for (const pc::Setting& setting : pc::setting_table())
+      named = named || text.starts_with(std::string(setting.name) + "=\"");
+    require(named, "a refusal that does not begin with the setting's name");
     return;
   }
-  require(settings.rounds_per_second >= 1 && settings.rounds_per_second <= 1'000'000'000'000,
+  const pc::Setting& speed = pc::setting_named("SWEEPS_SPEED");
+  require(settings.rounds_per_second >= speed.low && settings.rounds_per_second <= speed.high,
           "rounds per second out of range");
-  require(!settings.fixed_clock || *settings.fixed_clock >= 0, "a negative fixed clock");
-  require(settings.record_seconds >= 1 && settings.record_seconds <= 3600,
+  const pc::Setting& clock = pc::setting_named("SWEEPS_CLOCK");
+  require(!settings.fixed_clock ||
+              (*settings.fixed_clock >= clock.low && *settings.fixed_clock <= clock.high),
+          "a fixed clock out of range");
+  const pc::Setting& seconds = pc::setting_named("SWEEPS_RECORD_SECONDS");
+  require(settings.record_seconds >= static_cast<double>(seconds.low) &&
+              settings.record_seconds <= static_cast<double>(seconds.high),
           "recorded seconds out of range");
+  require(!settings.window_geometry ||
+              (settings.window_geometry->width >= 1 && settings.window_geometry->height >= 1),
+          "an empty window geometry");
   const char* keys = lookup_in(entries, "SWEEPS_KEYS");
   require((keys == nullptr && settings.keys.empty()) ||
               (keys != nullptr && settings.keys == pc::parse_scripted_keys(keys)),

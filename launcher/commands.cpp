@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "launcher/install_paths.h"
+#include "native/driver_files.h"
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
@@ -298,6 +299,7 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   apply_machine_options(machine);
   set_variable("SWEEPS_RECORD", options.file);
   set_variable("SWEEPS_RECORD_SECONDS", std::to_string(options.seconds));
+  if (options.shape) set_variable("SWEEPS_RECORD_SHAPE", *options.shape);
   // A scripted key would end the recording early: the recording runs the program untouched.
   ::unsetenv("SWEEPS_KEYS");
 

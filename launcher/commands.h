@@ -31,7 +31,8 @@ struct MachineOptions {
 struct RecordOptions {
   std::string file;
   int seconds = 10;
-  std::int32_t seed = 1;  // a fixed clock by default, so a recording repeats
+  std::optional<std::string> shape;  // SWEEPS_RECORD_SHAPE's value; unset, its default
+  std::int32_t seed = 1;             // a fixed clock by default, so a recording repeats
   std::optional<std::string> adapter;
 };
 

@@ -1,38 +1,65 @@
 // The switches a program takes as an xscreensaver hack (see hack.cpp), defined once for the hack
-// itself and for the manual and the screensaver settings that describe them.
+// itself and for the manual and the screensaver settings that describe them: those of
+// xscreensaver's common hack framework, and the emulated machine's speed and adapter, checked by
+// the machine's own table of settings.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "launcher/setting_options.h"
+#include "pc/settings.h"
 
 namespace launcher {
 
 struct HackOptions {
   bool root = false;
+  bool own_window = false;  // --window: the default, a window of the hack's own
   std::string window_id;
+  std::optional<std::string> display;
+  std::optional<std::string> geometry;
+  bool fps = false;
+  bool no_fps = false;
+  // Accepted as every hack accepts them; the picture is always the emulated adapter's colours
+  // on a true-colour window, so there is no colormap to install and no visual to pick.
+  bool mono = false;
+  bool install = false;
+  bool no_install = false;
+  std::optional<std::string> visual;
+  bool sync = false;
   std::optional<std::string> speed;
   std::optional<std::string> adapter;
 };
 
-// The adapters a hack offers: those that need no driver file in the working directory.
+// The adapters a hack's settings offer: those that need no driver file in the working directory.
 inline const std::vector<std::string> hack_adapters{"vga", "ega", "cga"};
-
-// The slowest and the fastest emulated machine a hack's settings offer, and the default.
-constexpr long hack_slowest = 50'000;
-constexpr long hack_fastest = 5'000'000;
-constexpr long hack_default_speed = 500'000;
 
 inline void add_hack_options(CLI::App& app, HackOptions& options) {
   app.add_flag(
       "--root", options.root,
       "Draw in the window xscreensaver gives (XSCREENSAVER_WINDOW), or in the root window");
+  app.add_flag("--window", options.own_window, "Draw in a window of the hack's own (the default)");
   app.add_option("--window-id", options.window_id,
                  "Draw in the window with this id (decimal or 0x hex)");
-  app.add_option("--speed", options.speed, "Emulated rounds of work per second")
-      ->check(CLI::Range(1, 1'000'000'000));
-  app.add_option("--adapter", options.adapter, "Display adapter")
-      ->check(CLI::IsMember(hack_adapters));
+  app.add_option("--display", options.display, "The X display to draw on (else DISPLAY)");
+  add_setting_option(app, "--geometry", options.geometry, pc::setting_named("SWEEPS_GEOMETRY"),
+                     "Size and place of the hack's own window, WIDTHxHEIGHT[+X+Y]");
+  app.add_flag("--fps", options.fps, "Show the frame rate over the picture");
+  app.add_flag("--no-fps", options.no_fps, "Do not show the frame rate (the default)");
+  app.add_flag("--mono", options.mono,
+               "Taken for xscreensaver's sake: the picture keeps the emulated adapter's colours");
+  app.add_flag("--install", options.install,
+               "Taken for xscreensaver's sake: a true-colour window needs no colormap");
+  app.add_flag("--no-install,--noinstall", options.no_install,
+               "Taken for xscreensaver's sake, as --install");
+  app.add_option("--visual", options.visual,
+                 "Taken for xscreensaver's sake: the window uses the screen's default visual");
+  app.add_flag("--sync", options.sync,
+               "Taken for xscreensaver's sake: X requests stay as they are");
+  add_setting_option(app, "--speed", options.speed, pc::setting_named("SWEEPS_SPEED"));
+  add_setting_option(app, "--adapter", options.adapter, pc::setting_named("SWEEPS_ADAPTER"));
 }
 
 }  // namespace launcher

@@ -8,37 +8,19 @@
 //   sweeps driver HERC
 //   sweeps screensaver install
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <string>
 
 #include "launcher/catalogue.h"
 #include "launcher/commands.h"
 #include "launcher/manual.h"
 #include "launcher/screensaver.h"
+#include "launcher/setting_options.h"
+#include "pc/settings.h"
 
 namespace launcher {
 namespace {
-
-const std::vector<std::string> adapter_names{"vga", "ega", "cga", "hercules", "none"};
-const std::vector<std::string> display_names{"window", "terminal", "headless"};
-
-// Rounds of emulated work a second, as the machine accepts them, or "max".
-const CLI::Validator speed_value(
-    [](std::string& text) -> std::string {
-      if (text == "max") return {};
-      const bool digits = !text.empty() && text.size() <= 13 &&
-                          text.find_first_not_of("0123456789") == std::string::npos;
-      if (digits) {
-        const long long rounds = std::stoll(text);
-        if (rounds >= 1 && rounds <= 1'000'000'000'000) return {};
-      }
-      return "\"" + text + "\" is not a speed: use rounds per second from 1 to 10^12, or max";
-    },
-    "N|max");
 
 // Keeps CLI11's messages to the one line the launcher promises.
 std::string one_line(std::string text) {
@@ -53,29 +35,6 @@ const CatalogueEntry* checked_entry(const std::string& name) {
   if (entry == nullptr)
     report_error(status_usage, "unknown program \"" + name + "\": see sweeps list");
   return entry;
-}
-
-// Whole seconds of a recording, said in those terms rather than as a range of numbers.
-const CLI::Validator seconds_value(
-    [](std::string& text) -> std::string {
-      const bool digits = !text.empty() && text.size() <= 4 &&
-                          text.find_first_not_of("0123456789") == std::string::npos;
-      if (digits && std::stoi(text) >= 1 && std::stoi(text) <= 3600) return {};
-      return "\"" + text + "\" is not a length: use whole seconds from 1 to 3600";
-    },
-    "1..3600");
-
-// Why `file` cannot name a GIF recording, or "" when it can. The extension's case does not
-// matter (a.GIF is a GIF file); a name that is only the extension names no file.
-std::string gif_name_problem(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-  std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : "";
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension != ".gif") return "\"" + file + "\" does not end in .gif";
-  if (name.size() == 4) return "\"" + file + "\" has no name before .gif";
-  return {};
 }
 
 // The help page for what was typed: the command's own when one was named.
@@ -110,14 +69,12 @@ int run_launcher(int argc, char** argv) {
   std::string run_name;
   MachineOptions machine;
   run->add_option("NAME", run_name, "The program to run (see sweeps list)")->required();
-  run->add_option("--adapter", machine.adapter, "Display adapter")
-      ->check(CLI::IsMember(adapter_names));
-  run->add_option("--speed", machine.speed, "Emulated rounds of work per second, or max")
-      ->check(speed_value);
-  run->add_option("--display", machine.display, "How the screen is shown")
-      ->check(CLI::IsMember(display_names));
-  run->add_option("--seed", machine.seed, "Fix the clock at N seconds, so the run repeats exactly")
-      ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()));
+  const pc::Setting& adapter = pc::setting_named("SWEEPS_ADAPTER");
+  const pc::Setting& clock = pc::setting_named("SWEEPS_CLOCK");
+  add_setting_option(*run, "--adapter", machine.adapter, adapter);
+  add_setting_option(*run, "--speed", machine.speed, pc::setting_named("SWEEPS_SPEED"));
+  add_setting_option(*run, "--display", machine.display, pc::setting_named("SWEEPS_DISPLAY"));
+  add_setting_option(*run, "--seed", machine.seed, clock);
   run->footer("Options not given leave the machine's settings in the environment as they are.");
   run->callback([&] {
     command = [&] {
@@ -134,26 +91,31 @@ int run_launcher(int argc, char** argv) {
       ->required();
   record_command->add_option("FILE", recording.file, "The GIF file to write, ending in .gif")
       ->required();
-  record_command->add_option("--seconds", recording.seconds, "Seconds of emulated time recorded")
-      ->check(seconds_value)
+  const pc::Setting& record_seconds = pc::setting_named("SWEEPS_RECORD_SECONDS");
+  recording.seconds = std::stoi(std::string(record_seconds.default_value));
+  add_setting_option(*record_command, "--seconds", recording.seconds, record_seconds)
       ->capture_default_str();
-  record_command->add_option("--seed", recording.seed, "Fix the clock at N seconds")
-      ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()))
+  add_setting_option(*record_command, "--seed", recording.seed, clock, "Fix the clock at N seconds")
       ->capture_default_str();
-  record_command->add_option("--adapter", recording.adapter, "Display adapter")
-      ->check(CLI::IsMember(adapter_names));
+  add_setting_option(*record_command, "--adapter", recording.adapter, adapter);
+  add_setting_option(*record_command, "--shape", recording.shape,
+                     pc::setting_named("SWEEPS_RECORD_SHAPE"));
   record_command->footer(
       "The program runs headless at full speed with its clock fixed (SWEEPS_DISPLAY, SWEEPS_SPEED, "
       "SWEEPS_CLOCK, SWEEPS_RECORD and SWEEPS_RECORD_SECONDS are set by this command, and "
       "SWEEPS_KEYS is removed, so no key ends the recording early). Passed on from the "
-      "environment: SWEEPS_ADAPTER (unless --adapter is given), SWEEPS_TRACE and "
-      "SWEEPS_SNAPSHOT.\nThe exit status is 0 only when FILE was written.");
+      "environment: SWEEPS_ADAPTER (unless --adapter is given), SWEEPS_RECORD_SHAPE (unless "
+      "--shape "
+      "is given), SWEEPS_TRACE and SWEEPS_SNAPSHOT.\nThe exit status is 0 only when FILE was "
+      "written.");
   record_command->callback([&] {
     command = [&] {
       const CatalogueEntry* entry = checked_entry(record_name);
       if (entry == nullptr) return status_usage;
-      if (const std::string problem = gif_name_problem(recording.file); !problem.empty())
-        return report_error(status_usage, problem + " (see sweeps record --help)");
+      // The recording's file follows the machine's own rule for SWEEPS_RECORD.
+      if (const auto problem =
+              pc::value_problem(pc::setting_named("SWEEPS_RECORD"), recording.file))
+        return report_error(status_usage, "FILE " + *problem + " (see sweeps record --help)");
       return record(*entry, recording);
     };
   });

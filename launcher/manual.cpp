@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,34 +13,10 @@
 #include "launcher/commands.h"
 #include "launcher/hack_options.h"
 #include "pc/adapters.h"
+#include "pc/settings.h"
 
 namespace launcher {
 namespace {
-
-// The emulated machine's settings, as the programs read them from the environment.
-struct Setting {
-  std::string_view name;
-  std::string_view values;
-  std::string_view meaning;
-};
-
-constexpr std::array settings{
-    Setting{"SWEEPS_ADAPTER", "vga, ega, cga, hercules, none", "the display adapter (vga)"},
-    Setting{"SWEEPS_DISPLAY", "window, terminal, headless",
-            "how the screen is shown (a window where a display is available, else the terminal "
-            "when standard output is one, else headless)"},
-    Setting{"SWEEPS_SPEED", "N or max",
-            "emulated rounds of work per second (500000: a 50-step movement in half a second)"},
-    Setting{"SWEEPS_CLOCK", "seconds", "a fixed value for the clock, and so the random seed"},
-    Setting{"SWEEPS_KEYS", "N:C or N:C+C..., space-separated",
-            "keys pressed while the program runs: the codes join the keyboard queue just before "
-            "the N-th keyboard call"},
-    Setting{"SWEEPS_TRACE", "file", "receives one line per call into the machine"},
-    Setting{"SWEEPS_SNAPSHOT", "file.png", "a PNG file of the screen just before graphics close"},
-    Setting{"SWEEPS_RECORD", "file.gif", "an animated GIF of the shown colours"},
-    Setting{"SWEEPS_RECORD_SECONDS", "seconds", "emulated seconds the recording holds (10)"},
-    Setting{"XSCREENSAVER_WINDOW", "window id", "draw into this window (xscreensaver sets it)"},
-};
 
 struct ExitStatus {
   int status;
@@ -70,7 +47,7 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-// What an option's value looks like: its choices, or N for a number.
+// What an option's value looks like: its choices, its validator's synopsis, or N for a number.
 std::string value_text(const CLI::Option& option) {
   const std::string type = option.get_type_name();
   const std::size_t open = type.find('{');
@@ -79,9 +56,9 @@ std::string value_text(const CLI::Option& option) {
     std::replace(choices.begin(), choices.end(), ',', '|');
     return choices;
   }
-  if (type.find("INT") != std::string::npos) return "N";
   const std::size_t colon = type.find(':');
   if (colon != std::string::npos) return type.substr(colon + 1);
+  if (type.find("INT") != std::string::npos) return "N";
   return option.get_name().find("id") != std::string::npos ? "ID" : "VALUE";
 }
 
@@ -101,6 +78,19 @@ std::vector<std::string> choices(const CLI::Option& option) {
       word += c;
     }
   }
+  return words;
+}
+
+// What completion offers for an option's value: its choices, or the words a number may be
+// instead of one in its range ("max" for 1..1000000000000|max).
+std::vector<std::string> completed_values(const CLI::Option& option) {
+  std::vector<std::string> words = choices(option);
+  if (!words.empty()) return words;
+  const std::string shape = value_text(option);
+  const std::size_t bar = shape.find('|');
+  if (bar == std::string::npos || shape.find("..") > bar) return words;  // no range and words
+  std::istringstream rest(shape.substr(bar + 1));
+  for (std::string word; std::getline(rest, word, '|');) words.push_back(word);
   return words;
 }
 
@@ -157,9 +147,37 @@ void print_header(int section, std::string_view title) {
 }
 
 void print_settings() {
-  for (const Setting& setting : settings)
+  for (const pc::Setting& setting : pc::setting_table()) {
+    std::string meaning(setting.meaning);
+    if (!setting.default_value.empty())
+      meaning += " (default " + std::string(setting.default_value) + ")";
     std::printf(".TP\n.B %s\n\\fI%s\\fR: %s.\n", roff(setting.name).c_str(),
-                roff(setting.values).c_str(), roff(setting.meaning).c_str());
+                roff(pc::value_synopsis(setting)).c_str(), roff(meaning).c_str());
+  }
+}
+
+// The hack's switches as a synopsis: [--root] [--window-id ID] ...
+std::string hack_synopsis(CLI::App& hack) {
+  std::string text;
+  for (const CLI::Option* option : hack.get_options()) {
+    if (!option->nonpositional() || !documented(*option)) continue;
+    text += "[\\fB" + roff(option->get_name()) + "\\fR";
+    if (option->get_expected_min() > 0) text += " \\fI" + roff(value_text(*option)) + "\\fR";
+    text += "]\n";
+  }
+  return text;
+}
+
+// The speed menu of the screensaver settings, the period machines from slow to fast.
+std::string speed_menu_text() {
+  std::string text;
+  for (const pc::PeriodMachine& machine : pc::period_machines()) {
+    text +=
+        ".TP\n.B " + roff(std::to_string(machine.rounds_per_second)) + "\n" + roff(machine.label);
+    if (&machine == &pc::usual_period_machine()) text += ", the usual speed and the default";
+    text += ".\n";
+  }
+  return text;
 }
 
 int manual_page_1(CLI::App& app) {
@@ -209,11 +227,13 @@ int manual_page_6() {
     names += (names.empty() ? "" : ", ") + std::string(entry.name);
   std::printf(".SH NAME\n%s \\- line\\-art animations of the DOS era on an emulated 1990 PC\n",
               roff(names).c_str());
+  CLI::App hack{"hack"};
+  HackOptions options;
+  add_hack_options(hack, options);
   std::printf(
       ".SH SYNOPSIS\n.B sweeps run\n\\fINAME\\fR [\\fIoptions\\fR]\n.br\n"
-      "\\fIlibexec\\fB/sweeps/hacks/\\fINAME\\fR\n[\\fB\\-\\-root\\fR] [\\fB\\-\\-window\\-id\\fR "
-      "\\fIID\\fR] "
-      "[\\fB\\-\\-speed\\fR \\fIN\\fR] [\\fB\\-\\-adapter\\fR \\fIvga|ega|cga\\fR]\n");
+      "\\fIlibexec\\fB/sweeps/hacks/\\fINAME\\fR\n%s",
+      hack_synopsis(hack).c_str());
   std::printf(
       ".SH DESCRIPTION\nTwelve small line\\-art animations, each run exactly as it did on a "
       "1990 PC, on an emulated PC with its graphics kernel and drivers, video BIOS palette "
@@ -241,15 +261,16 @@ int manual_page_6() {
       "install\\fR adds the twelve to \\fI~/.xscreensaver\\fR, after which "
       "\\fBxscreensaver\\-settings\\fR(1) lists them with their settings. The hacks are in "
       "\\fIlibexec\\fB/sweeps/hacks\\fR of the installation (\\fI/usr/libexec/sweeps/hacks\\fR "
-      "for the package); a hack takes:\n");
-  CLI::App hack{"hack"};
-  HackOptions options;
-  add_hack_options(hack, options);
+      "for the package); a hack takes each switch with one dash or two "
+      "(\\fB\\-root\\fR, \\fB\\-\\-root\\fR), and \\fB\\-\\-version\\fR:\n");
   print_options(hack);
   std::printf(
-      ".PP\nThe settings offer speeds from %ld (a slow PC of the time) to %ld rounds of "
-      "work a second, %ld by default.\n",
-      hack_slowest, hack_fastest, hack_default_speed);
+      ".PP\nA hack always draws on an X display: with no display and no window to draw in it "
+      "fails in one line with exit status 1.\n");
+  std::printf(
+      ".PP\nThe settings offer the speed as machines of the time, in rounds of work a "
+      "second:\n%s",
+      speed_menu_text().c_str());
   std::printf(
       ".SH THE EMULATED MACHINE\nThe machine's settings are environment variables, read "
       "once when a program starts.\n");
@@ -307,7 +328,7 @@ int bash_completion(CLI::App& app) {
     for (const CLI::Option* option : command->get_options()) {
       if (!option->nonpositional() || !documented(*option) || option->get_expected_min() == 0)
         continue;
-      const std::vector<std::string> values = choices(*option);
+      const std::vector<std::string> values = completed_values(*option);
       std::printf(
           "        %s) %s; return ;;\n", option->get_name().c_str(),
           values.empty()
@@ -370,12 +391,19 @@ int description_file(const std::string& name) {
   std::printf("<screensaver name=\"%s\" _label=\"%s\">\n\n", xml(entry->name).c_str(),
               xml(entry->label).c_str());
   std::printf("  <command arg=\"--root\"/>\n\n");
-  std::printf(
-      "  <number id=\"speed\" type=\"slider\" arg=\"--speed %%\"\n"
-      "          _label=\"Speed of the emulated PC\" _low-label=\"Slow PC of the time\" "
-      "_high-label=\"Fast PC\"\n"
-      "          low=\"%ld\" high=\"%ld\" default=\"%ld\"/>\n\n",
-      hack_slowest, hack_fastest, hack_default_speed);
+  // The speed as machines of the time; the usual one adds nothing to the command, so the
+  // machine's own default applies.
+  std::printf("  <select id=\"speed\">\n");
+  for (const pc::PeriodMachine& machine : pc::period_machines()) {
+    if (&machine == &pc::usual_period_machine())
+      std::printf("    <option id=\"%s\" _label=\"%s (usual)\"/>\n", xml(machine.id).c_str(),
+                  xml(machine.label).c_str());
+    else
+      std::printf("    <option id=\"%s\" _label=\"%s\" arg-set=\"--speed %lld\"/>\n",
+                  xml(machine.id).c_str(), xml(machine.label).c_str(),
+                  static_cast<long long>(machine.rounds_per_second));
+  }
+  std::printf("  </select>\n\n");
   std::printf("  <select id=\"adapter\">\n");
   for (const std::string& adapter : hack_adapters) {
     std::string upper = adapter;
@@ -390,6 +418,7 @@ int description_file(const std::string& name) {
                   adapter.c_str(), upper.c_str(), adapter.c_str());
   }
   std::printf("  </select>\n\n");
+  std::printf("  <boolean id=\"showfps\" _label=\"Show frame rate\" arg-set=\"--fps\"/>\n\n");
   std::printf(
       "  <_description>\n%s\n\nA program of sweeps, run on an emulated 1990 PC.\n  "
       "</_description>\n",

@@ -1,4 +1,4 @@
-// libsweeps_gif.so: the recorder (pc/recorder.cpp) behind the module factory.
+// libsweeps_gif.so: the recorder (outputs/recorder.cpp) behind the module factory.
 #include "native/modules.h"
 #include "outputs/recorder.h"
 

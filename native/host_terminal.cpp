@@ -10,9 +10,9 @@
 //
 // However the program ends - closing graphics, exit, any ending signal or a crash - the
 // terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
-// back, by a restore action registered with the endings (pc/endings.h), which use only write and
-// tcsetattr. Ctrl-Z puts the terminal back the same way before the program stops; when the shell
-// continues it the picture comes back, fitted and drawn anew. A terminal that is gone (writes
+// back, by a restore action registered with the endings (native/endings.h), which use only write
+// and tcsetattr. Ctrl-Z puts the terminal back the same way before the program stops; when the
+// shell continues it the picture comes back, fitted and drawn anew. A terminal that is gone (writes
 // fail with EIO, its other side hung up) ends the run as a hang-up does.
 #include <chafa.h>
 #include <poll.h>

@@ -33,6 +33,7 @@
 #include "native/text_keyboard.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
+#include "pc/frame_rate_overlay.h"
 #include "pc/settings.h"
 
 // Last: it brings Xlib and its macros (None, Status, Bool...).
@@ -117,11 +118,15 @@ constexpr std::chrono::seconds kLongestWithoutPump{1};
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
 
-// Program start has refused a malformed value before any host was made.
-std::optional<unsigned long> screensaver_window_from_environment() {
-  const char* text = std::getenv("XSCREENSAVER_WINDOW");
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  return parse_x_window_id(text);
+// What the settings ask of the window host (xscreensaver's window, the frame rate, the size and
+// place of a window of its own), read through the machine's table; program start has refused
+// malformed values before any host was made.
+Settings window_requests_from_environment() {
+  try {
+    return settings_from_environment();
+  } catch (const SettingsError&) {
+    return {};
+  }
 }
 
 // ---- X errors -------------------------------------------------------------------------------
@@ -299,7 +304,9 @@ bool g_video_kept = false;
 
 class WindowHost final : public Host {
  public:
-  WindowHost() : screensaver_window_(screensaver_window_from_environment()) {
+  WindowHost()
+      : requests_(window_requests_from_environment()),
+        screensaver_window_(requests_.screensaver_window) {
     if (g_video_kept) {
       g_video_kept = false;  // this host quits it
       return;
@@ -342,6 +349,14 @@ class WindowHost final : public Host {
 
   void present(const Update& update) override {
     if (window_ == nullptr || display_lost()) return;
+    present_picture(update);
+    if (requests_.show_frame_rate) present_frame_rate();
+  }
+
+  TimePoint now() override { return Clock::now(); }
+
+ private:
+  void present_picture(const Update& update) {
     connection_quiet_ = false;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface_stale_ || surface != surface_ || surface == nullptr ||
@@ -374,8 +389,32 @@ class WindowHost final : public Host {
       SDL_UpdateWindowSurfaceRects(window_, sent_.data(), static_cast<int>(sent_.size()));
   }
 
-  TimePoint now() override { return Clock::now(); }
+  // The frame rate over the window's bottom-left corner, painted into the window surface after
+  // the picture (never into the screen, so screenshots and recordings do not show it). Its box
+  // is opaque, so painting it over whatever the frame converted there is all it needs.
+  void present_frame_rate() {
+    if (surface_ == nullptr || surface_->format->BytesPerPixel != 4) return;
+    const int scale = std::max(1, surface_height_ / 240);
+    if (frame_rate_.frame_presented(Clock::now()) || frame_rate_text_.on.empty() ||
+        frame_rate_scale_ != scale) {
+      frame_rate_text_ = render_overlay_text(frame_rate_.text(), scale);
+      frame_rate_scale_ = scale;
+    }
+    const bool lock = SDL_MUSTLOCK(surface_);
+    if (lock && SDL_LockSurface(surface_) != 0) return;
+    const auto stride = static_cast<std::size_t>(surface_->pitch / 4);
+    const std::span<std::uint32_t> pixels(static_cast<std::uint32_t*>(surface_->pixels),
+                                          stride * static_cast<std::size_t>(surface_height_));
+    const Rect box = composite(
+        frame_rate_text_, pixels, surface_width_, surface_height_, static_cast<int>(stride),
+        SDL_MapRGB(surface_->format, 255, 255, 255), SDL_MapRGB(surface_->format, 0, 0, 0));
+    if (lock) SDL_UnlockSurface(surface_);
+    if (box.empty()) return;
+    const SDL_Rect area{box.left, box.top, box.width(), box.height()};
+    SDL_UpdateWindowSurfaceRects(window_, &area, 1);
+  }
 
+ public:
   // One blocking wait on the X connection a frame: events already read (by a reply Xlib waited
   // for) are taken first, then poll(2) sleeps until the server sends something or the time is
   // up; only then are SDL's events pumped.
@@ -474,14 +513,18 @@ class WindowHost final : public Host {
       watch_foreign_window(window);
       return window;
     }
-    const SDL_Point size = initial_window_size();
+    const std::optional<WindowGeometry>& asked = requests_.window_geometry;
+    const SDL_Point size = asked ? SDL_Point{asked->width, asked->height} : initial_window_size();
+    const bool placed = asked && asked->position;
     // Hidden until the window manager has been left to place it: windows opened together then
-    // do not sit exactly on top of each other.
-    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              size.x, size.y, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    // do not sit exactly on top of each other. A place asked for is kept.
+    window =
+        SDL_CreateWindow(title.c_str(), placed ? asked->position->first : SDL_WINDOWPOS_UNDEFINED,
+                         placed ? asked->position->second : SDL_WINDOWPOS_UNDEFINED, size.x, size.y,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window == nullptr) throw std::runtime_error(sdl_failure("window"));
     SDL_SetWindowMinimumSize(window, 4, 3);
-    leave_placement_to_window_manager(window);
+    if (!placed) leave_placement_to_window_manager(window);
     SDL_ShowWindow(window);
     SDL_StartTextInput();
     return window;
@@ -824,7 +867,11 @@ class WindowHost final : public Host {
     return reserve_free_name(stamp, ".png");
   }
 
+  const Settings requests_;
   const std::optional<unsigned long> screensaver_window_;
+  FrameRateMeter frame_rate_;
+  OverlayBitmap frame_rate_text_;
+  int frame_rate_scale_ = 0;
   SDL_Window* window_ = nullptr;
   ::Display* x_display_ = nullptr;  // the window's X connection, when it has one
   int x_connection_ = -1;           // its descriptor
@@ -864,7 +911,7 @@ std::unique_ptr<Host> make_window_host() {
 bool window_available() {
   if (g_video_kept) return true;
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
-  set_video_hints(screensaver_window_from_environment().has_value());
+  set_video_hints(window_requests_from_environment().screensaver_window.has_value());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool real = driver != nullptr && std::strcmp(driver, "dummy") != 0 &&

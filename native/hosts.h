@@ -1,7 +1,7 @@
 // The hosts this machine comes with, each an implementation of pc/host.h and nothing more:
 // headless (nothing shown), the terminal (libchafa) and a window (SDL2). Program start
-// (pc/program_start.cpp) chooses one from the display setting. The headless host is part of
-// the machine; the terminal and window hosts live in their modules (pc/modules.h), so the
+// (native/program_start.cpp) chooses one from the display setting. The headless host is part of
+// the machine; the terminal and window hosts live in their modules (native/modules.h), so the
 // factories below are linked only into those modules and into tests that use a host in process.
 #pragma once
 

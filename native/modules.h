@@ -23,30 +23,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "pc/connections.h"
 #include "pc/host.h"
 
 namespace pc {
 
-// Raised with every change to the tables below, to host.h or to the machine functions that
-// modules call.
+// Raised with every change to the tables below, to host.h, to the Recording of connections.h or
+// to the machine functions that modules call.
 inline constexpr unsigned kModuleInterfaceVersion = 1;
 
 class ModuleError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// A recording in progress (see pc/recorder.h): the screen taken at points of the emulated
-// timeline, written when finished.
-class Recording {
- public:
-  virtual ~Recording() = default;
-  // The screen from `at` on; after the first frame only `changed` is read.
-  virtual void frame(const ScreenView& screen, const Rect& changed,
-                     std::chrono::nanoseconds at) = 0;
-  // False when the file could not be written; failure() then says why.
-  virtual bool finish(std::chrono::nanoseconds end) = 0;
-  virtual const std::string& failure() const = 0;
 };
 
 // What each module's factory answers.

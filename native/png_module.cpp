@@ -1,4 +1,4 @@
-// libsweeps_png.so: the snapshot writer (pc/png_image.cpp) behind the module factory.
+// libsweeps_png.so: the snapshot writer (outputs/png_image.cpp) behind the module factory.
 #include "native/modules.h"
 #include "outputs/png_image.h"
 

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <optional>
 
+#include "native/driver_files.h"
 #include "native/endings.h"
 #include "native/hosts.h"
+#include "native/messages.h"
 #include "native/modules.h"
 #include "outputs/output_file.h"
+#include "outputs/trace_file.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -40,6 +43,21 @@ std::string named_display() {
     return std::string("Wayland display \"") + display + "\"";
   return {};
 }
+
+// The snapshot through the PNG module, to the path it was made for.
+class PngSnapshotWriter : public SnapshotWriter {
+ public:
+  PngSnapshotWriter(const PngModule& module, std::string path)
+      : module_(module), path_(std::move(path)) {}
+  bool write(const ScreenView& screen, std::string* failure) override {
+    return module_.write_indexed_png(path_, screen.width, screen.height, screen.pixels,
+                                     *screen.colours, failure);
+  }
+
+ private:
+  const PngModule& module_;
+  std::string path_;
+};
 
 // What a run with nothing to show tells its user.
 constexpr const char* kHowToWatch =
@@ -112,6 +130,26 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   return std::make_unique<HeadlessHost>(HeadlessHost::Clocking::real_time);
 }
 
+Connections machine_connections(const Settings& settings) {
+  Connections connections;
+  connections.driver_files = &folder_driver_files();
+  // The modules first: a missing one is found before anything is opened or drawn.
+  if (!settings.record_path.empty())
+    connections.recording = modules::gif().start_recording(settings.record_path);
+  if (!settings.snapshot_path.empty())
+    connections.snapshot =
+        std::make_unique<PngSnapshotWriter>(modules::png(), settings.snapshot_path);
+  if (!settings.trace_path.empty()) {
+    std::string reason;
+    connections.trace = open_trace_file(settings.trace_path, &reason);
+    if (!connections.trace)
+      throw SettingsError("SWEEPS_TRACE=\"" + settings.trace_path + "\" cannot be written (" +
+                          reason + "): use the path of a file to write the trace to");
+  }
+  connections.messages = &standard_error_messages();
+  return connections;
+}
+
 int run_program(const char* argv0, void (*main_routine)()) {
   const std::string name = base_name(argv0);
   try {
@@ -119,12 +157,15 @@ int run_program(const char* argv0, void (*main_routine)()) {
     // into a closed window.
     endings::install();
     const Settings settings = settings_from_environment();
+    // A misspelt setting would otherwise be a run that silently ignores what was asked.
+    for (const std::string& warning : unknown_setting_warnings(environ))
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), warning.c_str());
     check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                       "the path of a PNG file in a directory that can be written");
     check_output_path("SWEEPS_RECORD", settings.record_path,
                       "the path of a GIF file in a directory that can be written");
     const std::unique_ptr<Host> host = make_host(settings, name);
-    Machine machine(settings, *host, name);
+    Machine machine(settings, *host, name, machine_connections(settings));
     return machine.run(main_routine);
   } catch (const SettingsError& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());

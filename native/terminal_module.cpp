@@ -1,4 +1,4 @@
-// libsweeps_terminal.so: the terminal host (pc/host_terminal.cpp) behind the module factory.
+// libsweeps_terminal.so: the terminal host (native/host_terminal.cpp) behind the module factory.
 #include "native/hosts.h"
 #include "native/modules.h"
 

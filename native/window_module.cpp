@@ -1,4 +1,4 @@
-// libsweeps_window.so: the window host (pc/host_window.cpp) behind the module factory.
+// libsweeps_window.so: the window host (native/host_window.cpp) behind the module factory.
 #include "native/hosts.h"
 #include "native/modules.h"
 #include "outputs/png_image.h"

@@ -34,12 +34,17 @@ char g_unfinished[PATH_MAX] = "";
 // Runs `change` (to the temporary file and g_unfinished together) with every signal blocked.
 template <typename Change>
 auto without_signals(Change change) {
+#ifdef _WIN32
+  // Windows has no POSIX signals: no handler can run in between.
+  return change();
+#else
   sigset_t all, previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
   const auto result = change();
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return result;
+#endif
 }
 
 // GIF delays count hundredths of a second; frames land on that grid of the emulated timeline.

@@ -1,64 +1,12 @@
 #include "pc/driver_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "outputs/output_file.h"
-#include "pc/adapters.h"
-
 namespace pc {
 namespace {
 
 constexpr std::string_view signature = "SWEEPS-BGI\x1A";
 constexpr char format_version = 1;
 
-std::string path_in(const std::string& directory, const std::string& file) {
-  if (directory.empty()) return file;
-  return directory.back() == '/' ? directory + file : directory + "/" + file;
-}
-
-bool known_driver(std::string_view name) {
-  for (const DriverInfo& info : driver_table())
-    if (info.file_name == name) return true;
-  return false;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::toupper(x) == std::toupper(y);
-         });
-}
-
 }  // namespace
-
-std::string dos_file_name(const std::string& directory, const std::string& name) {
-  DIR* folder = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (folder == nullptr) return name;
-  // The exact name wins; among other spellings the first in byte order, so the choice is the
-  // same on every run. An entry's name holds no '/', and only one equal to `name` but for case
-  // is taken, so the file read is always `name` in that directory.
-  std::string found;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string_view candidate = entry->d_name;
-    if (candidate == name) {
-      found = name;
-      break;
-    }
-    if (same_ignoring_case(candidate, name) && (found.empty() || candidate < found))
-      found = candidate;
-  }
-  ::closedir(folder);
-  return found.empty() ? name : found;
-}
 
 std::string driver_file_name(std::string_view driver_name) {
   return std::string(driver_name) + ".BGI";
@@ -70,40 +18,6 @@ std::string driver_file_contents(std::string_view driver_name) {
   bytes += static_cast<char>(driver_name.size());
   bytes += driver_name;
   return bytes;
-}
-
-std::int16_t load_driver_file(const std::string& directory, std::string_view driver_name) {
-  const std::string path =
-      path_in(directory, dos_file_name(directory, driver_file_name(driver_name)));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? -3 : -4;
-  struct stat info {};
-  std::string bytes(max_driver_file_size + 1, '\0');
-  ssize_t size = -1;
-  // Only a regular file of a sane size is read; a directory, a device or a huge file is invalid.
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_size <= static_cast<off_t>(max_driver_file_size))
-    size = ::read(fd, bytes.data(), bytes.size());
-  ::close(fd);
-  if (size < 0) return -4;
-  bytes.resize(static_cast<std::size_t>(size));
-  return bytes == driver_file_contents(driver_name) ? 0 : -4;
-}
-
-std::string write_driver_file(const std::string& directory, std::string_view driver_name) {
-  if (!known_driver(driver_name))
-    return "unknown driver \"" + std::string(driver_name) + "\": use EGAVGA, CGA or HERC";
-  const std::string path = path_in(directory, driver_file_name(driver_name));
-  OutputFile output;
-  if (!output.open(path)) return path + ": " + output.failure();
-  const std::string bytes = driver_file_contents(driver_name);
-  const ssize_t written = ::write(output.descriptor(), bytes.data(), bytes.size());
-  if (written < 0)
-    output.fail(errno);
-  else if (written != static_cast<ssize_t>(bytes.size()))
-    output.fail(ENOSPC);
-  if (!output.failure().empty() || !output.commit()) return path + ": " + output.failure();
-  return {};
 }
 
 }  // namespace pc

@@ -9,10 +9,12 @@
 //   offset 13  n bytes   the driver's name in upper case ("HERC")
 //
 // A file that is missing gives grMissing (-3); one that is not such a file, is truncated, empty,
-// a directory or over max_driver_file_size bytes gives grInvalidDriver (-4).
+// a directory or over max_driver_file_size bytes gives grInvalidDriver (-4). The machine reads the
+// files through the DriverFiles it is given (pc/connections.h); native/driver_files.h reads and
+// writes them in the computer's folders.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,20 +25,7 @@ constexpr std::size_t max_driver_file_size = 64;
 // The file name of a driver: its name with ".BGI" appended.
 std::string driver_file_name(std::string_view driver_name);
 
-// The entry of `directory` ("" is the current one) named `name` as DOS compares names, without
-// regard to case ("herc.bgi", "Herc.Bgi" for HERC.BGI), or `name` itself when none is there.
-std::string dos_file_name(const std::string& directory, const std::string& name);
-
-// Loads the driver `driver_name` from `directory` ("" is the current directory): 0 when the file
-// holds that driver, else -3 or -4.
-std::int16_t load_driver_file(const std::string& directory, std::string_view driver_name);
-
 // The bytes of a driver file for `driver_name`.
 std::string driver_file_contents(std::string_view driver_name);
-
-// Writes NAME.BGI for a driver this machine knows (EGAVGA, CGA, HERC) into `directory` through an
-// OutputFile (a file replaced whole, a link's target through the link, a device in place).
-// Returns an empty string on success, else the path and the system's reason.
-std::string write_driver_file(const std::string& directory, std::string_view driver_name);
 
 }  // namespace pc

@@ -77,7 +77,7 @@ std::int16_t start(std::int16_t driver, std::int16_t mode, const char* path) {
   GraphicsState& g = m.graphics();
   if (!g.linked[code_index(info->code)]) {
     g.last_driver_file = driver_file_name(info->file_name);
-    const std::int16_t loaded = load_driver_file(path ? path : "", info->file_name);
+    const std::int16_t loaded = m.load_driver_file(path ? path : "", info->file_name);
     if (loaded != grOk) return loaded;
   }
   const ModeInfo* found = mode_info(m.settings().adapter, driver, mode);

@@ -1,8 +1,6 @@
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -37,18 +35,18 @@ std::chrono::nanoseconds Processor::duration_of(std::int64_t count) const {
       static_cast<long double>(count) * 1e9L / static_cast<long double>(rounds_per_second)));
 }
 
-Machine::Machine(Settings settings, Host& host, std::string program_name)
+Machine::Machine(Settings settings, Host& host, std::string program_name, Connections connections)
     : settings_(std::move(settings)),
       host_(host),
       program_name_(std::move(program_name)),
+      driver_files_(connections.driver_files),
+      messages_(connections.messages),
       keyboard_(settings_.keys),
-      presenter_(host_, screen_, colours_, settings_, program_name_),
+      presenter_(host_, screen_, colours_, settings_, program_name_,
+                 std::move(connections.recording), std::move(connections.snapshot),
+                 connections.messages),
       previous_(running) {
-  if (!settings_.trace_path.empty() && !trace_.open_file(settings_.trace_path)) {
-    const std::string reason = std::strerror(errno);
-    throw SettingsError("SWEEPS_TRACE=\"" + settings_.trace_path + "\" cannot be written (" +
-                        reason + "): use the path of a file to write the trace to");
-  }
+  if (connections.trace) trace_.write_to(std::move(connections.trace));
   processor_.rounds_per_second = settings_.rounds_per_second;
   processor_.started = host_.now();
   running = this;
@@ -77,8 +75,9 @@ int Machine::run(void (*main_routine)()) {
   if (graphics_.open) close_graphics();
   if (presenter_.snapshot_failed() && status == 0) status = 1;
   if (!trace_.failure().empty()) {
-    std::fprintf(stderr, "%s: cannot write the trace %s: %s\n", program_name_.c_str(),
-                 settings_.trace_path.c_str(), trace_.failure().c_str());
+    if (messages_ != nullptr)
+      messages_->say(program_name_ + ": cannot write the trace " + settings_.trace_path + ": " +
+                     trace_.failure());
     if (status == 0) status = 1;
   }
   return status;

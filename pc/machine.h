@@ -1,14 +1,15 @@
 // The emulated PC: one device model of plain devices - the display adapter's memory (the screen)
 // and colour hardware, the graphics kernel's state, the keyboard, the processor's timeline, the
 // runtime's random generator and memory, and the trace - plus the presenter that shows the
-// screen through a host (pc/host.h). The service functions of pc/services.h act on the running
-// machine.
+// screen through a host (pc/host.h). Its driver files and outputs beyond the host are given to it
+// (pc/connections.h). The service functions of pc/services.h act on the running machine.
 //
 // A program runs on a machine like this:
 //
 //   pc::HeadlessHost host;
-//   pc::Machine machine(pc::settings_from_environment(), host, "glide_edge");
-//   int status = machine.run(glide_edge);   // exit(), a closed window or a return end it
+//   pc::Machine machine(pc::settings_from_environment(), host, "glide_edge",
+//   std::move(connections)); int status = machine.run(glide_edge);   // exit(), a closed window or
+//   a return end it
 //
 // Only one machine runs at a time; tests make one per case with a headless host.
 #pragma once
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "pc/adapters.h"
+#include "pc/connections.h"
 #include "pc/host.h"
 #include "pc/presenter.h"
 #include "pc/screen.h"
@@ -92,8 +94,9 @@ struct Processor {
 
 class Machine {
  public:
-  // Opens the trace; throws SettingsError naming the path when it cannot be written.
-  Machine(Settings settings, Host& host, std::string program_name);
+  // The trace goes to connections.trace (and is kept in memory only when a test asks); the
+  // recording, the snapshot and the messages are the presenter's.
+  Machine(Settings settings, Host& host, std::string program_name, Connections connections = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -113,6 +116,11 @@ class Machine {
   Host& host() { return host_; }
   const AdapterInfo& adapter() const { return adapter_info(settings_.adapter); }
   std::uint32_t& random_state() { return random_state_; }
+  // The code for a driver file, as initgraph reports it (pc/connections.h): -3 when the machine
+  // was given no driver files.
+  std::int16_t load_driver_file(const std::string& directory, std::string_view driver_name) const {
+    return driver_files_ != nullptr ? driver_files_->load(directory, driver_name) : -3;
+  }
 
   void open_graphics(const ModeInfo& mode);
   void close_graphics();
@@ -140,6 +148,8 @@ class Machine {
   Settings settings_;
   Host& host_;
   std::string program_name_;
+  const DriverFiles* driver_files_;
+  Messages* messages_;
   Trace trace_;
   Screen screen_;
   ColourHardware colours_;

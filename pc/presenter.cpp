@@ -1,39 +1,22 @@
 #include "pc/presenter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
-#include "native/endings.h"
-
 namespace pc {
-namespace {
-
-// Set while a recording's progress bar holds the terminal's last line, so an ending signal
-// first moves past it.
-volatile std::sig_atomic_t progress_bar_shown = 0;
-
-void end_progress_line() {
-  // Async-signal-safe: a single write.
-  if (progress_bar_shown) (void)!::write(STDERR_FILENO, "\n", 1);
-  progress_bar_shown = 0;
-}
-
-}  // namespace
 
 Presenter::Presenter(Host& host, Screen& screen, const ColourHardware& colours,
-                     const Settings& settings, std::string program_name)
+                     const Settings& settings, std::string program_name,
+                     std::unique_ptr<Recording> recording, std::unique_ptr<SnapshotWriter> snapshot,
+                     Messages* messages)
     : host_(host),
       screen_(screen),
       colours_(colours),
       settings_(settings),
-      program_name_(std::move(program_name)) {
-  if (!settings_.record_path.empty())
-    recorder_ = modules::gif().start_recording(settings_.record_path);
-  if (!settings_.snapshot_path.empty()) snapshot_writer_ = &modules::png();
-}
+      program_name_(std::move(program_name)),
+      snapshot_writer_(std::move(snapshot)),
+      recorder_(std::move(recording)),
+      messages_(messages) {}
 
 void Presenter::open(std::chrono::nanoseconds program_time) {
   shown_ = colours_.shown_colours();
@@ -49,7 +32,7 @@ void Presenter::open(std::chrono::nanoseconds program_time) {
 void Presenter::close() {
   if (!open_) return;
   present(true, last_present_);
-  if (snapshot_writer_ != nullptr) write_snapshot();
+  if (snapshot_writer_) write_snapshot();
   host_.close();
   open_ = false;
 }
@@ -94,43 +77,42 @@ void Presenter::advance(std::chrono::nanoseconds program_time) {
 bool Presenter::finish_recording(std::chrono::nanoseconds program_time) {
   if (!recorder_) return true;
   const bool written = recorder_->finish(program_time);
-  if (progress_bar_shown) std::fputc('\n', stderr);
-  progress_bar_shown = 0;
-  if (!written)
-    std::fprintf(stderr, "%s: no recording was written to %s: %s\n", program_name_.c_str(),
-                 settings_.record_path.c_str(), recorder_->failure().c_str());
+  if (progress_shown_) messages_->end_progress();
+  progress_shown_ = false;
+  if (!written && messages_ != nullptr)
+    messages_->say(program_name_ + ": no recording was written to " + settings_.record_path + ": " +
+                   recorder_->failure());
   recorder_.reset();
   return written;
 }
 
-// A progress bar on a terminal, redrawn a few times a second of host time.
+// A progress bar, redrawn a few times a second of host time.
 void Presenter::show_recording_progress(std::chrono::nanoseconds program_time) {
-  if (!isatty(STDERR_FILENO)) return;
+  if (messages_ == nullptr) return;
   const TimePoint now = Clock::now();
   if (now - last_progress_ < std::chrono::milliseconds(100)) return;
   last_progress_ = now;
-  if (!progress_bar_shown) {
-    progress_bar_shown = 1;
-    endings::add_restore_action(end_progress_line, endings::When::ending);
-  }
+  progress_shown_ = true;
   const double done = std::chrono::duration<double>(program_time).count();
   const double total = settings_.record_seconds;
   const int width = 30;
   const int filled = static_cast<int>(std::min(1.0, done / total) * width);
-  std::fprintf(stderr, "\rrecording %s [%s%s] %.1f/%.0f s", program_name_.c_str(),
-               std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), done, total);
+  char figures[48];
+  std::snprintf(figures, sizeof figures, "] %.1f/%.0f s", done, total);
+  messages_->progress("recording " + program_name_ + " [" +
+                      std::string(static_cast<std::size_t>(filled), '#') +
+                      std::string(static_cast<std::size_t>(width - filled), ' ') + figures);
 }
 
 void Presenter::write_snapshot() {
   const ShownColours shown = colours_.shown_colours();
   std::string failure;
-  if (snapshot_writer_->write_indexed_png(settings_.snapshot_path, screen_.width(),
-                                          screen_.height(), screen_.pixels().data(), shown,
-                                          &failure))
+  if (snapshot_writer_->write(
+          ScreenView{screen_.width(), screen_.height(), screen_.pixels().data(), &shown}, &failure))
     return;
-  std::fprintf(stderr, "%s: cannot write the snapshot %s: %s\n", program_name_.c_str(),
-               settings_.snapshot_path.c_str(), failure.c_str());
+  if (messages_ != nullptr)
+    messages_->say(program_name_ + ": cannot write the snapshot " + settings_.snapshot_path + ": " +
+                   failure);
   snapshot_failed_ = true;
 }
 

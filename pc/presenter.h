@@ -1,6 +1,7 @@
 // The presenter: everything between the machine's screen and what leaves it. It times frames on
 // the emulated timeline, builds each update for the host from what changed, writes the snapshot
-// when graphics close, and feeds the recorder.
+// when graphics close, and feeds the recording and its progress line. The recording, the
+// snapshot writer and the messages are given to it (pc/connections.h).
 //
 // The recorder samples the screen on a fixed grid of 50 frames a second of the program's own
 // time, counted from the moment graphics opened, whatever host shows the screen and however
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "native/modules.h"
+#include "pc/connections.h"
 #include "pc/host.h"
 #include "pc/monitor_shape.h"
 #include "pc/screen.h"
@@ -25,11 +26,11 @@ class Presenter {
  public:
   static constexpr std::chrono::milliseconds kRecordingStep{20};  // 50 frames a second
 
-  // Checks no path: program start has made sure the snapshot and recording can be written.
-  // Loads the recorder and the snapshot writer when they are asked for (ModuleError when one
-  // cannot be loaded), so a missing module is found before anything is drawn.
+  // Records into `recording` and writes the snapshot through `snapshot` when given them; tells
+  // `messages`, when given, of a recording's progress and of an output that failed.
   Presenter(Host& host, Screen& screen, const ColourHardware& colours, const Settings& settings,
-            std::string program_name);
+            std::string program_name, std::unique_ptr<Recording> recording,
+            std::unique_ptr<SnapshotWriter> snapshot, Messages* messages);
 
   // Graphics started at `program_time`: the host shows the screen from now on.
   void open(std::chrono::nanoseconds program_time);
@@ -68,8 +69,10 @@ class Presenter {
   std::chrono::nanoseconds last_present_{};
   std::vector<Rect> changed_parts_;  // the last frame's changed rectangles, kept to reuse
 
-  const PngModule* snapshot_writer_ = nullptr;  // loaded when a snapshot is asked for
+  std::unique_ptr<SnapshotWriter> snapshot_writer_;
   std::unique_ptr<Recording> recorder_;
+  Messages* messages_ = nullptr;
+  bool progress_shown_ = false;
   MonitorShapedCopy shaped_;  // what the recorder takes, unless it takes the mode's own size
   Rect recorder_changed_;     // taken from the screen for the host since the recorder's last sample
   std::chrono::nanoseconds next_sample_{};

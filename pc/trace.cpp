@@ -1,22 +1,8 @@
 #include "pc/trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace pc {
-
-Trace::~Trace() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool Trace::open_file(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd_ >= 0;
-}
 
 void Trace::call(std::string_view name, std::initializer_list<long long> arguments,
                  std::initializer_list<long long> results, bool has_results) {
@@ -39,24 +25,12 @@ void Trace::call(std::string_view name, std::initializer_list<long long> argumen
 void Trace::raw(const std::string& line) {
   if (keep_in_memory_) lines_.push_back(line);
   if (watcher_) watcher_(line);
-  if (fd_ < 0) return;
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The trace stops here, never in the middle of a line: what part of it was written is
-      // taken back (a device or FIFO cannot be, and ignores the attempt).
-      failure_ = std::strerror(n < 0 ? errno : ENOSPC);
-      if (done > 0) (void)::ftruncate(fd_, static_cast<off_t>(written_));
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!file_) return;
+  // The file stops at its first failure; it said why.
+  if (!file_->write(line + "\n")) {
+    failure_ = file_->failure();
+    file_.reset();
   }
-  written_ += static_cast<long long>(text.size());
 }
 
 std::string Trace::quoted(std::string_view text) {

@@ -1,8 +1,7 @@
 // The machine's trace: one line per call into the machine, in call order, each written through to
-// the file at once so that nothing is lost when the program is killed. The file is written in
-// place (a device or FIFO as it is, a symbolic link's target through the link), never renamed.
-// A write that fails (a full disk, a size limit, /dev/full) stops the trace after the last whole
-// line, a partial line taken back, and failure() tells why: the machine reports it.
+// its file (pc/connections.h) at once so that nothing is lost when the program is killed. A write
+// that fails (a full disk, a size limit, /dev/full) stops the trace after the last whole line,
+// and failure() tells why: the machine reports it.
 //
 //   setcolor 5
 //   line 10 20 30 40
@@ -16,23 +15,21 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pc/connections.h"
 
 namespace pc {
 
 class Trace {
  public:
-  Trace() = default;
-  ~Trace();
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
-
-  // Writes to `path` (created or truncated, mode 0644). Returns false when it cannot be opened.
-  bool open_file(const std::string& path);
+  // Every line from now on goes to `file` too.
+  void write_to(std::unique_ptr<TraceFile> file) { file_ = std::move(file); }
   void keep_in_memory(bool keep) { keep_in_memory_ = keep; }
-  bool active() const { return fd_ >= 0 || keep_in_memory_ || watcher_; }
+  bool active() const { return file_ || keep_in_memory_ || watcher_; }
   // Why the file stopped being written, or "" while every line reached it.
   const std::string& failure() const { return failure_; }
 
@@ -52,8 +49,7 @@ class Trace {
   static std::string hex_words(std::initializer_list<std::uint16_t> words);
 
  private:
-  int fd_ = -1;
-  long long written_ = 0;  // bytes of whole lines in the file
+  std::unique_ptr<TraceFile> file_;
   std::string failure_;
   bool keep_in_memory_ = false;
   std::vector<std::string> lines_;

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "native/hosts.h"
 #include "pc/adapters.h"
+#include "pc/host.h"
 
 namespace pc {
 

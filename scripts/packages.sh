@@ -7,10 +7,14 @@ site_packages="emscripten imagemagick python3"
 # The browser tests drive Debian's chromium from node; node and npm count as present when their
 # commands are (a machine may have them from elsewhere than Debian's packages).
 browser_packages="chromium $(command -v node >/dev/null || echo nodejs) $(command -v npm >/dev/null || echo npm)"
+# The Windows build: the cross compiler, zlib built for it, wine to run the tests, NSIS for the
+# installer; dpkg-dev unpacks the sources of libpng and giflib that the build cross-compiles.
+windows_packages="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis dpkg-dev"
 # The Debian package's test: CPack finds the binaries whose libraries it asks dpkg-shlibdeps about
 # with `file`, then lintian checks the package.
 test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang clang-format libclang-rt-14-dev
-  file lintian libxml2-dev xscreensaver man-db bash-completion strace $site_packages $browser_packages"
+  file lintian libxml2-dev xscreensaver man-db bash-completion strace $site_packages $browser_packages
+  $windows_packages"
 
 need_packages() {
   local missing=""

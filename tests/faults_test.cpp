@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "erase/erase.h"
+#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "pc/machine.h"
 #include "tests/support/headless_run.h"

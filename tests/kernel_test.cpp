@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "pc/services.h"
 #include "tests/support/files.h"

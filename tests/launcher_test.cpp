@@ -238,9 +238,10 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
       {{"record", "glide_edge", "out.png"}, "out.png"},
-      {{"record", "glide_edge", ".gif"}, "\".gif\" has no name before .gif"},
+      {{"record", "glide_edge", ".gif"}, "FILE \".gif\" is not accepted"},
       {{"record", "glide_edge", "movie.png"}, "(see sweeps record --help)"},
-      {{"record", "glide_edge", "out.gif", "--seconds", "abc"}, "\"abc\" is not a length"},
+      {{"record", "glide_edge", "out.gif", "--seconds", "abc"},
+       "\"abc\" is not accepted: use a whole number of seconds"},
       // Named in the order typed, and the help page is the command's own.
       {{"run", "glide_edge", "ega", "--adapter"}, "sweeps run --help"},
       {{"run", "glide_edge", "first", "second"}, "not expected: first second (see sweeps run"},
@@ -478,6 +479,38 @@ TEST_F(LauncherRecord, WritesAGifThatRepeatsWithTheDefaultSeed) {
   std::vector<std::string> files = entries_of(directory.path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"again.gif", "other.gif", "out.gif"}));
+}
+
+// A recording is made at the monitor's 4:3 shape unless --shape native asks for the mode's own
+// size; the GIF's logical screen (bytes 6 to 9, little-endian) says which.
+TEST_F(LauncherRecord, MakesTheMonitorsShapeUnlessTheModesOwnSizeIsAskedFor) {
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{"--adapter", "ega"}, 640, 480},
+      {{"--adapter", "ega", "--shape", "monitor"}, 640, 480},
+      {{"--adapter", "ega", "--shape", "native"}, 640, 350},
+      {{"--adapter", "cga", "--shape", "native"}, 640, 200},
+      {{"--shape", "native"}, 640, 480},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> options{"out.gif", "--seconds", "1"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const Outcome recorded = record(options);
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    const std::string gif = read_text_file(file("out.gif"));
+    ASSERT_GE(gif.size(), 10u);
+    const auto word = [&](std::size_t at) {
+      return static_cast<unsigned char>(gif[at]) | static_cast<unsigned char>(gif[at + 1]) << 8;
+    };
+    EXPECT_EQ(word(6), c.width) << c.options.back();
+    EXPECT_EQ(word(8), c.height) << c.options.back();
+  }
+  const Outcome refused = record({"out.gif", "--shape", "square"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("square"), std::string::npos) << refused.err;
 }
 
 TEST_F(LauncherRecord, AFailedRecordingExitsNonzeroAndLeavesNoFile) {

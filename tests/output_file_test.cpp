@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "tests/support/files.h"
 #include "tests/support/program_process.h"

@@ -10,13 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "catalogue/catalogue_table.h"
+#include "pc/settings.h"
 #include "tests/support/files.h"
 #include "tests/support/xvfb.h"
 
@@ -112,6 +115,28 @@ TEST_F(InstalledPackage, TheLauncherListsAndRunsTheProgramsFromTheRootDirectory)
   EXPECT_FALSE(fs::exists(usr() / "bin" / "glide_edge")) << "generic names stay off the PATH";
 }
 
+// The package may be passed on: its copyright file is in Debian's machine-readable format and
+// grants every file the MIT (Expat) licence, word for word the text of the sources' LICENSE.
+TEST_F(InstalledPackage, ItsCopyrightFileGrantsTheMitLicenceOfTheSources) {
+  const std::string copyright = read_text_file(usr() / "share" / "doc" / "sweeps" / "copyright");
+  ASSERT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u)
+      << copyright;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the sweeps authors\nLicense: Expat\n"),
+            std::string::npos)
+      << copyright;
+  // The licence paragraph: the LICENSE text from its grant on, each line indented by one space
+  // and an empty line written " .".
+  const std::string licence = read_text_file(fs::path(SWEEPS_SOURCE_DIR) / "LICENSE");
+  ASSERT_NE(licence.find("Copyright (c) 2026 the sweeps authors\n"), std::string::npos);
+  std::string expected = "\nLicense: Expat\n";
+  std::istringstream lines(licence.substr(licence.find("Permission is hereby granted")));
+  for (std::string line; std::getline(lines, line);)
+    expected += line.empty() ? " .\n" : " " + line + "\n";
+  EXPECT_NE(copyright.find(expected), std::string::npos) << copyright;
+}
+
 TEST_F(InstalledPackage, TheScreensaverCommandListsTheInstalledHacksEachOfWhichStarts) {
   const TemporaryDirectory home;
   const Outcome install =
@@ -204,13 +229,18 @@ struct HackSettings {
   };
   std::vector<Number> numbers;
   std::vector<std::vector<std::string>> selects;  // each option's arg-set ("" for none)
+  struct Boolean {
+    std::string label, arg_set;
+  };
+  std::vector<Boolean> booleans;
   std::vector<std::string> problems;
 };
 
 // Reads a description file as the settings program does: the root is <screensaver> with a name
 // and a label; <command> adds its arg to every command line; a <number> is a slider or a spin
 // button whose arg holds one "%" and whose default lies between low and high; a <select> has
-// options of which at most one sets no argument; <_description> is the text shown. Groups are
+// options of which at most one sets no argument; a <boolean> has a label and an arg-set or
+// arg-unset; <_description> is the text shown. Groups are
 // walked into; an element the settings program does not know is a problem.
 void read_widgets(xmlNode* parent, HackSettings& hack) {
   for (xmlNode* node = parent->children; node != nullptr; node = node->next) {
@@ -250,7 +280,13 @@ void read_widgets(xmlNode* parent, HackSettings& hack) {
       xmlChar* text = xmlNodeGetContent(node);
       hack.description = reinterpret_cast<const char*>(text);
       xmlFree(text);
-    } else if (name != "boolean" && name != "string" && name != "file" && name != "video" &&
+    } else if (name == "boolean") {
+      const std::string set = attribute(node, "arg-set");
+      if (attribute(node, "id").empty() || attribute(node, "_label").empty() ||
+          (set.empty() && attribute(node, "arg-unset").empty()))
+        hack.problems.push_back("boolean without id, label or argument");
+      hack.booleans.push_back({attribute(node, "_label"), set});
+    } else if (name != "string" && name != "file" && name != "video" &&
                name != "xscreensaver-updater") {
       hack.problems.push_back("unknown element " + name);
     }
@@ -274,9 +310,11 @@ std::optional<HackSettings> read_description_file(const fs::path& file) {
 }
 
 // The command line the settings program builds: the hack's name, the command's args, then each
-// widget's argument for the value chosen: a number's when it is not the default, a select
-// option's arg-set.
-std::vector<std::string> command_line(const HackSettings& hack, bool highest, std::size_t option) {
+// widget's argument for the value chosen: a number's when it is not the default (`highest`: its
+// highest), the arg-set of option `choices[i]` of select i (the first when not given), and each
+// boolean's arg-set when `booleans_on`.
+std::vector<std::string> command_line(const HackSettings& hack, bool highest,
+                                      const std::vector<std::size_t>& choices, bool booleans_on) {
   std::vector<std::string> words{hack.name};
   const auto add = [&](const std::string& text) {
     std::istringstream split(text);
@@ -289,7 +327,10 @@ std::vector<std::string> command_line(const HackSettings& hack, bool highest, st
       arg.replace(arg.find('%'), 1, std::to_string(number.high));
       add(arg);
     }
-  for (const auto& select : hack.selects) add(select[option % select.size()]);
+  for (std::size_t i = 0; i < hack.selects.size(); ++i)
+    add(hack.selects[i][i < choices.size() ? choices[i] % hack.selects[i].size() : 0]);
+  if (booleans_on)
+    for (const auto& boolean : hack.booleans) add(boolean.arg_set);
   return words;
 }
 
@@ -308,11 +349,22 @@ TEST_F(InstalledPackage, EachProgramHasADescriptionFileTheSettingsProgramCanRead
     EXPECT_EQ(hack->command_args, std::vector<std::string>{"--root"});
     EXPECT_TRUE(hack->problems.empty()) << entry.name << ": " << hack->problems.front();
     EXPECT_GT(hack->description.size(), 40u) << entry.name;
-    ASSERT_EQ(hack->numbers.size(), 1u) << "the speed";
-    ASSERT_EQ(hack->selects.size(), 1u) << "the adapter";
+    EXPECT_TRUE(hack->numbers.empty()) << "the speed is a menu, not a slider";
+    ASSERT_EQ(hack->selects.size(), 2u) << "the speed and the adapter";
+    // The speed menu is the machine's table of period machines, the usual one adding nothing.
+    std::vector<std::string> speeds;
+    for (const pc::PeriodMachine& machine : pc::period_machines())
+      speeds.push_back(&machine == &pc::usual_period_machine()
+                           ? ""
+                           : "--speed " + std::to_string(machine.rounds_per_second));
+    EXPECT_EQ(hack->selects[0], speeds);
+    ASSERT_EQ(hack->booleans.size(), 1u) << "the frame rate";
+    EXPECT_EQ(hack->booleans[0].label, "Show frame rate");
+    EXPECT_EQ(hack->booleans[0].arg_set, "--fps");
     // Every setting's command line is one the hack accepts.
-    for (std::size_t option = 0; option < hack->selects[0].size(); ++option) {
-      std::vector<std::string> words = command_line(*hack, option % 2 == 0, option);
+    const std::size_t most = std::max(hack->selects[0].size(), hack->selects[1].size());
+    for (std::size_t option = 0; option < most; ++option) {
+      std::vector<std::string> words = command_line(*hack, false, {option, option}, option % 2);
       words[0] = (usr() / "libexec" / "sweeps" / "hacks" / entry.name).string();
       words.push_back("--help");
       const Outcome help = run_in("/", words);
@@ -378,10 +430,14 @@ TEST_F(InstalledPackage, AHackStartedAsItsSettingsStartItDrawsInTheWindowItIsGiv
   const auto hack =
       read_description_file(usr() / "share" / "xscreensaver" / "config" / "xortrail_edge.xml");
   ASSERT_TRUE(hack.has_value());
-  // The fastest machine the settings offer, on the EGA adapter.
-  const std::vector<std::string> words = command_line(*hack, true, 1);
-  ASSERT_EQ(words, (std::vector<std::string>{"xortrail_edge", "--root", "--speed", "5000000",
-                                             "--adapter", "ega"}));
+  // The fastest machine the settings offer, on the EGA adapter, with the frame rate shown.
+  ASSERT_EQ(hack->selects.size(), 2u);
+  const std::vector<std::string> words =
+      command_line(*hack, false, {hack->selects[0].size() - 1, 1}, true);
+  ASSERT_EQ(words, (std::vector<std::string>{
+                       "xortrail_edge", "--root", "--speed",
+                       std::to_string(pc::period_machines().back().rounds_per_second), "--adapter",
+                       "ega", "--fps"}));
   // xscreensaver puts its hacks folder on PATH; here the entry runs the hack by its installed
   // path, as `sweeps screensaver install` lists it.
   const std::string installed = (usr() / "libexec" / "sweeps" / "hacks" / "xortrail_edge").string();

@@ -38,6 +38,7 @@
 
 #include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
+#include "native/program_start.h"
 #include "pc/machine.h"
 #include "ramp/ramp.h"
 #include "shared/graphics.h"
@@ -96,8 +97,8 @@ struct SoakResult {
 SoakResult soak(void (*routine)(), const std::string& name, int movements) {
   SoakResult result;
   pc::HeadlessHost host;
-  pc::Machine machine(sweeps_test::headless_settings(std::to_string(movements) + ":32"), host,
-                      name);
+  const pc::Settings settings = sweeps_test::headless_settings(std::to_string(movements) + ":32");
+  pc::Machine machine(settings, host, name, pc::machine_connections(settings));
   machine.trace().watch([&](const std::string& line) {
     if (line.rfind("kbhit ", 0) != 0) return;
     ++result.movements;

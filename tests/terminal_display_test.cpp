@@ -33,6 +33,7 @@
 
 #include "erase/erase.h"
 #include "native/hosts.h"
+#include "native/program_start.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
@@ -675,7 +676,7 @@ TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = pc::make_terminal_host();
-    pc::Machine machine(settings, *host, "glide_free");
+    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   ASSERT_TRUE(child.wait_for_output(
@@ -966,7 +967,7 @@ TEST(TerminalBackend, ProgramFramesComeAtMostTwentyASecond) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = pc::make_terminal_host();
-    pc::Machine machine(settings, *host, "glide_free");
+    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   const auto frames = [&] {

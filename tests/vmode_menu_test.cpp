@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"

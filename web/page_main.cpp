@@ -7,6 +7,9 @@
 //   web_address_problem()   "" when they describe a run, else the message for the page
 //   web_run()               runs it (suspending while it sleeps) and returns its exit status
 //   web_catalogue()         the programs and the tool, one "name\tfamily\tkind\tdescription" a line
+//   web_settings()          the settings the address takes, a line each:
+//                           "parameter\tvalues\tdefault\tsummary"
+//   web_speed_menu()        the period machines, one "label\tspeed\tusual" a line
 //   web_key_codes()         the PC's keys the page translates (pc/pc_keys.h), one
 //                           "name\tcode[\tcode]" a line: the codes a key delivers
 //   web_menu_keys()         the characters the tool's mode menu accepts, its choices and Q
@@ -18,8 +21,8 @@
 
 #include <cstdio>
 #include <iterator>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,13 +30,13 @@
 
 #include "catalogue/catalogue_table.h"
 #include "launcher/catalogue.h"
+#include "native/driver_files.h"
 #include "pc/adapters.h"
-#include "pc/driver_file.h"
 #include "pc/machine.h"
 #include "pc/pc_keys.h"
 #include "pc/settings.h"
-#include "web/host_web.h"
 #include "shared/vmode.h"
+#include "web/host_web.h"
 #include "web/program_headers.h"
 
 namespace web {
@@ -51,16 +54,29 @@ constexpr ProgramRoutine routine_table[] = {SWEEPS_PROGRAMS(SWEEPS_ROUTINE_ENTRY
                                                 SWEEPS_TOOLS(SWEEPS_ROUTINE_ENTRY)};
 #undef SWEEPS_ROUTINE_ENTRY
 
-// The address's parameters and the machine settings they stand for; "program" picks the entry.
-struct AddressParameter {
-  std::string_view name;
-  const char* variable;
-};
-constexpr AddressParameter parameter_table[] = {
-    {"program", nullptr},     {"adapter", "SWEEPS_ADAPTER"}, {"speed", "SWEEPS_SPEED"},
-    {"seed", "SWEEPS_CLOCK"}, {"keys", "SWEEPS_KEYS"},
-};
-constexpr const char* parameter_names = "program, adapter, speed, seed or keys";
+// The address's parameters: "program" picks the entry, the others are the machine's settings
+// that have an address parameter in the machine's table of settings.
+constexpr std::string_view program_parameter = "program";
+
+bool is_parameter(std::string_view name) {
+  if (name == program_parameter) return true;
+  for (const pc::Setting& setting : pc::setting_table())
+    if (!setting.address.empty() && setting.address == name) return true;
+  return false;
+}
+
+std::string parameter_names() {
+  std::vector<std::string_view> names{program_parameter};
+  for (const pc::Setting& setting : pc::setting_table())
+    if (!setting.address.empty()) names.push_back(setting.address);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += std::string(i == 0                  ? ""
+                        : i + 1 == names.size() ? " or "
+                                                : ", ") +
+            std::string(names[i]);
+  return text;
+}
 
 struct Run {
   std::string name;
@@ -80,12 +96,6 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-const AddressParameter* find_parameter(std::string_view name) {
-  for (const AddressParameter& parameter : parameter_table)
-    if (parameter.name == name) return &parameter;
-  return nullptr;
-}
-
 void (*find_routine(std::string_view name))() {
   for (const ProgramRoutine& entry : routine_table)
     if (entry.name == name) return entry.routine;
@@ -102,9 +112,9 @@ const std::string* value_of(std::string_view name) {
 Run prepare_run() {
   for (std::size_t i = 0; i < address.size(); ++i) {
     const std::string& name = address[i].first;
-    if (find_parameter(name) == nullptr)
+    if (!is_parameter(name))
       throw pc::SettingsError("\"" + shown(name) + "\" is not a setting of this page: use " +
-                              parameter_names);
+                              parameter_names());
     for (std::size_t j = 0; j < i; ++j)
       if (address[j].first == name)
         throw pc::SettingsError(name + " is given twice: give each setting once");
@@ -119,22 +129,10 @@ Run prepare_run() {
     throw pc::SettingsError("program=\"" + shown(*program) +
                             "\" is not accepted: use the name of one of the programs listed");
   run.name = std::string(entry->name);
-  try {
-    run.settings = pc::read_settings([](const char* variable) -> const char* {
-      for (const AddressParameter& parameter : parameter_table)
-        if (parameter.variable != nullptr && std::string_view(parameter.variable) == variable)
-          if (const std::string* value = value_of(parameter.name)) return value->c_str();
-      return nullptr;
-    });
-  } catch (const pc::SettingsError& error) {
-    // The machine names its own variable; the page names the address parameter instead.
-    std::string text = error.what();
-    for (const AddressParameter& parameter : parameter_table)
-      if (parameter.variable != nullptr && text.starts_with(std::string(parameter.variable) + "="))
-        text =
-            std::string(parameter.name) + text.substr(std::string_view(parameter.variable).size());
-    throw pc::SettingsError(text);
-  }
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const auto& [name, value] : address)
+    if (name != program_parameter) settings.emplace_back(name, value);
+  run.settings = pc::settings_from_address(settings);
   return run;
 }
 
@@ -163,6 +161,37 @@ EMSCRIPTEN_KEEPALIVE const char* web_catalogue() {
     web::answer += '\t';
     web::answer += entry.description;
     web::answer += '\n';
+  }
+  return web::answer.c_str();
+}
+
+// The machine's settings that the address takes, from the machine's table: one
+// "parameter\tvalues\tdefault\tsummary" a line, values as "vga|ega|..." or "1..N|max".
+EMSCRIPTEN_KEEPALIVE const char* web_settings() {
+  web::answer.clear();
+  for (const pc::Setting& setting : pc::setting_table()) {
+    if (setting.address.empty()) continue;
+    web::answer += setting.address;
+    web::answer += '\t';
+    web::answer += pc::value_synopsis(setting);
+    web::answer += '\t';
+    web::answer += setting.default_value;
+    web::answer += '\t';
+    web::answer += setting.summary;
+    web::answer += '\n';
+  }
+  return web::answer.c_str();
+}
+
+// The speed menu, from the machine's table of period machines: one "label\tspeed\tusual" a
+// line, speed being the address's speed value and usual "1" on the machine's default speed.
+EMSCRIPTEN_KEEPALIVE const char* web_speed_menu() {
+  web::answer.clear();
+  for (const pc::PeriodMachine& machine : pc::period_machines()) {
+    web::answer += machine.label;
+    web::answer += '\t';
+    web::answer += std::to_string(machine.rounds_per_second);
+    web::answer += &machine == &pc::usual_period_machine() ? "\t1\n" : "\t0\n";
   }
   return web::answer.c_str();
 }
@@ -208,7 +237,10 @@ EMSCRIPTEN_KEEPALIVE int web_run() {
     web::Run run = web::prepare_run();
     const std::string failure = web::write_driver_files();
     if (!failure.empty()) throw std::runtime_error("cannot write the driver files: " + failure);
-    pc::Machine machine(run.settings, web::page_host(), run.name);
+    // The page's files hold the driver files; it writes no trace, recording or snapshot.
+    pc::Connections connections;
+    connections.driver_files = &pc::folder_driver_files();
+    pc::Machine machine(run.settings, web::page_host(), run.name, std::move(connections));
     return machine.run(run.routine);
   } catch (const std::exception& error) {
     const std::string text = std::string(error.what()) + "\n";

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "native/program_start.h"
+
 namespace sweeps_test {
 
 pc::Settings headless_settings(const std::string& keys, pc::Adapter adapter, std::int32_t clock) {
@@ -14,7 +16,8 @@ pc::Settings headless_settings(const std::string& keys, pc::Adapter adapter, std
   return settings;
 }
 
-HeadlessRun::HeadlessRun(pc::Settings settings) : machine(std::move(settings), host, "test") {
+HeadlessRun::HeadlessRun(pc::Settings settings)
+    : machine(settings, host, "test", pc::machine_connections(settings)) {
   machine.trace().keep_in_memory(true);
 }
 

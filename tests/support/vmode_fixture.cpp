@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"

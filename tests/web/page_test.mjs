@@ -636,12 +636,19 @@ test("every control is reached with Tab and works from the keyboard", async () =
   }
   for (const control of ["monitor", "run-again", "to-programs", "full-screen", "screenshot", "restart", "adapter", "speed", "seed", "SUMMARY", "?program=trimorph"])
     assert.ok(reached.has(control), `Tab never reaches ${control}: ${[...reached].join(", ")}`);
+  // The speed menu offers the period machines, the usual one chosen.
+  const speeds = await opened.page.$$eval("select[name=speed] option", (options) =>
+    options.map((o) => ({ label: o.textContent, value: o.value, selected: o.selected })));
+  const usual = speeds.findIndex((s) => s.selected);
+  assert.ok(usual > 0 && speeds[usual].value === "" && /the usual speed/.test(speeds[usual].label), JSON.stringify(speeds));
+  assert.ok(speeds.every((s) => s.value === "" || s.value === "max" || /^\d+$/.test(s.value)));
+  assert.match(speeds[0].label, /MHz/);
   // The settings work from the keyboard: a speed chosen with the arrow keys, Enter runs it.
   await opened.page.focus("select[name=speed]");
   await opened.page.keyboard.press("ArrowDown");
   await Promise.all([opened.page.waitForNavigation(), opened.page.focus("input[name=seed]").then(() => opened.page.keyboard.press("Enter"))]);
   const params = new URL(opened.page.url()).searchParams;
-  assert.equal(params.get("speed"), "1000000");
+  assert.equal(params.get("speed"), speeds[usual + 1].value);
   assert.equal(params.get("seed"), "6");
   await waitForState(opened.page, "ended");
   await closePage(opened);

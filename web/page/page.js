@@ -425,6 +425,20 @@ function readCatalogue() {
     });
 }
 
+// The speed menu: the machine's period machines, the usual one standing for no speed in the
+// address, and the machine's full speed last.
+function fillSpeedMenu() {
+  const menu = settingsForm.elements.speed;
+  const machines = Module.UTF8ToString(Module._web_speed_menu())
+    .split("\n")
+    .filter((line) => line !== "")
+    .map((line) => {
+      const [label, speed, usual] = line.split("\t");
+      return usual === "1" ? new Option(`${label}, the usual speed`, "", true, true) : new Option(label, speed);
+    });
+  menu.replaceChildren(...machines, new Option("as fast as it goes", "max"));
+}
+
 function ended(program, exitStatus) {
   running = false;
   closeGraphics();
@@ -470,6 +484,7 @@ async function start() {
     return;
   }
   listPrograms(catalogue, program);
+  fillSpeedMenu();
   for (const field of settingsForm.elements) {
     if (!field.name || !params.has(field.name)) continue;
     const value = params.get(field.name);

@@ -1,0 +1,47 @@
+// Command-line options made from rows of the machine's table of settings: an option accepts
+// exactly what its setting accepts, refuses the rest with the machine's own words, and shows its
+// values the way the table states them, so the launcher, the hack, the manual and the completion
+// follow the table.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "pc/settings.h"
+
+namespace launcher {
+
+// The validator of `setting`'s values. Its name is what the help, the manual and the completion
+// read: "{a,b,c}" for a choice, the table's synopsis otherwise ("1..3600", "1..N|max", "file").
+inline CLI::Validator setting_validator(const pc::Setting& setting) {
+  std::string shape;
+  switch (setting.kind) {
+    case pc::SettingKind::choice:
+      shape = "{";
+      for (std::size_t i = 0; i < setting.choices.size(); ++i)
+        shape += (i == 0 ? "" : ",") + std::string(setting.choices[i]);
+      shape += "}";
+      break;
+    case pc::SettingKind::number:
+    case pc::SettingKind::text:
+      shape = pc::value_synopsis(setting);
+      break;
+  }
+  return CLI::Validator(
+      [&setting](std::string& text) -> std::string {
+        return pc::value_problem(setting, text).value_or("");
+      },
+      shape);
+}
+
+// An option whose value is checked by `setting`'s own parser; its help line is the setting's
+// summary unless `description` says otherwise.
+template <typename Target>
+CLI::Option* add_setting_option(CLI::App& app, const std::string& name, Target& target,
+                                const pc::Setting& setting, const std::string& description = "") {
+  return app
+      .add_option(name, target, description.empty() ? std::string(setting.summary) : description)
+      ->check(setting_validator(setting));
+}
+
+}  // namespace launcher

@@ -1,0 +1,50 @@
+#include "native/messages.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "native/endings.h"
+
+namespace pc {
+namespace {
+
+// Set while a progress line holds the terminal's last line, so an ending signal first moves past
+// it.
+volatile std::sig_atomic_t progress_line_shown = 0;
+
+void end_progress_line() {
+  // Async-signal-safe: a single write.
+  if (progress_line_shown) (void)!::write(STDERR_FILENO, "\n", 1);
+  progress_line_shown = 0;
+}
+
+class StandardErrorMessages : public Messages {
+ public:
+  void progress(std::string_view line) override {
+    if (!isatty(STDERR_FILENO)) return;
+    if (!progress_line_shown) {
+      progress_line_shown = 1;
+      endings::add_restore_action(end_progress_line, endings::When::ending);
+    }
+    std::fprintf(stderr, "\r%.*s", static_cast<int>(line.size()), line.data());
+  }
+  void end_progress() override {
+    if (progress_line_shown) std::fputc('\n', stderr);
+    progress_line_shown = 0;
+  }
+  void say(std::string_view message) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  }
+};
+
+}  // namespace
+
+Messages& standard_error_messages() {
+  static StandardErrorMessages messages;
+  return messages;
+}
+
+}  // namespace pc

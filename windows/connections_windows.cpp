@@ -1,0 +1,89 @@
+#include "windows/connections_windows.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include "native/driver_files.h"
+#include "native/endings.h"
+#include "native/messages.h"
+#include "outputs/png_image.h"
+#include "outputs/recorder.h"
+#include "outputs/trace_file.h"
+
+namespace windows_outputs {
+namespace {
+
+class GifRecording final : public pc::Recording {
+ public:
+  explicit GifRecording(std::string path) : recorder_(std::move(path)) {}
+  void frame(const pc::ScreenView& screen, const pc::Rect& changed,
+             std::chrono::nanoseconds at) override {
+    recorder_.frame(screen, changed, at);
+  }
+  bool finish(std::chrono::nanoseconds end) override { return recorder_.finish(end); }
+  const std::string& failure() const override { return recorder_.failure(); }
+
+ private:
+  pc::GifRecorder recorder_;
+};
+
+class PngSnapshotWriter final : public pc::SnapshotWriter {
+ public:
+  explicit PngSnapshotWriter(std::string path) : path_(std::move(path)) {}
+  bool write(const pc::ScreenView& screen, std::string* failure) override {
+    return pc::write_indexed_png(path_, screen.width, screen.height, screen.pixels, *screen.colours,
+                                 failure);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+pc::Connections machine_connections(const pc::Settings& settings) {
+  pc::Connections connections;
+  connections.driver_files = &pc::folder_driver_files();
+  if (!settings.record_path.empty())
+    connections.recording = std::make_unique<GifRecording>(settings.record_path);
+  if (!settings.snapshot_path.empty())
+    connections.snapshot = std::make_unique<PngSnapshotWriter>(settings.snapshot_path);
+  if (!settings.trace_path.empty()) {
+    std::string reason;
+    connections.trace = pc::open_trace_file(settings.trace_path, &reason);
+    if (!connections.trace)
+      throw pc::SettingsError("SWEEPS_TRACE=\"" + settings.trace_path + "\" cannot be written (" +
+                              reason + "): use the path of a file to write the trace to");
+  }
+  connections.messages = &pc::standard_error_messages();
+  return connections;
+}
+
+}  // namespace windows_outputs
+
+// The endings on Windows: there are no POSIX signals to end a program, so the restore actions
+// the outputs register (the end of a recording's progress line, the removal of an unfinished
+// recording) run when the process exits.
+namespace pc::endings {
+namespace {
+
+// A plain array, which no destructor empties before the exit hook runs.
+constexpr std::size_t kMostRestoreActions = 8;
+std::array<RestoreAction, kMostRestoreActions> restore_actions{};
+std::size_t restore_action_count = 0;
+
+void run_restore_actions() {
+  for (std::size_t i = 0; i < restore_action_count; ++i) restore_actions[i]();
+}
+
+}  // namespace
+
+void add_restore_action(RestoreAction action, When) {
+  if (restore_action_count == 0) std::atexit(run_restore_actions);
+  for (std::size_t i = 0; i < restore_action_count; ++i)
+    if (restore_actions[i] == action) return;
+  if (restore_action_count < kMostRestoreActions) restore_actions[restore_action_count++] = action;
+}
+
+}  // namespace pc::endings

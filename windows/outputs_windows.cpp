@@ -1,0 +1,48 @@
+#include "windows/outputs_windows.h"
+
+#include <ctime>
+
+#include "outputs/output_file.h"
+#include "outputs/png_image.h"
+
+namespace windows_outputs {
+namespace {
+
+void check_output_path(const char* variable, const std::string& path, const char* accepted) {
+  if (path.empty()) return;
+  if (const auto reason = pc::output_unwritable_reason(path))
+    throw pc::SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" +
+                            *reason + "): use " + accepted);
+}
+
+}  // namespace
+
+void check_output_paths(const pc::Settings& settings) {
+  check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
+                    "the path of a PNG file in a folder that can be written");
+  check_output_path("SWEEPS_RECORD", settings.record_path,
+                    "the path of a GIF file in a folder that can be written");
+}
+
+bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::string& failure) {
+  // Named by the time, as the Linux window names its screenshots.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
+  const pc::ReservedName reserved = pc::reserve_free_name(stamp, ".png");
+  if (reserved.name.empty()) {
+    failure = "cannot save a screenshot in the current folder: " + reserved.failure;
+    return false;
+  }
+  name = reserved.name;
+  if (!pc::write_indexed_png(name, screen.width, screen.height, screen.pixels, *screen.colours,
+                             &failure)) {
+    failure = "cannot write the screenshot " + name + ": " + failure;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace windows_outputs

@@ -1,0 +1,41 @@
+# The Windows packages, made by the target sweeps_windows_packages (scripts/windows): the NSIS
+# installer (windows/installer.nsi.in) and a zip of the same files for those who install by hand.
+# Both land in package/ of the build folder.
+find_program(MAKENSIS makensis REQUIRED)
+set(package_dir ${CMAKE_BINARY_DIR}/package)
+set(INSTALLER ${package_dir}/sweeps-${PROJECT_VERSION}-windows-setup.exe)
+set(zip ${package_dir}/sweeps-${PROJECT_VERSION}-windows.zip)
+set(BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(README ${ROOT}/README.md)
+set(LICENSE ${ROOT}/LICENSE)
+if(NOT EXISTS ${LICENSE})
+  set(LICENSE ${ROOT}/packaging/copyright)
+endif()
+set(SWEEPS_VERSION ${PROJECT_VERSION})
+set(INSTALL_SAVERS)
+set(REMOVE_SAVERS)
+set(saver_files)
+foreach(name IN LISTS SWEEPS_PROGRAMS)
+  string(APPEND INSTALL_SAVERS "  File \"${BIN_DIR}/${name}.scr\"\n")
+  string(APPEND REMOVE_SAVERS "  Delete \"$SYSDIR\\${name}.scr\"\n")
+  list(APPEND saver_files ${BIN_DIR}/${name}.scr)
+  list(APPEND packaged_files $<TARGET_FILE:${name}>)
+endforeach()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/installer.nsi.in ${CMAKE_BINARY_DIR}/installer.nsi
+               @ONLY)
+
+# The zip holds the files flat, with the README and licence as text files.
+set(zip_dir ${CMAKE_BINARY_DIR}/zip/sweeps-${PROJECT_VERSION}-windows)
+add_custom_command(OUTPUT ${INSTALLER} ${zip}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir} ${zip_dir}
+  COMMAND ${MAKENSIS} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
+  COMMAND ${CMAKE_COMMAND} -E copy ${saver_files} ${BIN_DIR}/vmode_tool.exe ${BIN_DIR}/sweeps.exe
+          ${zip_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy ${README} ${zip_dir}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${LICENSE} ${zip_dir}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
+          ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip sweeps-${PROJECT_VERSION}-windows
+  DEPENDS ${packaged_files} $<TARGET_FILE:vmode_tool> $<TARGET_FILE:sweeps>
+          ${CMAKE_BINARY_DIR}/installer.nsi ${README}
+  VERBATIM)
+add_custom_target(sweeps_windows_packages DEPENDS ${INSTALLER} ${zip})
