@@ -640,7 +640,7 @@ test("every control is reached with Tab and works from the keyboard", async () =
   const speeds = await opened.page.$$eval("select[name=speed] option", (options) =>
     options.map((o) => ({ label: o.textContent, value: o.value, selected: o.selected })));
   const usual = speeds.findIndex((s) => s.selected);
-  assert.ok(usual > 0 && speeds[usual].value === "" && /the usual speed/.test(speeds[usual].label), JSON.stringify(speeds));
+  assert.ok(usual > 0 && speeds[usual].value === "" && /\(usual\)$/.test(speeds[usual].label), JSON.stringify(speeds));
   assert.ok(speeds.every((s) => s.value === "" || s.value === "max" || /^\d+$/.test(s.value)));
   assert.match(speeds[0].label, /MHz/);
   // The settings work from the keyboard: a speed chosen with the arrow keys, Enter runs it.

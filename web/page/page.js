@@ -434,7 +434,7 @@ function fillSpeedMenu() {
     .filter((line) => line !== "")
     .map((line) => {
       const [label, speed, usual] = line.split("\t");
-      return usual === "1" ? new Option(`${label}, the usual speed`, "", true, true) : new Option(label, speed);
+      return usual === "1" ? new Option(`${label} (usual)`, "", true, true) : new Option(label, speed);
     });
   menu.replaceChildren(...machines, new Option("as fast as it goes", "max"));
 }
