@@ -19,9 +19,9 @@ void check_output_path(const char* variable, const std::string& path, const char
 
 void check_output_paths(const pc::Settings& settings) {
   check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
-                    "the path of a PNG file in a folder that can be written");
+                    "the path of a PNG file in a directory that can be written");
   check_output_path("SWEEPS_RECORD", settings.record_path,
-                    "the path of a GIF file in a folder that can be written");
+                    "the path of a GIF file in a directory that can be written");
 }
 
 bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::string& failure) {

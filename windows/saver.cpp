@@ -134,6 +134,9 @@ void report(std::string_view name, const std::string& message) {
 
 int run_machine(std::string_view name, void (*main_routine)(), const pc::Settings& settings,
                 windows_host::HostOptions options) {
+  // A misspelt setting would otherwise be a run that silently ignores what was asked.
+  for (const std::string& warning : pc::unknown_setting_warnings(_environ))
+    report(name, warning);
   windows_outputs::check_output_paths(settings);
   std::unique_ptr<pc::Host> host;
   if (headless_asked())

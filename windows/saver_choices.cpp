@@ -1,16 +1,21 @@
 #include "windows/saver_choices.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace windows_saver {
 
 std::span<const SpeedChoice> speed_choices() {
-  static const std::vector<SpeedChoice> choices{
-      {L"Slow PC of the time", "50000", 50'000},
-      {L"Typical PC of the time", "500000", pc::default_rounds_per_second},
-      {L"Fast PC of the time", "5000000", 5'000'000},
-  };
+  static const std::vector<SpeedChoice> choices = [] {
+    std::vector<SpeedChoice> made;
+    for (const pc::PeriodMachine& machine : pc::period_machines()) {
+      std::wstring label(machine.label.begin(), machine.label.end());
+      if (&machine == &pc::usual_period_machine()) label += L" (usual)";
+      made.push_back({label, std::to_string(machine.rounds_per_second), machine.rounds_per_second});
+    }
+    return made;
+  }();
   return choices;
 }
 
@@ -28,7 +33,7 @@ std::vector<AdapterChoice> adapter_choices(std::string_view family) {
 
 std::size_t speed_choice_of(const pc::Settings& settings) {
   const auto choices = speed_choices();
-  if (settings.unlimited_speed) return choices.size() - 1;
+  if (settings.unlimited_speed) return choices.size() - 1;  // the fastest there is
   std::size_t best = 0;
   for (std::size_t i = 1; i < choices.size(); ++i)
     if (std::llabs(choices[i].rounds_per_second - settings.rounds_per_second) <

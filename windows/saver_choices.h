@@ -1,6 +1,8 @@
-// What the screen savers' settings dialog offers: the emulated PC's speed and the display
-// adapters that work without a driver file, each with the machine setting's value it stands for
-// (what the registry keeps, read back by the machine's own settings reader).
+// What the screen savers' settings dialog offers: the emulated PC's speed as the period machines
+// of the machine's settings (pc::period_machines, the same list as the screensaver descriptions
+// and the web page offer) and the display adapters that work without a driver file, each with
+// the machine setting's value it stands for (what the registry keeps, read back by the machine's
+// own settings reader).
 #pragma once
 
 #include <cstddef>

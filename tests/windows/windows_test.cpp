@@ -164,13 +164,15 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
         with_settings(settings_for("linux"), {std::string(SWEEPS_BIN_DIR) + "/" + c.program}));
     const CommandResult on_windows =
         run_command(with_settings(settings_for("windows"), {"wine", saver(c.program), "/s"}));
-    ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
-    ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
+    // Where graphics never start (no driver file) the snapshot asked for is not taken, which
+    // is told, status 1, on both.
+    const bool snapshot = fs::exists(scratch_ / "linux.png");
+    ASSERT_EQ(on_linux.status, snapshot ? 0 : 1) << on_linux.errors;
+    ASSERT_EQ(on_windows.status, on_linux.status) << on_windows.errors;
     const std::string trace = read_bytes(scratch_ / "linux.trace");
     ASSERT_GT(trace.size(), 100u);
     EXPECT_TRUE(trace == read_bytes(scratch_ / "windows.trace"));
     EXPECT_EQ(on_windows.output, on_linux.output);
-    const bool snapshot = fs::exists(scratch_ / "linux.png");
     EXPECT_EQ(fs::exists(scratch_ / "windows.png"), snapshot);
     if (snapshot) {
       EXPECT_TRUE(read_bytes(scratch_ / "linux.png") == read_bytes(scratch_ / "windows.png"));
@@ -233,15 +235,28 @@ TEST_F(WindowsBuild, LauncherRecordsAndRunsAsOnLinux) {
   EXPECT_NE(unknown.errors.find("unknown program \"nothing\""), std::string::npos);
 }
 
-TEST_F(WindowsBuild, ASettingThatIsNotAcceptedIsReportedAsOnLinux) {
-  const std::vector<std::string> settings{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"};
-  const CommandResult on_linux =
-      run_command(with_settings(settings, {std::string(SWEEPS_BIN_DIR) + "/glide_edge"}));
-  const CommandResult on_windows =
-      run_command(with_settings(settings, {"wine", saver("glide_edge"), "/s"}));
-  EXPECT_EQ(on_linux.status, 2);
-  EXPECT_EQ(on_windows.status, 2);
-  EXPECT_EQ(on_windows.errors, on_linux.errors);
+TEST_F(WindowsBuild, SettingsRefusedOrUnknownAreReportedAsOnLinux) {
+  struct Case {
+    std::vector<std::string> settings;
+    int status;
+  };
+  const Case cases[] = {
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"}, 2},
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_SPEDD=9", "SWEEPS_KEYS=1:97"}, 0},
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_SNAPSHOT=" + (scratch_ / "no/such/folder.png").string()},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings[1]);
+    const CommandResult on_linux =
+        run_command(with_settings(c.settings, {std::string(SWEEPS_BIN_DIR) + "/glide_edge"}));
+    const CommandResult on_windows =
+        run_command(with_settings(c.settings, {"wine", saver("glide_edge"), "/s"}));
+    EXPECT_EQ(on_linux.status, c.status);
+    EXPECT_EQ(on_windows.status, c.status);
+    EXPECT_FALSE(on_linux.errors.empty());
+    EXPECT_EQ(on_windows.errors, on_linux.errors);
+  }
 }
 
 // ---- the screen saver conventions -----------------------------------------------------------
@@ -343,36 +358,44 @@ TEST_F(WindowsBuild, PreviewOfAWindowThatDoesNotExistIsRefused) {
 TEST_F(WindowsBuild, SettingsDialogWritesTheRegistryValuesThatTheRunReads) {
   test_support::Xvfb display(800, 600);
   run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps\\glide_free", "/f"});
-  // The dialog starts at the settings a run would use, the SWEEPS_ variables' ones here; OK
-  // keeps them.
-  Background dialog(with_settings({"SWEEPS_SPEED=5000000", "SWEEPS_ADAPTER=cga"},
+  // The dialog starts at the settings a run would use, the SWEEPS_ variables' ones here (the
+  // 66 MHz 486DX2); Down picks the next machine in the list (the 100 MHz Pentium), OK keeps it.
+  Background dialog(with_settings({"SWEEPS_SPEED=2000000", "SWEEPS_ADAPTER=cga"},
                                   {"wine", saver("glide_free"), "/c"}));
   const auto window =
       poll_for(30s, [] { return test_support::find_window("Sweeps Glide Free settings"); });
   ASSERT_TRUE(window) << "no settings dialog";
   std::this_thread::sleep_for(500ms);
-  run_command({"xdotool", "key", "--window", test_support::window_id_text(*window), "Return"});
+  const std::string id = test_support::window_id_text(*window);
+  run_command({"xdotool", "key", "--window", id, "Down"});
+  std::this_thread::sleep_for(300ms);
+  run_command({"xdotool", "key", "--window", id, "Return"});
   ASSERT_EQ(dialog.wait(10s), 0);
   const CommandResult values =
       run_command({"wine", "reg", "query", "HKCU\\Software\\sweeps\\glide_free"});
   EXPECT_NE(values.output.find("Adapter    REG_SZ    cga"), std::string::npos) << values.output;
   EXPECT_NE(values.output.find("Speed    REG_SZ    5000000"), std::string::npos) << values.output;
 
-  // A run reads them; a SWEEPS_ variable still wins.
+  // A run reads them; a SWEEPS_ variable still wins. The trace shows the adapter, a second's
+  // recording the speed (how far the lines get in that time).
   const auto trace_of = [&](const std::vector<std::string>& settings,
                             const std::vector<std::string>& command) {
-    std::vector<std::string> all{"SWEEPS_DISPLAY=headless", "SWEEPS_CLOCK=9", "SWEEPS_KEYS=3:97",
-                                 "SWEEPS_TRACE=" + (scratch_ / "trace").string()};
+    std::vector<std::string> all{
+        "SWEEPS_DISPLAY=headless", "SWEEPS_CLOCK=9",
+        "SWEEPS_KEYS=3:97",        "SWEEPS_TRACE=" + (scratch_ / "trace").string(),
+        "SWEEPS_RECORD_SECONDS=1", "SWEEPS_RECORD=" + (scratch_ / "second.gif").string()};
     all.insert(all.end(), settings.begin(), settings.end());
     const CommandResult run = run_command(with_settings(all, command));
     EXPECT_EQ(run.status, 0) << run.errors;
-    return read_bytes(scratch_ / "trace");
+    return read_bytes(scratch_ / "trace") + read_bytes(scratch_ / "second.gif");
   };
   const std::string linux_program = std::string(SWEEPS_BIN_DIR) + "/glide_free";
   const std::string from_registry = trace_of({}, {"wine", saver("glide_free"), "/s"});
   EXPECT_TRUE(from_registry ==
               trace_of({"SWEEPS_ADAPTER=cga", "SWEEPS_SPEED=5000000"}, {linux_program}));
   EXPECT_NE(from_registry.find("initgraph 0 0 \"\" = 1 4"), std::string::npos);
+  EXPECT_FALSE(from_registry ==
+               trace_of({"SWEEPS_ADAPTER=cga", "SWEEPS_SPEED=2000000"}, {linux_program}));
   const std::string overridden =
       trace_of({"SWEEPS_ADAPTER=ega"}, {"wine", saver("glide_free"), "/s"});
   EXPECT_TRUE(overridden ==
