@@ -311,7 +311,8 @@ TEST_F(WindowsBuild, WindowRunTakesKeysAndHasTheLinuxWindowsFullScreenAndScreens
   test_support::Xvfb display(800, 600);
   // In the scratch folder, where the screenshot goes.
   Background run({"sh", "-c",
-                  "cd '" + scratch_.path().string() + "' && SWEEPS_CLOCK=3 exec wine '" +
+                  "cd '" + scratch_.path().string() +
+                      "' && SWEEPS_CLOCK=3 SWEEPS_TRACE=trace exec wine '" +
                       saver("glide_edge").string() + "' /w"});
   const auto window = poll_for(30s, [] { return test_support::find_window("glide_edge"); });
   ASSERT_TRUE(window) << "no window";
@@ -331,9 +332,14 @@ TEST_F(WindowsBuild, WindowRunTakesKeysAndHasTheLinuxWindowsFullScreenAndScreens
   });
   EXPECT_TRUE(full_screen) << "Alt+Enter did not make the window full screen";
   EXPECT_FALSE(run.wait(200ms)) << "ended before any key";
-  // A key ends the program once the movement in progress is complete.
-  run_command({"xdotool", "key", "--window", id, "a"});
+  // A cursor key arrives as the PC's keyboard gives it, 0 and then its scan code, and ends the
+  // program a movement later.
+  run_command({"xdotool", "key", "--window", id, "Up"});
   EXPECT_EQ(run.wait(10s), 0) << "a key did not end the program";
+  const std::string trace = read_bytes(scratch_ / "trace");
+  const std::size_t first = trace.find("getch = 0\n");
+  ASSERT_NE(first, std::string::npos) << "no key was read";
+  EXPECT_NE(trace.find("getch = 72\n", first), std::string::npos) << "not the Up key's scan code";
 }
 
 TEST_F(WindowsBuild, PreviewRunsInTheGivenWindowAndEndsWhenItIsDestroyed) {
