@@ -143,11 +143,23 @@ struct OutputCase {
 // Each family, every adapter a screen saver offers, an extended key (one movement later), and a
 // ramp program on CGA, which prints the driver file it lacks on the console.
 constexpr OutputCase kOutputCases[] = {
-    {"glide_edge", "vga", "11", "5:97"},    {"xortrail_free", "ega", "3", "4:97"},
-    {"rampwipe_edge", "vga", "20", "3:97"}, {"quadmorph", "cga", "7", "6:97"},
-    {"trimorph", "vga", "1", "3:0+59"},     {"ramptrail_free", "cga", "5", "2:97"},
+    {"glide_edge", "vga", "11", "5:97"},
+    {"xortrail_free", "ega", "3", "4:97"},
+    {"rampwipe_edge", "vga", "20", "3:97"},
+    {"quadmorph", "cga", "7", "6:97"},
+    {"trimorph", "vga", "1", "3:0+59"},
+    {"ramptrail_free", "cga", "5", "2:97"},
     {"xorwipe_edge", "cga", "42", "2:13"},
+    // The tool: its menu on the console, a mode chosen by its letter, the palette rotating.
+    {"vmode_tool", "vga", "5", "1:65 3:97"},
 };
+
+// The Windows command that runs `program` as the Linux program runs: a screen saver's full-screen
+// run, or the tool.
+std::vector<std::string> windows_command(const std::string& program) {
+  if (program == "vmode_tool") return {"wine", (kTree / "bin/vmode_tool.exe").string()};
+  return {"wine", saver(program).string(), "/s"};
+}
 
 TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
   for (const OutputCase& c : kOutputCases) {
@@ -163,7 +175,7 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
     const CommandResult on_linux = run_command(
         with_settings(settings_for("linux"), {std::string(SWEEPS_BIN_DIR) + "/" + c.program}));
     const CommandResult on_windows =
-        run_command(with_settings(settings_for("windows"), {"wine", saver(c.program), "/s"}));
+        run_command(with_settings(settings_for("windows"), windows_command(c.program)));
     ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
     ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
     const std::string trace = read_bytes(scratch_ / "linux.trace");
