@@ -39,11 +39,11 @@
 namespace pc {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr Rect kScreen{0, 0, kWidth - 1, kHeight - 1};
-constexpr std::uint8_t kColour = 0x0F;
-constexpr std::size_t kLinesPerSet = 1024;
+constexpr int screen_width = 640;
+constexpr int screen_height = 480;
+constexpr Rect screen_bounds{0, 0, screen_width - 1, screen_height - 1};
+constexpr std::uint8_t drawn_colour = 0x0F;
+constexpr std::size_t lines_per_set = 1024;
 
 struct Line {
   int x1, y1, x2, y2;
@@ -80,7 +80,7 @@ std::int64_t pixels_inside(const Line& line, const Rect& clip) {
 template <WriteOp op>
 void reference_line(Screen& screen, const Line& line, const Rect& clip) {
   walk(line, [&](int x, int y) {
-    if (clip.contains(x, y)) screen.plot(x, y, kColour, op);
+    if (clip.contains(x, y)) screen.plot(x, y, drawn_colour, op);
   });
 }
 
@@ -107,18 +107,19 @@ LineSet on_screen_lines(int length) {
   std::mt19937 random(1234);
   std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
   std::vector<Line> lines;
-  while (lines.size() < kLinesPerSet) {
+  while (lines.size() < lines_per_set) {
     const Line offset = offset_at(angle(random), length);
     const int dx = offset.x2, dy = offset.y2;
     // Start where both ends fit on the screen; directions that cannot fit are drawn again.
-    const int x_low = std::max(0, -dx), x_high = std::min(kWidth - 1, kWidth - 1 - dx);
-    const int y_low = std::max(0, -dy), y_high = std::min(kHeight - 1, kHeight - 1 - dy);
+    const int x_low = std::max(0, -dx), x_high = std::min(screen_width - 1, screen_width - 1 - dx);
+    const int y_low = std::max(0, -dy),
+              y_high = std::min(screen_height - 1, screen_height - 1 - dy);
     if (x_low > x_high || y_low > y_high) continue;
     const int x = std::uniform_int_distribution<int>(x_low, x_high)(random);
     const int y = std::uniform_int_distribution<int>(y_low, y_high)(random);
     lines.push_back({x, y, x + dx, y + dy});
   }
-  return line_set(std::move(lines), kScreen);
+  return line_set(std::move(lines), screen_bounds);
 }
 
 // Lines through random points of a clip rectangle, reaching 600 pixels (measured straight) to
@@ -130,7 +131,7 @@ LineSet clipped_lines() {
   std::uniform_int_distribution<int> clip_x(clip.left, clip.right);
   std::uniform_int_distribution<int> clip_y(clip.top, clip.bottom);
   std::vector<Line> lines;
-  while (lines.size() < kLinesPerSet) {
+  while (lines.size() < lines_per_set) {
     const Line offset = offset_at(angle(random), 601);
     const int x = clip_x(random), y = clip_y(random);
     lines.push_back({x - offset.x2, y - offset.y2, x + offset.x2, y + offset.y2});
@@ -143,24 +144,24 @@ LineSet clipped_lines() {
 LineSet half_off_lines() {
   std::mt19937 random(9012);
   std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
-  std::uniform_int_distribution<int> screen_x(0, kWidth - 1);
-  std::uniform_int_distribution<int> screen_y(0, kHeight - 1);
+  std::uniform_int_distribution<int> screen_x(0, screen_width - 1);
+  std::uniform_int_distribution<int> screen_y(0, screen_height - 1);
   std::vector<Line> lines;
-  while (lines.size() < kLinesPerSet) {
+  while (lines.size() < lines_per_set) {
     const Line offset = offset_at(angle(random), 600);
     const int x = screen_x(random), y = screen_y(random);
     const Line line{x, y, x + offset.x2, y + offset.y2};
-    if (kScreen.contains(line.x2, line.y2)) continue;
+    if (screen_bounds.contains(line.x2, line.y2)) continue;
     lines.push_back(lines.size() % 2 == 0 ? line : Line{line.x2, line.y2, line.x1, line.y1});
   }
-  return line_set(std::move(lines), kScreen);
+  return line_set(std::move(lines), screen_bounds);
 }
 
 void draw_with_kernel(benchmark::State& state, const LineSet& set, WriteOp op) {
-  Screen screen(kWidth, kHeight);
+  Screen screen(screen_width, screen_height);
   for (auto _ : state) {
     for (const Line& line : set.lines)
-      draw_line(screen, line.x1, line.y1, line.x2, line.y2, set.clip, kColour, op);
+      draw_line(screen, line.x1, line.y1, line.x2, line.y2, set.clip, drawn_colour, op);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(screen.pixels().data());
@@ -168,7 +169,7 @@ void draw_with_kernel(benchmark::State& state, const LineSet& set, WriteOp op) {
 
 template <WriteOp op>
 void draw_with_reference(benchmark::State& state, const LineSet& set) {
-  Screen screen(kWidth, kHeight);
+  Screen screen(screen_width, screen_height);
   for (auto _ : state) {
     for (const Line& line : set.lines) reference_line<op>(screen, line, set.clip);
     benchmark::ClobberMemory();
@@ -178,14 +179,14 @@ void draw_with_reference(benchmark::State& state, const LineSet& set) {
 
 void draw_with_sdl(benchmark::State& state, const LineSet& set) {
   SDL_Surface* surface =
-      SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 8, SDL_PIXELFORMAT_INDEX8);
+      SDL_CreateRGBSurfaceWithFormat(0, screen_width, screen_height, 8, SDL_PIXELFORMAT_INDEX8);
   SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
   if (!renderer) {
     state.SkipWithError(SDL_GetError());
     if (surface) SDL_FreeSurface(surface);
     return;
   }
-  // A grey ramp, so the drawing colour maps to palette entry kColour.
+  // A grey ramp, so the drawing colour maps to palette entry drawn_colour.
   SDL_Color greys[256];
   for (int i = 0; i < 256; ++i) {
     const auto grey = static_cast<Uint8>(i);
@@ -193,7 +194,7 @@ void draw_with_sdl(benchmark::State& state, const LineSet& set) {
   }
   SDL_SetPaletteColors(surface->format->palette, greys, 0, 256);
   SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer, kColour, kColour, kColour, 255);
+  SDL_SetRenderDrawColor(renderer, drawn_colour, drawn_colour, drawn_colour, 255);
   const SDL_Rect clip{set.clip.left, set.clip.top, set.clip.width(), set.clip.height()};
   SDL_RenderSetClipRect(renderer, &clip);
   for (auto _ : state) {
@@ -260,15 +261,15 @@ void register_line_benchmarks() {
 }
 
 // Slope 3/4 through the screen's corner (0, 0), 60001 pixels from end to end.
-constexpr Line kFarLine{-30000, -22500, 30000, 22500};
+constexpr Line far_line{-30000, -22500, 30000, 22500};
 
-// The stretch of kFarLine's walk that falls on the screen, from its first pixel there to its
+// The stretch of far_line's walk that falls on the screen, from its first pixel there to its
 // last.
 Line on_screen_part(const Line& line) {
   Line part{};
   bool seen = false;
   walk(line, [&](int x, int y) {
-    if (!kScreen.contains(x, y)) return;
+    if (!screen_bounds.contains(x, y)) return;
     if (!seen) {
       part.x1 = x;
       part.y1 = y;
@@ -281,10 +282,11 @@ Line on_screen_part(const Line& line) {
 }
 
 void draw_repeatedly(benchmark::State& state, const Line& line) {
-  const std::int64_t pixels = pixels_inside(line, kScreen);
-  Screen screen(kWidth, kHeight);
+  const std::int64_t pixels = pixels_inside(line, screen_bounds);
+  Screen screen(screen_width, screen_height);
   for (auto _ : state)
-    draw_line(screen, line.x1, line.y1, line.x2, line.y2, kScreen, kColour, WriteOp::exclusive_or);
+    draw_line(screen, line.x1, line.y1, line.x2, line.y2, screen_bounds, drawn_colour,
+              WriteOp::exclusive_or);
   benchmark::DoNotOptimize(screen.pixels().data());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * pixels);
   state.counters["pixels_per_line"] = static_cast<double>(pixels);
@@ -292,9 +294,9 @@ void draw_repeatedly(benchmark::State& state, const Line& line) {
 
 void register_far_benchmarks() {
   benchmark::RegisterBenchmark("far/whole",
-                               [](benchmark::State& state) { draw_repeatedly(state, kFarLine); });
+                               [](benchmark::State& state) { draw_repeatedly(state, far_line); });
   benchmark::RegisterBenchmark("far/on_screen_part", [](benchmark::State& state) {
-    draw_repeatedly(state, on_screen_part(kFarLine));
+    draw_repeatedly(state, on_screen_part(far_line));
   });
 }
 

@@ -51,8 +51,8 @@
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+constexpr int screen_width = 640;
+constexpr int screen_height = 480;
 
 // The 16 colours a VGA shows once its 640x480 mode has started.
 pc::ShownColours vga_colours() {
@@ -63,10 +63,10 @@ pc::ShownColours vga_colours() {
 
 // A screen holding a fan of lines in every colour, as the sweeps leave it.
 pc::Screen fan_screen() {
-  pc::Screen screen(kWidth, kHeight);
+  pc::Screen screen(screen_width, screen_height);
   for (int i = 0; i < 160; ++i) {
-    const int x = i * (kWidth - 1) / 159;
-    pc::draw_line(screen, x, 0, kWidth - 1 - x, kHeight - 1, screen.bounds(),
+    const int x = i * (screen_width - 1) / 159;
+    pc::draw_line(screen, x, 0, screen_width - 1 - x, screen_height - 1, screen.bounds(),
                   static_cast<std::uint8_t>(1 + i % 15), pc::WriteOp::copy);
   }
   screen.take_changed();
@@ -124,7 +124,8 @@ void present_frames(
     const std::function<void()>& timed_part = [] {}) {
   pc::Screen screen = fan_screen();
   pc::ShownColours colours = vga_colours();
-  backend.open(pc::ScreenView{kWidth, kHeight, screen.pixels().data(), &colours}, "present_bench");
+  backend.open(pc::ScreenView{screen_width, screen_height, screen.pixels().data(), &colours},
+               "present_bench");
   // The first frame shows everything and lets the host lay out its picture.
   backend.present(pc::Update{true, {}});
   std::vector<std::uint8_t> keys;
@@ -144,8 +145,8 @@ void present_frames(
   timed_part();
   backend.poll_keys(keys);
   backend.close();
-  state.counters["region_w"] = full ? kWidth : region.width();
-  state.counters["region_h"] = full ? kHeight : region.height();
+  state.counters["region_w"] = full ? screen_width : region.width();
+  state.counters["region_h"] = full ? screen_height : region.height();
 }
 
 // ---- window -------------------------------------------------------------------------------
@@ -177,9 +178,9 @@ void present_window(benchmark::State& state, bool full) {
   std::optional<SDL_Point> size;
   {
     // The window exists from the first present on; its size is read before the loop.
-    pc::Screen probe(kWidth, kHeight);
+    pc::Screen probe(screen_width, screen_height);
     const pc::ShownColours colours = vga_colours();
-    backend->open(pc::ScreenView{kWidth, kHeight, probe.pixels().data(), &colours},
+    backend->open(pc::ScreenView{screen_width, screen_height, probe.pixels().data(), &colours},
                   "present_bench");
     backend->present(pc::Update{true, {}});
     size = window_size();

@@ -47,8 +47,8 @@
 
 namespace {
 
-constexpr int kMovements = 200;
-constexpr int kPaceSamples = 2000;  // timed after each run
+constexpr int run_movements = 200;
+constexpr int pace_samples = 2000;  // timed after each run
 
 using Routine = void (*)();
 
@@ -57,7 +57,7 @@ pc::Settings full_speed() {
   settings.display = pc::Display::headless;
   settings.unlimited_speed = true;
   settings.fixed_clock = 1000;
-  settings.keys = {{kMovements, {32}}};
+  settings.keys = {{run_movements, {32}}};
   return settings;
 }
 
@@ -164,7 +164,7 @@ double time_paces(int calls) {
 
 void run_program(benchmark::State& state, Routine routine, const char* name) {
   const CallCounts counts = count_calls(routine, name);
-  if (counts.keyboard_tests != kMovements) {
+  if (counts.keyboard_tests != run_movements) {
     state.SkipWithError("the program did not stop at the scripted movement");
     return;
   }
@@ -184,15 +184,15 @@ void run_program(benchmark::State& state, Routine routine, const char* name) {
     }
     // Paces are timed between the runs, so a change in the host's load reaches both alike.
     state.PauseTiming();
-    pace_seconds += time_paces(kPaceSamples);
-    paces_timed += kPaceSamples;
+    pace_seconds += time_paces(pace_samples);
+    paces_timed += pace_samples;
     draw_seconds += time_drawing(counts.lines);
     mark_seconds += time_marking(counts.lines);
     state.ResumeTiming();
   }
   const double seconds_per_pace = pace_seconds / static_cast<double>(paces_timed);
   const double seconds_per_run = run_seconds / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kMovements);
+  state.SetItemsProcessed(state.iterations() * run_movements);
   const double pace_share = static_cast<double>(counts.paces) * seconds_per_pace / seconds_per_run;
   const double runs = static_cast<double>(state.iterations());
   const double mark_share = mark_seconds / runs / seconds_per_run;
@@ -203,9 +203,9 @@ void run_program(benchmark::State& state, Routine routine, const char* name) {
   state.counters["mark_share"] = mark_share;
   state.counters["rest_share"] = 1.0 - pace_share - draw_share - mark_share;
   state.counters["lines_per_movement"] =
-      static_cast<double>(counts.lines.size()) / static_cast<double>(kMovements);
+      static_cast<double>(counts.lines.size()) / static_cast<double>(run_movements);
   state.counters["paces_per_movement"] =
-      static_cast<double>(counts.paces) / static_cast<double>(kMovements);
+      static_cast<double>(counts.paces) / static_cast<double>(run_movements);
   state.counters["pace_us"] = seconds_per_pace * 1e6;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "native/driver_files.h"
+#include "native/hosts.h"
 #include "native/program_start.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "native/driver_files.h"
+#include "native/hosts.h"
 #include "native/program_start.h"
 #include "pc/driver_file.h"
 #include "pc/line.h"

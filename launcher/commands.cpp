@@ -23,6 +23,7 @@
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
+#include "pc/quoted.h"
 
 namespace launcher {
 namespace {
@@ -129,7 +130,7 @@ std::string signal_name(int signal_number) {
 // changed and removes its unfinished files, and only then does the launcher end, by the same
 // signal, so whoever started it sees that signal's status.
 
-constexpr std::array kPassedOnSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array passed_on_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t g_child = 0;
 volatile std::sig_atomic_t g_passed_on = 0;
@@ -149,31 +150,32 @@ struct ChildEnd {
 ChildEnd run_child(const std::string& path) {
   sigset_t ending, previous_mask;
   ::sigemptyset(&ending);
-  for (int number : kPassedOnSignals) ::sigaddset(&ending, number);
+  for (int number : passed_on_signals) ::sigaddset(&ending, number);
   // Blocked until the child's pid is known, so no signal is lost between fork and its record.
   ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
-  std::array<struct sigaction, kPassedOnSignals.size()> previous{};
-  for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i) {
-    ::sigaction(kPassedOnSignals[i], nullptr, &previous[i]);
+  std::array<struct sigaction, passed_on_signals.size()> previous{};
+  for (std::size_t i = 0; i < passed_on_signals.size(); ++i) {
+    ::sigaction(passed_on_signals[i], nullptr, &previous[i]);
     // A signal ignored when the launcher started (nohup, a background job) stays ignored, by
     // the program too.
     if (previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = pass_on;
     action.sa_mask = ending;
-    ::sigaction(kPassedOnSignals[i], &action, nullptr);
+    ::sigaction(passed_on_signals[i], &action, nullptr);
   }
   ChildEnd end;
   const pid_t child = ::fork();
   if (child == 0) {
-    for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i)
-      ::sigaction(kPassedOnSignals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
+      ::sigaction(passed_on_signals[i], &previous[i], nullptr);
     ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     std::vector<char> argv0(path.begin(), path.end());
     argv0.push_back('\0');
     char* const argv[] = {argv0.data(), nullptr};
     ::execv(path.c_str(), argv);
-    std::fprintf(stderr, "sweeps: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "sweeps: cannot start %s: %s\n", pc::quoted(path).c_str(),
+                 std::strerror(errno));
     ::_exit(status_not_started);
   }
   if (child < 0) {
@@ -191,8 +193,8 @@ ChildEnd run_child(const std::string& path) {
   ::sigprocmask(SIG_BLOCK, &ending, nullptr);
   g_child = 0;
   end.passed_on_signal = g_passed_on;
-  for (std::size_t i = 0; i < kPassedOnSignals.size(); ++i)
-    ::sigaction(kPassedOnSignals[i], &previous[i], nullptr);
+  for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
+    ::sigaction(passed_on_signals[i], &previous[i], nullptr);
   ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   return end;
 }
@@ -271,9 +273,9 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
         number && !local_x_server_listens(*number))
       return report_error(status_usage,
                           "--display window cannot be used here: no X server "
-                          "listens for display \"" +
-                              std::string(std::getenv("DISPLAY")) +
-                              "\" (use --display terminal or --display headless; "
+                          "listens for display " +
+                              pc::quoted(std::getenv("DISPLAY")) +
+                              " (use --display terminal or --display headless; "
                               "see sweeps run --help)");
   apply_machine_options(options);
   std::fflush(stdout);
@@ -281,8 +283,8 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
   argv0.push_back('\0');
   char* const argv[] = {argv0.data(), nullptr};
   ::execv(path.c_str(), argv);
-  return report_error(status_not_started, "cannot start " + std::string(entry.name) + ": " + path +
-                                              ": " + std::strerror(errno));
+  return report_error(status_not_started, "cannot start " + std::string(entry.name) + ": " +
+                                              pc::quoted(path) + ": " + std::strerror(errno));
 }
 
 int record(const CatalogueEntry& entry, const RecordOptions& options) {
@@ -290,7 +292,7 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   const std::string name(entry.name);
   if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
   if (const auto reason = pc::output_unwritable_reason(options.file))
-    return report_error(status_failed, "cannot write " + options.file + ": " + *reason);
+    return report_error(status_failed, "cannot write " + pc::quoted(options.file) + ": " + *reason);
   MachineOptions machine;
   machine.adapter = options.adapter;
   machine.speed = "max";
@@ -304,8 +306,8 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   ::unsetenv("SWEEPS_KEYS");
 
   if (::access(path.c_str(), X_OK) != 0)
-    return report_error(status_not_started,
-                        "cannot start " + name + ": " + path + ": " + std::strerror(errno));
+    return report_error(status_not_started, "cannot start " + name + ": " + pc::quoted(path) +
+                                                ": " + std::strerror(errno));
   const std::optional<FileIdentity> before = regular_file_identity(options.file);
 
   std::fflush(stdout);
@@ -326,10 +328,11 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
     // unfinished file, and the launcher ends the way it was asked to.
     // The signal may come just after the program finished its file: that is said as it is.
     const bool complete = exited && status == 0 && written;
-    report_error(status_failed, "stopped by " + signal_name(end.passed_on_signal) +
-                                    (complete ? ": the recording in " + options.file +
-                                                    " was complete before it came"
-                                              : ": no recording written to " + options.file));
+    report_error(status_failed,
+                 "stopped by " + signal_name(end.passed_on_signal) +
+                     (complete ? ": the recording in " + pc::quoted(options.file) +
+                                     " was complete before it came"
+                               : ": no recording written to " + pc::quoted(options.file)));
     end_by(end.passed_on_signal);
   }
   if (exited && status == 0 && written) return 0;
@@ -337,8 +340,8 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   // not tell.
   if (exited && status != 0 && status != status_not_started) return status_failed;
   if (exited && status == status_not_started) return status_not_started;
-  return report_error(status_failed, "no recording written to " + options.file + ": " + name + " " +
-                                         describe_end(end.wait_status));
+  return report_error(status_failed, "no recording written to " + pc::quoted(options.file) + ": " +
+                                         name + " " + describe_end(end.wait_status));
 }
 
 int write_driver(const std::string& name) {
@@ -358,7 +361,7 @@ int write_driver(const std::string& name) {
     std::string accepted;
     for (std::size_t i = 0; i < names.size(); ++i)
       accepted += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
-    return report_error(status_usage, "unknown driver \"" + name + "\": use " + accepted);
+    return report_error(status_usage, "unknown driver " + pc::quoted(name) + ": use " + accepted);
   }
   const std::string failure = pc::write_driver_file(".", driver);
   if (!failure.empty()) return report_error(status_failed, failure);

@@ -32,6 +32,7 @@
 #include "launcher/catalogue.h"
 #include "launcher/hack_options.h"
 #include "launcher/install_paths.h"
+#include "pc/quoted.h"
 #include "pc/settings.h"
 
 // Last: Xlib defines macros (Success, None, Status) that would clash with the headers above.
@@ -72,7 +73,7 @@ std::string display_problem(const OpenDisplay& x) {
   if (named == nullptr || *named == '\0')
     return "no X display to draw on: DISPLAY is not set (xscreensaver sets it; or give "
            "--display)";
-  return std::string("cannot open the X display \"") + named + "\"";
+  return "cannot open the X display " + pc::quoted(named);
 }
 
 // Whether `window` exists on the display. A missing window is an X error, which Xlib's default
@@ -106,8 +107,9 @@ int run_hack(int argc, char** argv) {
   const std::string name = std::filesystem::path(argv[0]).filename().string();
   const launcher::CatalogueEntry* entry = launcher::find_entry(name);
   if (entry == nullptr || entry->kind != launcher::Kind::program)
-    return fail(status_usage, "sweeps-hack",
-                "started as \"" + name + "\", which is not a program: run it as hacks/NAME");
+    return fail(
+        status_usage, "sweeps-hack",
+        "started as " + pc::quoted(name) + ", which is not a program: run it as hacks/NAME");
 
   CLI::App app{std::string(entry->label) + ": " + std::string(entry->description) +
                    ", as an xscreensaver hack.",
@@ -120,7 +122,7 @@ int run_hack(int argc, char** argv) {
     app.parse(args);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);
-    return fail(status_usage, name, error.what());
+    return fail(status_usage, name, pc::escaped(error.what()));
   }
   if (options.display) ::setenv("DISPLAY", options.display->c_str(), 1);
 
@@ -129,8 +131,8 @@ int run_hack(int argc, char** argv) {
     const auto id = pc::parse_x_window_id(options.window_id);
     if (!id)
       return fail(status_usage, name,
-                  "--window-id \"" + options.window_id +
-                      "\" is not accepted: use the id of an X window, decimal or hex after 0x");
+                  "--window-id " + pc::quoted(options.window_id) +
+                      " is not accepted: use the id of an X window, decimal or hex after 0x");
     const OpenDisplay x;
     if (const std::string problem = display_problem(x); !problem.empty())
       return fail(status_failed, name, problem);
@@ -173,7 +175,8 @@ int run_hack(int argc, char** argv) {
   program_name.push_back('\0');
   char* const program_argv[] = {program_name.data(), nullptr};
   ::execv(path.c_str(), program_argv);
-  return fail(status_not_started, name, "cannot start " + path + ": " + std::strerror(errno));
+  return fail(status_not_started, name,
+              "cannot start " + pc::quoted(path) + ": " + std::strerror(errno));
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ struct HackOptions {
   std::optional<std::string> adapter;
 };
 
-// The adapters a hack's settings offer: those that need no driver file in the working directory.
-inline const std::vector<std::string> hack_adapters{"vga", "ega", "cga"};
+// The adapters a hack's settings offer: every one with a display, its driver file installed
+// beside the programs when a program does not link the driver in.
+inline const std::vector<std::string> hack_adapters{"vga", "ega", "cga", "hercules"};
 
 inline void add_hack_options(CLI::App& app, HackOptions& options) {
   app.add_flag(

@@ -17,23 +17,25 @@
 #include "launcher/manual.h"
 #include "launcher/screensaver.h"
 #include "launcher/setting_options.h"
+#include "pc/quoted.h"
 #include "pc/settings.h"
 
 namespace launcher {
 namespace {
 
-// Keeps CLI11's messages to the one line the launcher promises.
+// Keeps CLI11's messages to the one line the launcher promises: its own line breaks become
+// spaces, and what it repeats of the command line has its control characters escaped.
 std::string one_line(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return pc::escaped(text);
 }
 
 const CatalogueEntry* checked_entry(const std::string& name) {
   const CatalogueEntry* entry = find_entry(name);
   if (entry == nullptr)
-    report_error(status_usage, "unknown program \"" + name + "\": see sweeps list");
+    report_error(status_usage, "unknown program " + pc::quoted(name) + ": see sweeps list");
   return entry;
 }
 
@@ -49,7 +51,7 @@ std::string unexpected_arguments(CLI::App& app) {
   for (CLI::App* sub : app.get_subcommands())
     for (const std::string& word : sub->remaining()) extras.push_back(word);
   std::string words;
-  for (const std::string& word : extras) words += (words.empty() ? "" : " ") + word;
+  for (const std::string& word : extras) words += (words.empty() ? "" : " ") + pc::escaped(word);
   return std::string(extras.size() == 1 ? "this argument was" : "these arguments were") +
          " not expected: " + words;
 }
@@ -134,8 +136,8 @@ int run_launcher(int argc, char** argv) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
   if (argc > 1 && argv[1][0] != '-' && !named_command(argv[1]))
-    return report_error(status_usage, "unknown command \"" + std::string(argv[1]) +
-                                          "\": use list, run, record, driver or screensaver");
+    return report_error(status_usage, "unknown command " + pc::quoted(argv[1]) +
+                                          ": use list, run, record, driver or screensaver");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError&) {

@@ -13,6 +13,7 @@
 #include "launcher/commands.h"
 #include "launcher/hack_options.h"
 #include "pc/adapters.h"
+#include "pc/quoted.h"
 #include "pc/settings.h"
 
 namespace launcher {
@@ -386,7 +387,7 @@ std::string xml(std::string_view text) {
 int description_file(const std::string& name) {
   const CatalogueEntry* entry = find_entry(name);
   if (entry == nullptr || entry->kind != Kind::program)
-    return report_error(status_usage, "unknown program \"" + name + "\": see sweeps list");
+    return report_error(status_usage, "unknown program " + pc::quoted(name) + ": see sweeps list");
   std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n");
   std::printf("<screensaver name=\"%s\" _label=\"%s\">\n\n", xml(entry->name).c_str(),
               xml(entry->label).c_str());

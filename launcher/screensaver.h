@@ -1,8 +1,15 @@
-// The twelve programs as xscreensaver hacks in the user's ~/.xscreensaver. xscreensaver merges
-// the hacks of its own list into the user's `programs:` resource but reads third-party hacks
-// only from there, so `sweeps screensaver install` adds one entry per program and
-// `sweeps screensaver remove` takes them out again. Every other line of the file is kept as it
-// was, the file is replaced atomically, and running either command twice changes nothing more.
+// `sweeps screensaver install` and `remove`: the twelve programs as xscreensaver hacks in the
+// user's ~/.xscreensaver. xscreensaver merges the hacks of its own list into the user's
+// `programs:` resource but reads third-party hacks only from there, so install adds one entry
+// per program and remove takes them out again; the list is read and edited as xscreensaver
+// reads it (xscreensaver_file.h), every other entry and resource kept byte for byte.
+//
+// The file is edited only when that is safe: a directory, FIFO, device or socket, a file that
+// cannot be read, a link that cannot be followed or a read-only file is refused in one line and
+// left as it is. Otherwise the new text is written beside the file and renamed over it with the
+// old file's mode and owner; a link is followed, so the file it names is the one replaced.
+// Ending signals wait while the temporary exists, so it is gone whatever ends the command, and
+// a write past the disk's room or the file-size limit is reported and changes nothing.
 //
 // An entry runs the program's hack (hacks_directory()/NAME, see hack.cpp) with `--root`, as
 // xscreensaver's own hacks are listed:
@@ -12,25 +19,13 @@
 //   ...
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <string>
 
 namespace CLI {
 class App;
 }
 
 namespace launcher {
-
-// The file's text with an entry for each of the twelve programs whose hack is in `hacks`: an
-// entry for a program that already runs that hack is kept as it is (with the user's settings
-// and a disabling "-"), one that runs another tree's hack is replaced, missing ones are added
-// at the top of the list. A file without a `programs:` resource gets one.
-std::string with_hack_entries(const std::string& text, const std::filesystem::path& hacks);
-
-// The file's text without the entries of the twelve: those running `hacks`' hacks, or the hacks
-// of any installed sweeps tree (a path ending in /sweeps/hacks/NAME).
-std::string without_hack_entries(const std::string& text, const std::filesystem::path& hacks);
 
 // Registers `screensaver install` and `screensaver remove`; the chosen one is put in `command`.
 void add_screensaver_commands(CLI::App& app, std::function<int()>& command);

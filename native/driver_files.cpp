@@ -90,6 +90,13 @@ const DriverFiles& folder_driver_files() {
   return files;
 }
 
+std::int16_t DriverFilesBesideProgram::load(const std::string& directory,
+                                            std::string_view driver_name) const {
+  const std::int16_t code = load_driver_file(directory, driver_name);
+  if (code != -3 || program_folder_.empty()) return code;
+  return load_driver_file(program_folder_, driver_name);
+}
+
 std::string write_driver_file(const std::string& directory, std::string_view driver_name) {
   if (!known_driver(driver_name))
     return "unknown driver \"" + std::string(driver_name) + "\": use EGAVGA, CGA or HERC";

@@ -21,6 +21,20 @@ std::int16_t load_driver_file(const std::string& directory, std::string_view dri
 // The driver files of the computer's folders, as a machine reads them (load_driver_file).
 const DriverFiles& folder_driver_files();
 
+// The same, and for a driver whose file is not in the folder asked for, the one in
+// `program_folder` (the folder of the program's executable, where the package installs them), as
+// a program of the time found the driver files installed beside it. A file that is in the folder
+// asked for is always the one read, valid or not.
+class DriverFilesBesideProgram : public DriverFiles {
+ public:
+  explicit DriverFilesBesideProgram(std::string program_folder)
+      : program_folder_(std::move(program_folder)) {}
+  std::int16_t load(const std::string& directory, std::string_view driver_name) const override;
+
+ private:
+  std::string program_folder_;
+};
+
 // Writes NAME.BGI for a driver this machine knows (EGAVGA, CGA, HERC) into `directory` through an
 // OutputFile (a file replaced whole, a link's target through the link, a device in place).
 // Returns an empty string on success, else the path and the system's reason.

@@ -13,7 +13,7 @@ namespace {
 
 // Every signal whose default action ends the process, but the file-size limit's, which is
 // ignored so that a write past the limit fails and is reported.
-constexpr std::array kEndingSignals{
+constexpr std::array ending_signals{
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
 #ifdef SIGSTKFLT
@@ -31,7 +31,7 @@ std::atomic<std::size_t> g_action_count{0};
 
 // What each ending signal did before, so a handler of a library (the address sanitizer's crash
 // report) still runs after the restore actions.
-std::array<struct sigaction, kEndingSignals.size()> g_previous{};
+std::array<struct sigaction, ending_signals.size()> g_previous{};
 bool g_installed = false;
 
 termios g_saved_mode{};
@@ -61,8 +61,8 @@ void end_by_signal(int number) {
   struct sigaction next {};
   next.sa_handler = SIG_DFL;
   sigemptyset(&next.sa_mask);
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-    if (kEndingSignals[i] == number && !is_own_handler(g_previous[i]) &&
+  for (std::size_t i = 0; i < ending_signals.size(); ++i)
+    if (ending_signals[i] == number && !is_own_handler(g_previous[i]) &&
         g_previous[i].sa_handler != SIG_IGN)
       next = g_previous[i];
   sigaction(number, &next, nullptr);
@@ -124,15 +124,15 @@ void install() {
   sigaltstack(&alternate, nullptr);
   // A file-size limit fails the write (EFBIG), which the output reports, instead of killing.
   ::signal(SIGXFSZ, SIG_IGN);
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    sigaction(kEndingSignals[i], nullptr, &g_previous[i]);
+  for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+    sigaction(ending_signals[i], nullptr, &g_previous[i]);
     // A signal ignored when the program started (nohup, a background job) stays ignored.
     if (g_previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = end_by_signal;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    sigaction(kEndingSignals[i], &action, nullptr);
+    sigaction(ending_signals[i], &action, nullptr);
   }
   struct sigaction stop {};
   sigaction(SIGTSTP, nullptr, &stop);

@@ -22,11 +22,11 @@ std::unique_ptr<pc::Recording> start_recording(std::string path) {
   return std::make_unique<GifRecording>(std::move(path));
 }
 
-constexpr pc::GifModule kGifModule{start_recording};
+constexpr pc::GifModule gif_module{start_recording};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const pc::GifModule* sweeps_gif_module(
     unsigned version) {
-  return version == pc::kModuleInterfaceVersion ? &kGifModule : nullptr;
+  return version == pc::module_interface_version ? &gif_module : nullptr;
 }

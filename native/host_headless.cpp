@@ -23,22 +23,22 @@ void HeadlessHost::sleep_until(TimePoint deadline) {
     if (open_)
       std::this_thread::sleep_until(deadline);
     else
-      text_console::wait_for_key(deadline);
+      text_keyboard::wait_for_key(deadline);
     return;
   }
   // The text mode's keys come from a real terminal, in real time.
-  if (!open_ && text_console::keyboard_available())
-    text_console::wait_for_key(Clock::now() + (deadline - virtual_now_));
+  if (!open_ && text_keyboard::keyboard_available())
+    text_keyboard::wait_for_key(Clock::now() + (deadline - virtual_now_));
   if (deadline > virtual_now_) virtual_now_ = deadline;
 }
 
 KeyState HeadlessHost::poll_keys(std::vector<std::uint8_t>& keys) {
   if (open_) return KeyState::silent;
-  return text_console::poll_keys(keys);
+  return text_keyboard::poll_keys(keys);
 }
 
 void HeadlessHost::write_text(std::string_view text) {
-  text_console::write_text(text);
+  text_keyboard::write_text(text);
 }
 
 void HeadlessHost::close() {

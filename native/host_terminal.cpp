@@ -44,20 +44,20 @@ namespace {
 
 // ---- what the terminal is sent ------------------------------------------------------------
 
-constexpr std::string_view kEnterDisplay = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
-constexpr std::string_view kCursorHome = "\x1b[H";
-constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J";
-constexpr std::string_view kResetColours = "\x1b[0m";
+constexpr std::string_view enter_display_sequence = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+constexpr std::string_view cursor_home = "\x1b[H";
+constexpr std::string_view clear_screen = "\x1b[0m\x1b[2J";
+constexpr std::string_view reset_colours = "\x1b[0m";
 // Black backgrounds for the border: pure black in 24-bit colour and in the 256 colours' cube
 // (colour 0 is whatever the terminal's theme calls black), the first colour of 16.
-constexpr std::string_view kBlackInTrueColour = "\x1b[48;2;0;0;0m";
-constexpr std::string_view kBlackIn256 = "\x1b[48;5;16m";
-constexpr std::string_view kBlackIn16 = "\x1b[40m";
+constexpr std::string_view black_in_true_colour = "\x1b[48;2;0;0;0m";
+constexpr std::string_view black_in_256_colours = "\x1b[48;5;16m";
+constexpr std::string_view black_in_16_colours = "\x1b[40m";
 // Ends whatever sequence a frame cut short by a signal left open (ESC \ is the string
 // terminator; inside a control sequence the ESC starts afresh), then puts the terminal back.
-constexpr std::string_view kLeaveDisplay = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr std::string_view leave_display_sequence = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
 // Kitty keeps every image it was sent; each frame removes the pictures before drawing anew.
-constexpr std::string_view kKittyDeleteImages = "\x1b_Ga=d,d=A\x1b\\";
+constexpr std::string_view kitty_delete_images = "\x1b_Ga=d,d=A\x1b\\";
 
 // ---- state the restore action sees --------------------------------------------------------
 
@@ -87,7 +87,7 @@ bool write_fully(const char* text, std::size_t length) {
 void leave_display() {
   if (g_display_shown == 0) return;
   g_display_shown = 0;
-  write_fully(kLeaveDisplay.data(), kLeaveDisplay.size());
+  write_fully(leave_display_sequence.data(), leave_display_sequence.size());
   endings::restore_terminal_mode();
 }
 
@@ -113,7 +113,7 @@ struct PixelProtocol {
   ChafaTermSeq sequence;
   ChafaPixelMode mode;
 };
-constexpr std::array kPixelProtocols{
+constexpr std::array pixel_protocols{
     PixelProtocol{CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, CHAFA_PIXEL_MODE_KITTY},
     PixelProtocol{CHAFA_TERM_SEQ_BEGIN_SIXELS, CHAFA_PIXEL_MODE_SIXELS},
     PixelProtocol{CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE, CHAFA_PIXEL_MODE_ITERM2},
@@ -127,7 +127,7 @@ bool inside_multiplexer() {
 ChafaPixelMode choose_pixel_mode(const ChafaTermInfo* info) {
   // A multiplexer passes no images through, whatever terminal it runs in.
   if (inside_multiplexer()) return CHAFA_PIXEL_MODE_SYMBOLS;
-  for (const PixelProtocol& protocol : kPixelProtocols)
+  for (const PixelProtocol& protocol : pixel_protocols)
     if (chafa_term_info_have_seq(info, protocol.sequence)) return protocol.mode;
   return CHAFA_PIXEL_MODE_SYMBOLS;
 }
@@ -157,14 +157,14 @@ struct ColourSequence {
   ChafaTermSeq sequence;
   const char* text;  // chafa's form: %1... are the arguments
 };
-constexpr std::array kDirectColourSequences{
+constexpr std::array direct_colour_sequences{
     ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_FG_DIRECT, "\x1b[38;2;%1;%2;%3m"},
     ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_BG_DIRECT, "\x1b[48;2;%1;%2;%3m"},
     ColourSequence{CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT, "\x1b[38;2;%1;%2;%3;48;2;%4;%5;%6m"},
 };
 
 void add_direct_colours(ChafaTermInfo* info) {
-  for (const ColourSequence& colour : kDirectColourSequences)
+  for (const ColourSequence& colour : direct_colour_sequences)
     if (!chafa_term_info_have_seq(info, colour.sequence))
       chafa_term_info_set_seq(info, colour.sequence, colour.text, nullptr);
 }
@@ -174,12 +174,6 @@ ChafaTermInfo* detect_terminal() {
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
   g_strfreev(environment);
   return info;
-}
-
-// The part of `a` that lies within `b`.
-Rect intersect(const Rect& a, const Rect& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
 }
 
 // ---- fitting the picture ------------------------------------------------------------------
@@ -242,10 +236,10 @@ void append_cursor_to(std::string& out, int row, int column) {
 }
 
 // Chafa matches symbols against 8 x 8 pixels of each cell.
-constexpr int kCellPixels = 8;
+constexpr int cell_pixels = 8;
 // Changed runs of cells this close together in a row are drawn as one: moving the cursor costs
 // about as much as drawing the cells between.
-constexpr int kRunGap = 2;
+constexpr int run_gap = 2;
 
 // For each of `scaled` pixels, the first and one-past-last of `source` pixels it averages. Every
 // source pixel belongs to exactly one range, so a one-pixel line never falls between two.
@@ -360,7 +354,7 @@ class TerminalHost final : public Host {
   void sleep_until(TimePoint deadline) override {
     // An image held back to give the terminal its rest is due before a long sleep ends.
     if (image_pending_ && next_image_ < deadline) deadline = std::max(next_image_, Clock::now());
-    text_console::wait_for_key(deadline);
+    text_keyboard::wait_for_key(deadline);
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
@@ -373,21 +367,21 @@ class TerminalHost final : public Host {
     } else if (open_ && image_pending_ && Clock::now() >= next_image_) {
       draw();
     }
-    const KeyState state = text_console::poll_keys(pending_keys_);
+    const KeyState state = text_keyboard::poll_keys(pending_keys_);
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
     return state;
   }
 
-  void write_text(std::string_view text) override { text_console::write_text(text); }
+  void write_text(std::string_view text) override { text_keyboard::write_text(text); }
 
   void close() override {
     if (!open_) return;
     open_ = false;
     if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY)
-      write_fully(kKittyDeleteImages.data(), kKittyDeleteImages.size());
+      write_fully(kitty_delete_images.data(), kitty_delete_images.size());
     leave_display();
-    text_console::restore();
+    text_keyboard::restore();
     release_canvases();
     image_pending_ = false;
     screen_ = {};
@@ -406,9 +400,9 @@ class TerminalHost final : public Host {
   // echoed over it), the alternate screen cleared, the cursor hidden; the next frame or poll
   // fits the whole picture anew.
   void enter_display() {
-    text_console::poll_keys(pending_keys_);
+    text_keyboard::poll_keys(pending_keys_);
     g_display_shown = 1;
-    write_frame(std::string(kEnterDisplay));
+    write_frame(std::string(enter_display_sequence));
     endings::note_resized();
   }
 
@@ -429,8 +423,8 @@ class TerminalHost final : public Host {
     clear_next_ = true;
     release_canvases();
     if (symbols()) {
-      scaled_width_ = area_.columns * kCellPixels;
-      scaled_height_ = area_.rows * kCellPixels;
+      scaled_width_ = area_.columns * cell_pixels;
+      scaled_height_ = area_.rows * cell_pixels;
       scaled_.assign(static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
       column_spans_ = spans(source_width_, scaled_width_);
       row_spans_ = spans(source_height_, scaled_height_);
@@ -511,7 +505,7 @@ class TerminalHost final : public Host {
     const auto columns = static_cast<std::size_t>(area_.columns);
     for (int y = y_begin; y < y_end; ++y) {
       std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
-      std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / kCellPixels) * columns;
+      std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / cell_pixels) * columns;
       std::uint8_t* const blank_row = blank_pieces + static_cast<std::size_t>(y) * columns;
       const std::uint8_t* const first_row =
           pixels + static_cast<std::size_t>(row_first[y]) * stride;
@@ -520,13 +514,13 @@ class TerminalHost final : public Host {
       // background and they show the background already, none of them changes (most of a
       // changed strip is the black between lines).
       for (int chunk_begin = x_begin; chunk_begin < x_end;) {
-        const int chunk_end = std::min(x_end, (chunk_begin / kCellPixels + 1) * kCellPixels);
+        const int chunk_end = std::min(x_end, (chunk_begin / cell_pixels + 1) * cell_pixels);
         const int sx_first_of_chunk = column_first[chunk_begin];
         const int sx_end_of_chunk = column_end[chunk_end - 1];
         std::uint8_t drawn_any = 0;
         for (const std::uint8_t* source = first_row; source != end_row; source += stride)
           for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) drawn_any |= source[sx];
-        std::uint8_t& blank = blank_row[chunk_begin / kCellPixels];
+        std::uint8_t& blank = blank_row[chunk_begin / cell_pixels];
         const bool background_only = (drawn_any & 15) == 0;
         if (background_only && blank != 0) {
           chunk_begin = chunk_end;
@@ -534,7 +528,7 @@ class TerminalHost final : public Host {
         }
         // Below, every pixel of the chunk is set from its source: all background when it covers
         // background only.
-        if (background_only && chunk_end - chunk_begin == kCellPixels) blank = 1;
+        if (background_only && chunk_end - chunk_begin == cell_pixels) blank = 1;
         if (!background_only) blank = 0;
         for (int x = chunk_begin; x < chunk_end; ++x) {
           unsigned r = 0, g = 0, b = 0, drawn = 0;
@@ -560,7 +554,7 @@ class TerminalHost final : public Host {
           pixel[0] = mean.r;
           pixel[1] = mean.g;
           pixel[2] = mean.b;
-          dirty_row[x / kCellPixels] = 1;
+          dirty_row[x / cell_pixels] = 1;
         }
         chunk_begin = chunk_end;
       }
@@ -589,15 +583,15 @@ class TerminalHost final : public Host {
         continue;
       }
       int end = column + 1;  // one past the run's last changed cell
-      for (int next = end; next < area_.columns && next <= end + kRunGap; ++next)
+      for (int next = end; next < area_.columns && next <= end + run_gap; ++next)
         if (dirty_row[next] != 0) end = next + 1;
       const int width = end - column;
       ChafaCanvas* canvas = row_canvas(width);
       const std::uint8_t* pixels =
           scaled_.data() +
-          (static_cast<std::size_t>(row) * kCellPixels * scaled_width_ + column * kCellPixels) * 4;
+          (static_cast<std::size_t>(row) * cell_pixels * scaled_width_ + column * cell_pixels) * 4;
       chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
-                                   width * kCellPixels, kCellPixels, scaled_width_ * 4);
+                                   width * cell_pixels, cell_pixels, scaled_width_ * 4);
       append_cursor_to(out, area_.top + row, area_.left + column);
       append_printed(out, canvas);
       std::fill(dirty_row + column, dirty_row + end, 0);
@@ -609,14 +603,14 @@ class TerminalHost final : public Host {
   std::string_view border_colour() const {
     switch (canvas_mode_) {
       case CHAFA_CANVAS_MODE_TRUECOLOR:
-        return kBlackInTrueColour;
+        return black_in_true_colour;
       case CHAFA_CANVAS_MODE_INDEXED_256:
       case CHAFA_CANVAS_MODE_INDEXED_240:
-        return kBlackIn256;
+        return black_in_256_colours;
       case CHAFA_CANVAS_MODE_INDEXED_16:
       case CHAFA_CANVAS_MODE_INDEXED_16_8:
       case CHAFA_CANVAS_MODE_INDEXED_8:
-        return kBlackIn16;
+        return black_in_16_colours;
       default:
         return {};
     }
@@ -643,7 +637,7 @@ class TerminalHost final : public Host {
         paint(row, right, size_.columns - right);
       }
     }
-    out += kResetColours;
+    out += reset_colours;
   }
 
   // Sends what changed since the last frame, in one write; after a clear, the border too.
@@ -651,9 +645,9 @@ class TerminalHost final : public Host {
     const TimePoint started = Clock::now();
     // Kept from frame to frame, so a frame reuses the last one's storage.
     std::string& out = frame_;
-    out.assign(kCursorHome);
+    out.assign(cursor_home);
     if (clear_next_) {
-      out += kClearScreen;
+      out += clear_screen;
       append_border(out);
     }
     clear_next_ = false;
@@ -663,12 +657,12 @@ class TerminalHost final : public Host {
       image_pending_ = false;
       chafa_canvas_draw_all_pixels(image_canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(),
                                    source_width_, source_height_, source_width_ * 4);
-      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kKittyDeleteImages;
+      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kitty_delete_images;
       append_cursor_to(out, area_.top, area_.left);
       append_printed(out, image_canvas_);
     }
-    if (out.size() == kCursorHome.size()) return;  // nothing changed on the terminal
-    out += kResetColours;
+    if (out.size() == cursor_home.size()) return;  // nothing changed on the terminal
+    out += reset_colours;
     write_frame(out);
     if (!symbols()) {
       // An image costs far more to make and send than symbols; the next one waits twice as

@@ -80,12 +80,6 @@ const KeyDelivery* find_key(const KeyDelivery (&table)[N], SDL_Keycode key) {
   return nullptr;
 }
 
-// The part of `a` that lies within `b`.
-Rect intersect(const Rect& a, const Rect& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
-}
-
 // ---- geometry -------------------------------------------------------------------------------
 
 // Where the 4:3 picture sits in a window: the largest 4:3 rectangle that fits, centred.
@@ -420,7 +414,7 @@ class WindowHost final : public Host {
   // up; only then are SDL's events pumped.
   void sleep_until(TimePoint t) override {
     if (window_ == nullptr) {
-      text_console::wait_for_key(t);
+      text_keyboard::wait_for_key(t);
       return;
     }
     for (;;) {
@@ -439,7 +433,7 @@ class WindowHost final : public Host {
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
-    if (window_ == nullptr) return text_console::poll_keys(keys);
+    if (window_ == nullptr) return text_keyboard::poll_keys(keys);
     if (display_lost()) {
       report_lost_display();
       return KeyState::lost;
@@ -469,7 +463,7 @@ class WindowHost final : public Host {
     return screensaver_window_ ? KeyState::silent : KeyState::open;
   }
 
-  void write_text(std::string_view text) override { text_console::write_text(text); }
+  void write_text(std::string_view text) override { text_keyboard::write_text(text); }
 
   void close() override {
     if (window_ == nullptr) return;

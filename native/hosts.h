@@ -1,8 +1,9 @@
 // The hosts this machine comes with, each an implementation of pc/host.h and nothing more:
 // headless (nothing shown), the terminal (libchafa) and a window (SDL2). Program start
 // (native/program_start.cpp) chooses one from the display setting. The headless host is part of
-// the machine; the terminal and window hosts live in their modules (native/modules.h), so the
-// factories below are linked only into those modules and into tests that use a host in process.
+// every program (sweeps_native); the terminal and window hosts live in their modules
+// (native/modules.h), so the factories below are linked only into those modules and into tests
+// that use a host in process.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "native/module_check.h"
+#include "pc/quoted.h"
+
 namespace pc::modules {
 namespace {
 
@@ -15,21 +18,25 @@ namespace {
 template <typename Table>
 const Table& load(const char* file, const char* factory_name) {
   const std::string path = executable_directory() + file;
+  // Checked before it is mapped: its constructors run as soon as dlopen maps it.
+  if (const auto fault = module_fault(path, recorded_module_figures()))
+    throw ModuleError(std::string(file) + " cannot be loaded: " + *fault + " (" + quoted(path) +
+                      ")");
   // A path with a slash: dlopen looks nowhere else, whatever LD_LIBRARY_PATH says.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    throw ModuleError(std::string(file) + " cannot be loaded: " + (why ? why : path));
+    throw ModuleError(std::string(file) + " cannot be loaded: " + escaped(why ? why : path));
   }
   using Factory = const Table* (*)(unsigned);
   const auto factory = reinterpret_cast<Factory>(::dlsym(handle, factory_name));
   if (factory == nullptr)
     throw ModuleError(std::string(file) + " is not a sweeps module: it has no " + factory_name +
-                      " (" + path + ")");
-  const Table* table = factory(kModuleInterfaceVersion);
+                      " (" + quoted(path) + ")");
+  const Table* table = factory(module_interface_version);
   if (table == nullptr)
-    throw ModuleError(std::string(file) + " was built for another version of sweeps (" + path +
-                      ")");
+    throw ModuleError(std::string(file) + " was built for another version of sweeps (" +
+                      quoted(path) + ")");
   return *table;
 }
 

@@ -8,7 +8,7 @@
 //
 // A module is looked for only in the directory of the running executable (found through
 // /proc/self/exe), never in one that the environment or the working directory names. Each
-// exports one extern "C" factory that takes kModuleInterfaceVersion and answers its table of
+// exports one extern "C" factory that takes module_interface_version and answers its table of
 // entry points, or null when it was built for another version. A module resolves the machine's
 // own functions (the endings, the text console, this loader) from the executable that loads it,
 // so programs export their symbols. Modules are never unloaded.
@@ -30,7 +30,7 @@ namespace pc {
 
 // Raised with every change to the tables below, to host.h, to the Recording of connections.h or
 // to the machine functions that modules call.
-inline constexpr unsigned kModuleInterfaceVersion = 1;
+inline constexpr unsigned module_interface_version = 1;
 
 class ModuleError : public std::runtime_error {
  public:

@@ -10,11 +10,11 @@ bool write_indexed_png(const std::string& path, int width, int height,
   return pc::write_indexed_png(path, width, height, colour_numbers, colours, failure);
 }
 
-constexpr pc::PngModule kPngModule{write_indexed_png};
+constexpr pc::PngModule png_module{write_indexed_png};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const pc::PngModule* sweeps_png_module(
     unsigned version) {
-  return version == pc::kModuleInterfaceVersion ? &kPngModule : nullptr;
+  return version == pc::module_interface_version ? &png_module : nullptr;
 }

@@ -9,15 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "native/driver_files.h"
 #include "native/endings.h"
 #include "native/hosts.h"
 #include "native/messages.h"
 #include "native/modules.h"
+#include "native/standard_descriptors.h"
+#include "outputs/distinct_outputs.h"
 #include "outputs/output_file.h"
 #include "outputs/trace_file.h"
 #include "pc/machine.h"
+#include "pc/quoted.h"
 
 namespace pc {
 namespace {
@@ -28,19 +32,28 @@ std::string base_name(const char* path) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// The folder of the running executable, "" when the system does not tell it.
+std::string own_folder() {
+  std::string path(4096, '\0');
+  const ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(size));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
   if (const auto reason = output_unwritable_reason(path))
-    throw SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" + *reason +
-                        "): use " + accepted);
+    throw SettingsError(std::string(variable) + "=" + quoted(path) + " cannot be written (" +
+                        *reason + "): use " + accepted);
 }
 
 // How the display named by the environment is described in messages.
 std::string named_display() {
   if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
-    return std::string("display \"") + display + "\"";
+    return "display " + quoted(display);
   if (const char* display = std::getenv("WAYLAND_DISPLAY"); display != nullptr && *display != '\0')
-    return std::string("Wayland display \"") + display + "\"";
+    return "Wayland display " + quoted(display);
   return {};
 }
 
@@ -60,7 +73,7 @@ class PngSnapshotWriter : public SnapshotWriter {
 };
 
 // What a run with nothing to show tells its user.
-constexpr const char* kHowToWatch =
+constexpr const char* how_to_watch =
     "running headless at the emulated speed; to watch, run it on a display or in a terminal, or "
     "record it with \"sweeps record\"";
 
@@ -118,13 +131,13 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   }
   if (terminal_unusable)
     std::fprintf(stderr, "%s: the terminal cannot be used, %s\n", program_name.c_str(),
-                 kHowToWatch);
+                 how_to_watch);
   else if (!display.empty())
     std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
-                 display.c_str(), kHowToWatch);
+                 display.c_str(), how_to_watch);
   else
     std::fprintf(stderr, "%s: no display or terminal found, %s\n", program_name.c_str(),
-                 kHowToWatch);
+                 how_to_watch);
   // Nothing can be shown and no key can come: the run keeps the emulated speed on the real
   // clock, sleeping, instead of racing through virtual time on a whole core.
   return std::make_unique<HeadlessHost>(HeadlessHost::Clocking::real_time);
@@ -143,7 +156,7 @@ Connections machine_connections(const Settings& settings) {
     std::string reason;
     connections.trace = open_trace_file(settings.trace_path, &reason);
     if (!connections.trace)
-      throw SettingsError("SWEEPS_TRACE=\"" + settings.trace_path + "\" cannot be written (" +
+      throw SettingsError("SWEEPS_TRACE=" + quoted(settings.trace_path) + " cannot be written (" +
                           reason + "): use the path of a file to write the trace to");
   }
   connections.messages = &standard_error_messages();
@@ -151,7 +164,9 @@ Connections machine_connections(const Settings& settings) {
 }
 
 int run_program(const char* argv0, void (*main_routine)()) {
-  const std::string name = base_name(argv0);
+  // Before any file is opened, so none of them takes a closed standard descriptor's number.
+  if (!open_closed_standard_descriptors()) return 1;
+  const std::string name = escaped(base_name(argv0));
   try {
     // Before any host starts: SDL then leaves SIGINT and SIGTERM alone instead of turning them
     // into a closed window.
@@ -160,12 +175,17 @@ int run_program(const char* argv0, void (*main_routine)()) {
     // A misspelt setting would otherwise be a run that silently ignores what was asked.
     for (const std::string& warning : unknown_setting_warnings(environ))
       std::fprintf(stderr, "%s: %s\n", name.c_str(), warning.c_str());
+    refuse_shared_output_files(settings);
     check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                       "the path of a PNG file in a directory that can be written");
     check_output_path("SWEEPS_RECORD", settings.record_path,
                       "the path of a GIF file in a directory that can be written");
     const std::unique_ptr<Host> host = make_host(settings, name);
-    Machine machine(settings, *host, name, machine_connections(settings));
+    // The driver files installed beside the program are read when the current folder has none.
+    const DriverFilesBesideProgram driver_files(own_folder());
+    Connections connections = machine_connections(settings);
+    connections.driver_files = &driver_files;
+    Machine machine(settings, *host, name, std::move(connections));
     return machine.run(main_routine);
   } catch (const SettingsError& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());

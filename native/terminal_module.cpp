@@ -4,11 +4,11 @@
 
 namespace {
 
-constexpr pc::TerminalModule kTerminalModule{pc::make_terminal_host};
+constexpr pc::TerminalModule terminal_module{pc::make_terminal_host};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const pc::TerminalModule* sweeps_terminal_module(
     unsigned version) {
-  return version == pc::kModuleInterfaceVersion ? &kTerminalModule : nullptr;
+  return version == pc::module_interface_version ? &terminal_module : nullptr;
 }

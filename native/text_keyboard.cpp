@@ -14,7 +14,7 @@
 #include "native/endings.h"
 #include "pc/pc_keys.h"
 
-namespace pc::text_console {
+namespace pc::text_keyboard {
 namespace {
 
 // Terminal escape sequences (after ESC) and the PC keys they stand for.
@@ -146,4 +146,4 @@ void restore() {
   endings::restore_terminal_mode();
 }
 
-}  // namespace pc::text_console
+}  // namespace pc::text_keyboard

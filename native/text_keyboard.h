@@ -12,7 +12,7 @@
 
 #include "pc/host.h"
 
-namespace pc::text_console {
+namespace pc::text_keyboard {
 
 // True when standard input is a terminal that can give keys.
 bool keyboard_available();
@@ -26,4 +26,4 @@ void write_text(std::string_view text);
 // Puts the terminal back in line mode with echo.
 void restore();
 
-}  // namespace pc::text_console
+}  // namespace pc::text_keyboard

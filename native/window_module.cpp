@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr pc::WindowModule kWindowModule{pc::window_available, pc::make_window_host};
+constexpr pc::WindowModule window_module{pc::window_available, pc::make_window_host};
 
 }  // namespace
 
@@ -28,5 +28,5 @@ bool write_indexed_png(const std::string& path, int width, int height,
 
 extern "C" __attribute__((visibility("default"))) const pc::WindowModule* sweeps_window_module(
     unsigned version) {
-  return version == pc::kModuleInterfaceVersion ? &kWindowModule : nullptr;
+  return version == pc::module_interface_version ? &window_module : nullptr;
 }

@@ -6,8 +6,8 @@
 namespace pc {
 namespace {
 
-constexpr unsigned kLargestCode = 4095;  // GIF codes have at most 12 bits
-constexpr std::size_t kRunSlots = 4096;  // no string is longer than the codes made
+constexpr unsigned largest_code = 4095;  // GIF codes have at most 12 bits
+constexpr std::size_t run_slots = 4096;  // no string is longer than the codes made
 
 // How many of the pixels from `at` (and before `last`) equal `pixel`, counting at most `most`.
 std::size_t run_length(const std::uint8_t* at, const std::uint8_t* last, unsigned pixel,
@@ -32,11 +32,11 @@ GifLzw::GifLzw(int code_size)
     : code_size_(code_size),
       clear_code_(1U << code_size),
       end_code_(clear_code_ + 1),
-      child_(static_cast<std::size_t>(kLargestCode + 1) << code_size, 0),
-      run_code_(kRunSlots * clear_code_, 0),
+      child_(static_cast<std::size_t>(largest_code + 1) << code_size, 0),
+      run_code_(run_slots * clear_code_, 0),
       longest_run_(clear_code_, 1) {
   for (unsigned pixel = 0; pixel < clear_code_; ++pixel)
-    run_code_[pixel * kRunSlots] = static_cast<std::uint16_t>(pixel);
+    run_code_[pixel * run_slots] = static_cast<std::uint16_t>(pixel);
 }
 
 void GifLzw::reset_dictionary() {
@@ -53,8 +53,8 @@ void GifLzw::add_string(std::size_t key, unsigned prefix, unsigned pixel) {
   const auto code = static_cast<std::uint16_t>(next_code_++);
   child_[key] = code;
   unsigned& longest = longest_run_[pixel];
-  if (prefix == run_code_[pixel * kRunSlots + longest - 1])
-    run_code_[pixel * kRunSlots + longest++] = code;
+  if (prefix == run_code_[pixel * run_slots + longest - 1])
+    run_code_[pixel * run_slots + longest++] = code;
 }
 
 void GifLzw::put_byte(std::uint8_t byte, std::vector<std::uint8_t>& blocks) {
@@ -75,7 +75,7 @@ void GifLzw::put(unsigned code, std::vector<std::uint8_t>& blocks) {
     bit_count_ -= 8;
   }
   // The code that fills the current width makes the next one a bit wider, as giflib does.
-  if (next_code_ >= code_limit_ && code <= kLargestCode) code_limit_ = 1U << ++code_bits_;
+  if (next_code_ >= code_limit_ && code <= largest_code) code_limit_ = 1U << ++code_bits_;
 }
 
 void GifLzw::end_blocks(std::vector<std::uint8_t>& blocks) {
@@ -116,7 +116,7 @@ void GifLzw::compress(std::span<const std::uint8_t> pixels, std::vector<std::uin
         const std::size_t step = run_length(next, last, run_pixel, longest - run);
         next += step;
         run += step;
-        current = run_code_[run_pixel * kRunSlots + run - 1];
+        current = run_code_[run_pixel * run_slots + run - 1];
         if (next == last) break;
       }
     }
@@ -128,7 +128,7 @@ void GifLzw::compress(std::span<const std::uint8_t> pixels, std::vector<std::uin
       continue;
     }
     put(current, blocks);
-    if (next_code_ >= kLargestCode) {
+    if (next_code_ >= largest_code) {
       put(clear_code_, blocks);
       reset_dictionary();
     } else {

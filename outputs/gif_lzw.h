@@ -44,7 +44,7 @@ class GifLzw {
   // The dictionary: child_[code << code_size | pixel] is the code of that string followed by the
   // pixel, or 0 for none (no string's code is 0: codes below the clear code are single pixels).
   std::vector<std::uint16_t> child_;
-  // run_code_[pixel * kRunSlots + n] is the code of the string of n + 1 such pixels; the strings
+  // run_code_[pixel * run_slots + n] is the code of the string of n + 1 such pixels; the strings
   // of every length up to longest_run_[pixel] are in the dictionary (a string's prefixes always
   // are), none longer.
   std::vector<std::uint16_t> run_code_;

@@ -16,7 +16,7 @@ namespace pc {
 namespace {
 
 // Links followed before a path is called a loop, as the kernel does.
-constexpr int kMaxLinks = 40;
+constexpr int max_links = 40;
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -44,7 +44,7 @@ std::string link_target(const std::string& link) {
 // Such a file is what the caller handed over open: it is written through the descriptor's name,
 // in place, since its own folder may not be writable and its name may be gone.
 bool names_a_descriptor(std::string path) {
-  for (int links = 0; links < kMaxLinks && !path.empty(); ++links) {
+  for (int links = 0; links < max_links && !path.empty(); ++links) {
     if (path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0) return true;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
@@ -56,7 +56,7 @@ bool names_a_descriptor(std::string path) {
 // A name that does not exist yet: dangling links are followed to the name they give, which is
 // then the file created.
 ResolvedOutput resolve_free_name(std::string path) {
-  for (int links = 0; links < kMaxLinks; ++links) {
+  for (int links = 0; links < max_links; ++links) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
       if (errno != ENOENT) return failed(errno);
@@ -69,10 +69,21 @@ ResolvedOutput resolve_free_name(std::string path) {
   return failed(ELOOP);
 }
 
-// A hidden sibling of `file` that no other writer uses: .<name>.<pid>-<n>.part
+// The most of the target's name a temporary's name repeats: with the rest it stays far below
+// the 255 bytes a name may have, however long the target's own name is.
+constexpr std::size_t kNameInTemporary = 40;
+
+// A hidden sibling of `file` that no other writer uses: .<name, cut>.<pid>-<n>.part
 std::string temporary_sibling(const std::string& file) {
   static std::atomic<unsigned> counter{0};
-  return folder_of(file) + "." + name_of(file) + "." + std::to_string(::getpid()) + "-" +
+  std::string name = name_of(file);
+  if (name.size() > kNameInTemporary) {
+    std::size_t cut = kNameInTemporary;
+    // Not inside a UTF-8 sequence: the cut name stays valid text.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return folder_of(file) + "." + name + "." + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1)) + ".part";
 }
 
@@ -85,6 +96,18 @@ int create_temporary(const std::string& file, std::string& temporary) {
   }
   errno = EEXIST;
   return -1;
+}
+
+// A file that replaces `file` gets its owner, where the process may give it (root may; anyone
+// may keep the group when a member of it), and its permission bits, so that replacing a 0600
+// recording leaves a 0600 one. The set-id bits are not carried over onto new content.
+void take_on_attributes(const std::string& file, int descriptor) {
+  struct stat old {};
+  if (::stat(file.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  // Each part separately: a process that may not give the owner may still give the group.
+  if (::fchown(descriptor, old.st_uid, old.st_gid) != 0)
+    (void)!::fchown(descriptor, static_cast<uid_t>(-1), old.st_gid);
+  (void)!::fchmod(descriptor, old.st_mode & 0777);
 }
 
 }  // namespace
@@ -171,7 +194,10 @@ bool OutputFile::open(const std::string& path) {
     descriptor_ = ::open(target_.file.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   } else {
     descriptor_ = create_temporary(target_.file, temporary_);
-    if (descriptor_ < 0) temporary_.clear();
+    if (descriptor_ < 0)
+      temporary_.clear();
+    else
+      take_on_attributes(target_.file, descriptor_);
   }
   if (descriptor_ < 0) {
     failure_ = std::strerror(errno);

@@ -8,11 +8,12 @@
 //
 // A regular file, or a name nothing has yet, is written under a temporary name in that file's
 // own folder and renamed onto it only when complete: a reader never sees half a file, and a
-// failed write leaves what was there. A symbolic link is followed to the file it names, so the
-// link stays and its target gets the new content. A character device, a FIFO or a socket is
-// written in place: nothing is ever renamed over it or removed; so is a regular file reached as
-// an open descriptor (/dev/stdout redirected to a file), emptied first. A directory is refused. The
-// only file ever removed is the temporary this unit created.
+// failed write leaves what was there; the new file keeps the replaced one's permission bits
+// and, where the process may give them, its owner and group. A symbolic link is followed to the
+// file it names, so the link stays and its target gets the new content. A character device, a FIFO
+// or a socket is written in place: nothing is ever renamed over it or removed; so is a regular file
+// reached as an open descriptor (/dev/stdout redirected to a file), emptied first. A directory is
+// refused. The only file ever removed is the temporary this unit created.
 #pragma once
 
 #include <optional>

@@ -7,7 +7,7 @@
 
 namespace pc::png_guards {
 
-inline constexpr int kMaxSide =
+inline constexpr int max_side =
     1 << 15;  // far above any screen; keeps buffers of hostile files sane
 
 inline void fail_quietly(png_structp png, png_const_charp) {
@@ -16,7 +16,7 @@ inline void fail_quietly(png_structp png, png_const_charp) {
 inline void ignore_warning(png_structp, png_const_charp) {}
 
 inline bool valid_size(int width, int height) {
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
+  return width > 0 && height > 0 && width <= max_side && height <= max_side;
 }
 
 }  // namespace pc::png_guards

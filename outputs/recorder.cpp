@@ -79,11 +79,11 @@ void copy_area(const std::uint8_t* from, std::uint8_t* to, const Rect& area, int
 
 // Sixteen pixels at a time, in the compiler's vector types (one instruction each on any x86-64).
 using Lanes = std::uint8_t __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = sizeof(Lanes);
+constexpr std::size_t lane_count = sizeof(Lanes);
 
 Lanes load(const std::uint8_t* p) {
   Lanes v;
-  std::memcpy(&v, p, kLanes);
+  std::memcpy(&v, p, lane_count);
   return v;
 }
 
@@ -100,9 +100,9 @@ std::uint32_t changed_colours(const std::uint8_t* now, const std::uint8_t* befor
   std::uint32_t colours = 0;
   std::size_t x = 0;
   // Whole runs of sixteen alike are common in a trail's rectangle: one test skips them.
-  for (; x + kLanes <= length; x += kLanes) {
-    if (std::memcmp(now + x, before + x, kLanes) == 0) continue;
-    for (std::size_t k = x; k < x + kLanes; ++k)
+  for (; x + lane_count <= length; x += lane_count) {
+    if (std::memcmp(now + x, before + x, lane_count) == 0) continue;
+    for (std::size_t k = x; k < x + lane_count; ++k)
       colours |= static_cast<std::uint32_t>(now[k] != before[k]) << (now[k] & 15);
   }
   for (; x < length; ++x)
@@ -135,11 +135,11 @@ void mark_unchanged(const std::uint8_t* now, const std::uint8_t* before, GifPixe
                     std::size_t length, GifPixelType transparent) {
   std::size_t x = 0;
   const Lanes clear = Lanes{} + transparent;
-  for (; x + kLanes <= length; x += kLanes) {
+  for (; x + lane_count <= length; x += lane_count) {
     const Lanes n = load(now + x);
     const auto same = reinterpret_cast<Lanes>(n == load(before + x));  // all ones where alike
     const Lanes row = (same & clear) | (~same & n);
-    std::memcpy(out + x, &row, kLanes);
+    std::memcpy(out + x, &row, lane_count);
   }
   for (; x < length; ++x) out[x] = now[x] == before[x] ? transparent : now[x];
 }

@@ -227,11 +227,9 @@ void setcolor(std::int16_t colour) {
   g.colour = static_cast<std::uint8_t>(colour & colour_bits);
 }
 
+// No call of this kernel fills, so the fill style is traced and kept nowhere.
 void setfillstyle(std::int16_t pattern, std::int16_t colour) {
-  Machine& m = machine();
-  m.trace().call("setfillstyle", {pattern, colour});
-  m.graphics().fill_pattern = pattern;
-  m.graphics().fill_colour = colour;
+  machine().trace().call("setfillstyle", {pattern, colour});
 }
 
 void line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {

@@ -18,6 +18,7 @@
 //   close()               graphics closed: back to the text mode
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,20 @@ struct Rect {
   int height() const { return empty() ? 0 : bottom - top + 1; }
   bool operator==(const Rect&) const = default;
 };
+
+// The pixels in both; empty when they do not meet.
+inline Rect intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+// The smallest rectangle holding both (an empty one adds nothing).
+inline Rect unite(const Rect& a, const Rect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;

@@ -23,7 +23,7 @@
 // and the next whole number, the integer part is exact. That holds for count * major <= 2^31,
 // which lines with 16-bit coordinates meet many times over; longer ones take the error term.
 //
-// Short lines with both ends inside (fewer than kShortMajor steps) go straight to the same
+// Short lines with both ends inside (fewer than short_major steps) go straight to the same
 // fixed-point walk from their first end, fraction = 2^31, with per_step read from a table of
 // the same rounded-up quotients: none of the clipping work, no division, one loop for every
 // direction. The table holds exactly the values the formula gives, so the proof above covers it.
@@ -144,7 +144,7 @@ void write_fixed_walk(std::uint8_t* pixels, const FixedWalk& walk, std::uint8_t 
 using FixedWalkWriter = void (*)(std::uint8_t*, const FixedWalk&, std::uint8_t);
 
 // The fixed-point loops by [write op is XOR][x is the major axis][x steps right].
-constexpr FixedWalkWriter kFixedWalkWriters[2][2][2] = {
+constexpr FixedWalkWriter fixed_walk_writers[2][2][2] = {
     {{write_fixed_walk<WriteOp::copy, false, -1>, write_fixed_walk<WriteOp::copy, false, 1>},
      {write_fixed_walk<WriteOp::copy, true, -1>, write_fixed_walk<WriteOp::copy, true, 1>}},
     {{write_fixed_walk<WriteOp::exclusive_or, false, -1>,
@@ -178,14 +178,14 @@ void write_walk(std::uint8_t* pixels, std::ptrdiff_t at, std::int64_t error,
 }
 
 // Lines with fewer major steps than this, both ends inside, take the short path.
-constexpr int kShortMajor = 16;
-static_assert(kShortMajor <= ChangedRegion::kBandRows,
+constexpr int short_major = 16;
+static_assert(short_major <= ChangedRegion::band_rows,
               "a short line's box meets two bands at most");
 
-// ceil(minor * 2^32 / major) by [major][minor], minor <= major < kShortMajor; 0 for major 0.
-constexpr auto kShortPerStep = [] {
-  std::array<std::array<std::uint64_t, kShortMajor>, kShortMajor> table{};
-  for (std::size_t major = 1; major < kShortMajor; ++major)
+// ceil(minor * 2^32 / major) by [major][minor], minor <= major < short_major; 0 for major 0.
+constexpr auto short_per_step = [] {
+  std::array<std::array<std::uint64_t, short_major>, short_major> table{};
+  for (std::size_t major = 1; major < short_major; ++major)
     for (std::size_t minor = 0; minor <= major; ++minor)
       table[major][minor] = ((std::uint64_t{minor} << 32) + major - 1) / major;
   return table;
@@ -202,7 +202,7 @@ void write_short_walk(std::uint8_t* at, std::ptrdiff_t major_offset, std::ptrdif
     write_pixel<op>(at[static_cast<std::ptrdiff_t>(fraction >> 32) * minor_offset], colour);
 }
 
-// Draws a line with both ends inside the screen and fewer than kShortMajor major steps.
+// Draws a line with both ends inside the screen and fewer than short_major major steps.
 void draw_short_line(Screen& screen, int x1, int y1, int x2, int y2, std::uint8_t colour,
                      WriteOp op) {
   const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
@@ -212,7 +212,7 @@ void draw_short_line(Screen& screen, int x1, int y1, int x2, int y2, std::uint8_
   const bool x_major = dx >= dy;
   const int major = x_major ? dx : dy, minor = x_major ? dy : dx;
   std::uint8_t* const at = screen.pixels_to_write() + y1 * width + x1;
-  const std::uint64_t per_step = kShortPerStep[major][minor];
+  const std::uint64_t per_step = short_per_step[major][minor];
   if (op == WriteOp::copy)
     write_short_walk<WriteOp::copy>(at, x_major ? x_offset : y_offset,
                                     x_major ? y_offset : x_offset, per_step, major + 1, colour);
@@ -291,7 +291,7 @@ void draw_short_line(Screen& screen, int x1, int y1, int x2, int y2, std::uint8_
             ? 0
             : ((static_cast<std::uint64_t>(extents.minor) << 32) + extents.major - 1) /
                   extents.major;
-    kFixedWalkWriters[op == WriteOp::exclusive_or][x_major][sx > 0](
+    fixed_walk_writers[op == WriteOp::exclusive_or][x_major][sx > 0](
         pixels, {at, y_offset, fraction, per_step, count}, colour);
   } else {
     const Stepping stepping{major_offset + minor_offset, -minor_offset,
@@ -317,8 +317,8 @@ void draw_line(Screen& screen, int x1, int y1, int x2, int y2, const Rect& clip,
   const Rect area = intersect(clip, screen.bounds());
   if (area.empty()) return;
   // Most lines the programs draw between two steps are short and on the screen.
-  if (area.contains(x1, y1) && area.contains(x2, y2) && std::abs(x2 - x1) < kShortMajor &&
-      std::abs(y2 - y1) < kShortMajor)
+  if (area.contains(x1, y1) && area.contains(x2, y2) && std::abs(x2 - x1) < short_major &&
+      std::abs(y2 - y1) < short_major)
     return draw_short_line(screen, x1, y1, x2, y2, colour, op);
   draw_clipped_line(screen, x1, y1, x2, y2, area, colour, op);
 }

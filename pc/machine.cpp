@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pc/quoted.h"
+
 namespace pc {
 namespace {
 
@@ -14,7 +16,7 @@ Machine* running = nullptr;
 constexpr std::chrono::milliseconds catch_up_limit{100};
 
 // The status of a run whose display was lost.
-constexpr int kDisplayLostStatus = 1;
+constexpr int display_lost_status = 1;
 
 // How long one wait for a key sleeps at most before looking again.
 constexpr std::chrono::seconds key_wait{1};
@@ -30,7 +32,7 @@ void Keyboard::begin_call() {
   }
 }
 
-std::chrono::nanoseconds Processor::duration_of(std::int64_t count) const {
+std::chrono::nanoseconds Timeline::duration_of(std::int64_t count) const {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(
       static_cast<long double>(count) * 1e9L / static_cast<long double>(rounds_per_second)));
 }
@@ -47,8 +49,8 @@ Machine::Machine(Settings settings, Host& host, std::string program_name, Connec
                  connections.messages),
       previous_(running) {
   if (connections.trace) trace_.write_to(std::move(connections.trace));
-  processor_.rounds_per_second = settings_.rounds_per_second;
-  processor_.started = host_.now();
+  timeline_.rounds_per_second = settings_.rounds_per_second;
+  timeline_.started = host_.now();
   running = this;
 }
 
@@ -73,11 +75,11 @@ int Machine::run(void (*main_routine)()) {
   if (presenter_.recording() && !presenter_.finish_recording(emulated_time()) && status == 0)
     status = 1;
   if (graphics_.open) close_graphics();
-  if (presenter_.snapshot_failed() && status == 0) status = 1;
+  if (!presenter_.finish_snapshot() && status == 0) status = 1;
   if (!trace_.failure().empty()) {
     if (messages_ != nullptr)
-      messages_->say(program_name_ + ": cannot write the trace " + settings_.trace_path + ": " +
-                     trace_.failure());
+      messages_->say(program_name_ + ": cannot write the trace " + quoted(settings_.trace_path) +
+                     ": " + trace_.failure());
     if (status == 0) status = 1;
   }
   return status;
@@ -95,8 +97,6 @@ void Machine::open_graphics(const ModeInfo& mode) {
   graphics_.clip = true;
   graphics_.write_op = WriteOp::copy;
   graphics_.colour = static_cast<std::uint8_t>(mode.colours - 1);
-  graphics_.fill_pattern = 1;
-  graphics_.fill_colour = static_cast<std::int16_t>(mode.colours - 1);
   presenter_.open(emulated_time());
 }
 
@@ -118,9 +118,9 @@ KeyState Machine::pump() {
   }
   if (state == KeyState::lost) {
     // Nothing can be shown any more: the run failed, and its recording is not kept.
-    trace_.raw("exit " + std::to_string(kDisplayLostStatus));
+    trace_.raw("exit " + std::to_string(display_lost_status));
     presenter_.abandon_recording();
-    throw ProgramExit{kDisplayLostStatus};
+    throw ProgramExit{display_lost_status};
   }
   return state;
 }
@@ -130,14 +130,14 @@ KeyState Machine::pump() {
 bool Machine::key_waiting() {
   if (keyboard_.empty()) {
     pump();
-    presenter_.present(false, processor_.timeline());
+    presenter_.present(false, timeline_.position());
   }
   return !keyboard_.empty();
 }
 
 std::optional<std::uint8_t> Machine::next_key() {
   if (keyboard_.empty()) {
-    presenter_.present(true, processor_.timeline());
+    presenter_.present(true, timeline_.position());
     // Only a host that can still bring a key is waited on; it wakes early when one comes.
     while (pump() == KeyState::open && keyboard_.empty()) host_.sleep_until(host_.now() + key_wait);
   }
@@ -148,7 +148,7 @@ std::optional<std::uint8_t> Machine::next_key() {
 // ---- processor --------------------------------------------------------------------------
 
 void Machine::spend(std::int64_t rounds) {
-  processor_.rounds += rounds;
+  timeline_.rounds += rounds;
   // A trace that can no longer be written ends the run; run() says why.
   if (!trace_.failure().empty()) throw ProgramExit{1};
   if (!graphics_.open) return;
@@ -162,13 +162,13 @@ void Machine::spend(std::int64_t rounds) {
   }
   if (!settings_.unlimited_speed) {
     while (true) {
-      const TimePoint due = processor_.started + processor_.timeline();
+      const TimePoint due = timeline_.started + timeline_.position();
       const TimePoint now = host_.now();
       if (now >= due) {
         // A host that fell far behind (a stalled display, a suspended process) skips the lost
         // time rather than racing to catch up.
         if (now - due > catch_up_limit)
-          processor_.lag_rounds +=
+          timeline_.lag_rounds +=
               static_cast<std::int64_t>(std::chrono::duration<long double>(now - due).count() *
                                         static_cast<long double>(settings_.rounds_per_second));
         break;
@@ -177,18 +177,18 @@ void Machine::spend(std::int64_t rounds) {
       // each at most a frame early, and lets the host sleep once a frame, not once a step.
       if (due - now < presenter_.refresh_interval()) break;
       // The frame is shown before the sleep, keys are taken after it: one wakeup a frame.
-      presenter_.present(false, processor_.timeline());
+      presenter_.present(false, timeline_.position());
       host_.sleep_until(due);
       pump();
-      next_frame_ = processor_.timeline() + presenter_.refresh_interval();
+      next_frame_ = timeline_.position() + presenter_.refresh_interval();
     }
   }
   // Between frames the host is left alone: keys are looked at once a frame (and at every
   // keyboard call), which is as often as anything shown can change.
-  if (processor_.timeline() < next_frame_) return;
-  next_frame_ = processor_.timeline() + presenter_.refresh_interval();
+  if (timeline_.position() < next_frame_) return;
+  next_frame_ = timeline_.position() + presenter_.refresh_interval();
   pump();
-  presenter_.present(false, processor_.timeline());
+  presenter_.present(false, timeline_.position());
 }
 
 }  // namespace pc

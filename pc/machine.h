@@ -49,8 +49,7 @@ struct GraphicsState {
   Rect viewport;                   // in screen coordinates
   bool clip = true;                // clip lines to the viewport, not the screen
   WriteOp write_op = WriteOp::copy;
-  std::uint8_t colour = 0;  // as kept by the driver
-  std::int16_t fill_pattern = 1, fill_colour = 0;
+  std::uint8_t colour = 0;         // as kept by the driver
   std::array<char, 80> message{};  // grapherrormsg's one static buffer
 };
 
@@ -79,16 +78,16 @@ class Keyboard {
 };
 
 // The emulated processor's timeline. The program's time counts the work the program reported;
-// the timeline adds the time forgiven when the host fell behind, so pacing skips it while
-// recordings and the recording's length follow the program alone.
-struct Processor {
+// the position on the timeline adds the time forgiven when the host fell behind, so pacing skips
+// it while recordings and the recording's length follow the program alone.
+struct Timeline {
   std::int64_t rounds = 0;      // rounds reported since the machine started
   std::int64_t lag_rounds = 0;  // rounds forgiven because the host fell behind
   std::int64_t rounds_per_second = 1;
   TimePoint started{};
 
   std::chrono::nanoseconds program_time() const { return duration_of(rounds); }
-  std::chrono::nanoseconds timeline() const { return duration_of(rounds + lag_rounds); }
+  std::chrono::nanoseconds position() const { return duration_of(rounds + lag_rounds); }
   std::chrono::nanoseconds duration_of(std::int64_t count) const;
 };
 
@@ -134,7 +133,7 @@ class Machine {
   // Processor work (pace and BIOS calls): advances the timeline and holds the program to speed.
   void spend(std::int64_t rounds);
   // How long the emulated processor has been running the program.
-  std::chrono::nanoseconds emulated_time() const { return processor_.program_time(); }
+  std::chrono::nanoseconds emulated_time() const { return timeline_.program_time(); }
 
   // The runtime's memory: malloc() takes its blocks here.
   using Allocator = void* (*)(std::size_t);
@@ -155,7 +154,7 @@ class Machine {
   ColourHardware colours_;
   GraphicsState graphics_;
   Keyboard keyboard_;
-  Processor processor_;
+  Timeline timeline_;
   Presenter presenter_;
   std::chrono::nanoseconds next_frame_{};  // on the timeline: when keys and frame are next due
   std::uint32_t random_state_ = 1;

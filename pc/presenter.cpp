@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pc/quoted.h"
+
 namespace pc {
 
 Presenter::Presenter(Host& host, Screen& screen, const ColourHardware& colours,
@@ -70,7 +72,7 @@ void Presenter::advance(std::chrono::nanoseconds program_time) {
       recorder_->frame(shaped_.view(), shaped_changed, next_sample_);
     }
     recorder_changed_ = Rect{};
-    next_sample_ += kRecordingStep;
+    next_sample_ += recording_step;
   }
 }
 
@@ -80,8 +82,8 @@ bool Presenter::finish_recording(std::chrono::nanoseconds program_time) {
   if (progress_shown_) messages_->end_progress();
   progress_shown_ = false;
   if (!written && messages_ != nullptr)
-    messages_->say(program_name_ + ": no recording was written to " + settings_.record_path + ": " +
-                   recorder_->failure());
+    messages_->say(program_name_ + ": no recording was written to " +
+                   quoted(settings_.record_path) + ": " + escaped(recorder_->failure()));
   recorder_.reset();
   return written;
 }
@@ -105,15 +107,25 @@ void Presenter::show_recording_progress(std::chrono::nanoseconds program_time) {
 }
 
 void Presenter::write_snapshot() {
+  snapshot_taken_ = true;
   const ShownColours shown = colours_.shown_colours();
   std::string failure;
   if (snapshot_writer_->write(
           ScreenView{screen_.width(), screen_.height(), screen_.pixels().data(), &shown}, &failure))
     return;
   if (messages_ != nullptr)
-    messages_->say(program_name_ + ": cannot write the snapshot " + settings_.snapshot_path + ": " +
-                   failure);
+    messages_->say(program_name_ + ": cannot write the snapshot " +
+                   quoted(settings_.snapshot_path) + ": " + escaped(failure));
   snapshot_failed_ = true;
+}
+
+bool Presenter::finish_snapshot() {
+  if (snapshot_writer_ == nullptr) return true;
+  // As a recording without a picture is reported: an old file at the path is not this run's.
+  if (!snapshot_taken_ && messages_ != nullptr)
+    messages_->say(program_name_ + ": no snapshot was written to " +
+                   quoted(settings_.snapshot_path) + ": no picture was shown");
+  return snapshot_taken_ && !snapshot_failed_;
 }
 
 }  // namespace pc

@@ -24,7 +24,7 @@ namespace pc {
 
 class Presenter {
  public:
-  static constexpr std::chrono::milliseconds kRecordingStep{20};  // 50 frames a second
+  static constexpr std::chrono::milliseconds recording_step{20};  // 50 frames a second
 
   // Records into `recording` and writes the snapshot through `snapshot` when given them; tells
   // `messages`, when given, of a recording's progress and of an output that failed.
@@ -47,8 +47,9 @@ class Presenter {
   bool recording() const { return recorder_ != nullptr; }
   // Ends the recording at `program_time`; false when no file was written (and said so).
   bool finish_recording(std::chrono::nanoseconds program_time);
-  // True when the snapshot could not be written (and that was said).
-  bool snapshot_failed() const { return snapshot_failed_; }
+  // At the run's end: false when a snapshot was asked for and none was written, because writing
+  // failed or because graphics never showed a picture (each said in one line).
+  bool finish_snapshot();
   // Ends the recording without writing it (its temporary file is removed).
   void abandon_recording() { recorder_.reset(); }
 
@@ -78,6 +79,7 @@ class Presenter {
   std::chrono::nanoseconds next_sample_{};
   TimePoint last_progress_{};
   bool snapshot_failed_ = false;
+  bool snapshot_taken_ = false;  // written, or tried and said to have failed
 };
 
 }  // namespace pc

@@ -14,18 +14,6 @@
 
 namespace pc {
 
-inline Rect intersect(const Rect& a, const Rect& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
-}
-
-inline Rect unite(const Rect& a, const Rect& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-          std::max(a.bottom, b.bottom)};
-}
-
 // How a written pixel combines with the one on the screen.
 enum class WriteOp : std::uint8_t {
   copy,         // the new colour replaces the pixel
@@ -37,12 +25,12 @@ enum class WriteOp : std::uint8_t {
 // its whole bounding box, so the display converts and sends a small part of the screen.
 class ChangedRegion {
  public:
-  static constexpr int kBandRows = 32;
+  static constexpr int band_rows = 32;
 
   void reset(int height) {
-    bands_.assign(static_cast<std::size_t>((std::max(height, 0) + kBandRows - 1) / kBandRows),
+    bands_.assign(static_cast<std::size_t>((std::max(height, 0) + band_rows - 1) / band_rows),
                   Span{});
-    bounds_ = kNothing;
+    bounds_ = nothing_marked;
   }
 
   bool empty() const { return bounds_.empty(); }
@@ -57,7 +45,7 @@ class ChangedRegion {
       widen(band, area.left, area.right);
   }
 
-  // Marks `area`, which lies on the screen, is not empty and is at most kBandRows high, so it
+  // Marks `area`, which lies on the screen, is not empty and is at most band_rows high, so it
   // meets one band or two: no tests, no loop (the line routine marks every short line so).
   void add_small(const Rect& area) {
     enclose(area);
@@ -70,17 +58,17 @@ class ChangedRegion {
   void add_line(int x1, int y1, int x2, int y2, const Rect& drawn) {
     if (drawn.empty()) return;
     // A short line's box holds few pixels besides it: strips would not pay for working out.
-    if (y1 == y2 || drawn.left == drawn.right || area(drawn) <= kSmallLineArea) return add(drawn);
+    if (y1 == y2 || drawn.left == drawn.right || area(drawn) <= small_line_area) return add(drawn);
     enclose(drawn);
     const double per_row = (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
     // A band's pixels lie between the line's columns at the row above the band and the row
     // below it (half a row either way is enough), widened by a column each side for rounding
     // and one more for the truncation below.
-    const double reach = (kBandRows + 1) * per_row;
+    const double reach = (band_rows + 1) * per_row;
     const double before = std::min(reach, 0.0) - 1, after = std::max(reach, 0.0) + 2;
-    const int first = drawn.top / kBandRows, last = drawn.bottom / kBandRows;
-    double above = x1 + (static_cast<double>(first) * kBandRows - 1 - y1) * per_row;
-    const double step = kBandRows * per_row;
+    const int first = drawn.top / band_rows, last = drawn.bottom / band_rows;
+    double above = x1 + (static_cast<double>(first) * band_rows - 1 - y1) * per_row;
+    const double step = band_rows * per_row;
     const double left = drawn.left, right = drawn.right;
     for (int band = first; band <= last; ++band, above += step)
       widen(static_cast<std::size_t>(band), static_cast<int>(std::max(above + before, left)),
@@ -95,12 +83,12 @@ class ChangedRegion {
     for (std::size_t band = 0; band < bands_.size(); ++band) {
       const Span& span = bands_[band];
       if (span.right < span.left) continue;
-      const int top = static_cast<int>(band) * kBandRows;
+      const int top = static_cast<int>(band) * band_rows;
       const Rect part{span.left, std::max(top, bounds_.top), span.right,
-                      std::min(top + kBandRows - 1, bounds_.bottom)};
+                      std::min(top + band_rows - 1, bounds_.bottom)};
       const Rect joined = unite(run, part);
       if (!run.empty() && run.bottom + 1 == part.top &&
-          area(joined) - area(run) - area(part) <= kMergeSlack) {
+          area(joined) - area(run) - area(part) <= merge_slack) {
         run = joined;
         continue;
       }
@@ -112,12 +100,12 @@ class ChangedRegion {
 
  private:
   // Pixels left unchanged that one rectangle may cover to spare sending another.
-  static constexpr long kMergeSlack = 1024;
+  static constexpr long merge_slack = 1024;
   // Lines whose box is no larger are marked by their box.
-  static constexpr long kSmallLineArea = 4096;
+  static constexpr long small_line_area = 4096;
 
   // What bounds_ holds when nothing is marked: any rectangle widens it to itself.
-  static constexpr Rect kNothing{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  static constexpr Rect nothing_marked{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
 
   struct Span {
     int left = INT_MAX;
@@ -133,7 +121,7 @@ class ChangedRegion {
 
   // The band of a row on the screen; unsigned, as rows there are never negative, so the
   // division is a shift.
-  static std::size_t band_of(int row) { return static_cast<unsigned>(row) / kBandRows; }
+  static std::size_t band_of(int row) { return static_cast<unsigned>(row) / band_rows; }
 
   void widen(std::size_t band, int left, int right) {
     Span& span = bands_[band];
@@ -142,7 +130,7 @@ class ChangedRegion {
   }
 
   std::vector<Span> bands_;
-  Rect bounds_ = kNothing;
+  Rect bounds_ = nothing_marked;
 };
 
 class Screen {
@@ -186,8 +174,7 @@ class Screen {
   // The smallest rectangle holding what was written since the display last took it.
   Rect changed() const { return changed_.bounds(); }
   void mark_changed(const Rect& area) { changed_.add(intersect(area, bounds())); }
-  // Marks `area`, which the caller has already kept to the screen (the line routine).
-  // Marks `area`, on the screen and at most ChangedRegion::kBandRows high, that the caller
+  // Marks `area`, on the screen and at most ChangedRegion::band_rows high, that the caller
   // (the line routine) has written.
   void mark_written(const Rect& area) { changed_.add_small(area); }
   // Marks a line walk's pixels: see ChangedRegion::add_line.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pc/quoted.h"
+
 namespace pc {
 namespace {
 
@@ -314,8 +316,8 @@ std::string value_synopsis(const Setting& setting) {
 }
 
 void refuse(const Setting& setting, std::string_view value) {
-  throw SettingsError(std::string(setting.name) + "=\"" + std::string(value) +
-                      "\" is not accepted: use " + accepted_values(setting));
+  throw SettingsError(std::string(setting.name) + "=" + quoted(value) + " is not accepted: use " +
+                      accepted_values(setting));
 }
 
 std::optional<std::string> value_problem(const Setting& setting, std::string_view value) {
@@ -348,8 +350,8 @@ std::vector<ScriptedKeys> parse_scripted_keys(const std::string& text) {
     // A call at or before the previous entry's would never come: the keyboard has answered it
     // already by the time the script gets there, and the run would wait for it forever.
     if (!script.empty() && *call <= script.back().call)
-      throw SettingsError("SWEEPS_KEYS=\"" + text + "\" is not accepted: the entry \"" +
-                          std::string(item) + "\" does not come after call " +
+      throw SettingsError("SWEEPS_KEYS=" + quoted(text) + " is not accepted: the entry " +
+                          quoted(item) + " does not come after call " +
                           std::to_string(script.back().call) + "; use " + accepted_values(setting));
     ScriptedKeys keys{*call, {}};
     std::string_view codes = item.substr(colon + 1);
@@ -412,7 +414,7 @@ std::vector<std::string> unknown_setting_warnings(const char* const* environment
         *std::min_element(first, last, [&](const Setting& a, const Setting& b) {
           return edit_distance(name, a.name) < edit_distance(name, b.name);
         });
-    warnings.push_back(std::string(name) + " is not a setting and is ignored (the nearest is " +
+    warnings.push_back(escaped(name) + " is not a setting and is ignored (the nearest is " +
                        std::string(nearest.name) + ")");
   }
   return warnings;

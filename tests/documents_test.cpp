@@ -23,21 +23,25 @@ using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 namespace fs = std::filesystem;
 
-const fs::path kSources = SWEEPS_SOURCE_DIR;
+const fs::path source_dir = SWEEPS_SOURCE_DIR;
 
 // The reference pages, docs/NAME.md, by name.
 std::vector<std::string> reference_pages() {
   std::vector<std::string> pages;
-  for (const auto& entry : fs::directory_iterator(kSources / "docs"))
+  for (const auto& entry : fs::directory_iterator(source_dir / "docs"))
     if (entry.path().extension() == ".md") pages.push_back(entry.path().filename().string());
   return pages;
 }
 
 // The README followed by every reference page: the documentation a reader has.
 std::string documentation() {
-  std::string text = read_text_file(kSources / "README.md");
-  for (const std::string& page : reference_pages())
-    text += "\n" + read_text_file(kSources / "docs" / page);
+  std::string text = read_text_file(source_dir / "README.md");
+  for (const std::string& page : reference_pages()) {
+    // Appended piece by piece: "\n" + a string makes GCC 12 at -O3 warn falsely of an
+    // overlapping copy (-Wrestrict).
+    text += '\n';
+    text += read_text_file(source_dir / "docs" / page);
+  }
   return text;
 }
 
@@ -74,7 +78,7 @@ std::set<std::string> matches(const std::string& text, const std::string& patter
 TEST(Readme, NamesEveryCommandOptionSettingAndProgramOfTheManualPage) {
   const std::string page = manual_page();
   const std::string readme = documentation();
-  const std::string settings_page = read_text_file(kSources / "docs" / "settings.md");
+  const std::string settings_page = read_text_file(source_dir / "docs" / "settings.md");
   ASSERT_FALSE(settings_page.empty());
 
   const std::set<std::string> commands = matches(page, R"(\n\.SS (sweeps [a-z ]+[a-z]))");
@@ -103,12 +107,12 @@ TEST(Readme, NamesEveryCommandOptionSettingAndProgramOfTheManualPage) {
 }
 
 TEST(Readme, LinksEveryReferencePageAndItsLayoutNamesEveryFolder) {
-  const std::string readme = read_text_file(kSources / "README.md");
+  const std::string readme = read_text_file(source_dir / "README.md");
   const std::size_t layout = readme.find("\n## Layout\n");
   ASSERT_NE(layout, std::string::npos);
   for (const std::string& page : reference_pages())
     EXPECT_NE(readme.find("](docs/" + page + ")"), std::string::npos) << page << " is not linked";
-  for (const auto& entry : fs::directory_iterator(kSources)) {
+  for (const auto& entry : fs::directory_iterator(source_dir)) {
     const std::string name = entry.path().filename().string();
     // Hidden folders and build folders are no part of the sources.
     if (!entry.is_directory() || name.starts_with(".") || name.starts_with("build") ||
@@ -145,7 +149,7 @@ std::vector<std::vector<std::string>> table_rows(const std::string& text,
 
 TEST(Readme, TheTablesOfSettingsAreTheMachinesTable) {
   const std::string readme = documentation();
-  const auto rows = table_rows(read_text_file(kSources / "docs" / "settings.md"),
+  const auto rows = table_rows(read_text_file(source_dir / "docs" / "settings.md"),
                                "| variable | values | default |");
   ASSERT_FALSE(rows.empty()) << "no table of settings in docs/settings.md";
   std::set<std::string> listed;
@@ -176,7 +180,7 @@ TEST(Readme, TheTablesOfSettingsAreTheMachinesTable) {
     }
 
   const auto parameters =
-      table_rows(read_text_file(kSources / "docs" / "web.md"), "| parameter | values | as |");
+      table_rows(read_text_file(source_dir / "docs" / "web.md"), "| parameter | values | as |");
   ASSERT_FALSE(parameters.empty()) << "no table of the page's address parameters";
   std::set<std::string> page_parameters;
   for (const auto& row : parameters) {

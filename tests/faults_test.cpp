@@ -49,8 +49,8 @@ using test_support::TemporaryDirectory;
 using test_support::sanitizer_build;
 
 // Generous limits for a loaded machine; the one tight bound (closing a window) is the test's.
-constexpr auto kStartUp = 20s;
-constexpr auto kRun = 60s;
+constexpr auto start_up_timeout = 20s;
+constexpr auto run_timeout = 60s;
 
 using Environment = test_support::EnvironmentChanges;
 
@@ -96,7 +96,7 @@ std::unique_ptr<test_support::Xvfb> start_window_server() {
 
 std::optional<unsigned long> wait_for_window(const std::string& title) {
   std::optional<unsigned long> id;
-  eventually([&] { return (id = test_support::find_window(title)).has_value(); }, kStartUp);
+  eventually([&] { return (id = test_support::find_window(title)).has_value(); }, start_up_timeout);
   return id;
 }
 
@@ -130,7 +130,7 @@ TEST_P(DeadDisplay, OneLineAndTheNextDisplayOrAnError) {
                                     {"SWEEPS_TRACE", (directory / "trace").string()}});
   start.on_terminal = c.on_terminal;
   ProgramProcess run(start, directory.path());
-  const std::optional<ProgramEnd> end = run.wait(kRun);
+  const std::optional<ProgramEnd> end = run.wait(run_timeout);
   ASSERT_TRUE(end && end->exit_status) << describe(end);
   EXPECT_EQ(*end->exit_status, c.status) << run.errors();
   const std::string errors = run.errors();
@@ -172,7 +172,7 @@ TEST(MissingScreensaverWindow, OneLineNamingTheWindowAndAFailure) {
                                        {"SWEEPS_DISPLAY", std::nullopt},
                                        {"SWEEPS_CLOCK", "1"}});
   ProgramProcess run(start, directory.path());
-  const std::optional<ProgramEnd> end = run.wait(kRun);
+  const std::optional<ProgramEnd> end = run.wait(run_timeout);
   ASSERT_TRUE(end && end->exit_status) << describe(end);
   EXPECT_EQ(*end->exit_status, 1) << run.errors();
   const std::string errors = run.errors();
@@ -195,9 +195,9 @@ class WindowClosed : public ::testing::Test {
 TEST_F(WindowClosed, MidMovementTheProgramEndsWithStatusZeroWithin100Milliseconds) {
   // Several closes: the window destroyed right after the close request once raced SDL's own
   // wakeup event and now and then ended the program with status 1 on a busy machine.
-  constexpr int kRounds = 5;
+  constexpr int measured_rounds = 5;
   std::vector<double> milliseconds;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < measured_rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TemporaryDirectory directory;
     // 5000 rounds a second: each of a movement's 50 steps takes a second, so the close lands
@@ -219,12 +219,12 @@ TEST_F(WindowClosed, MidMovementTheProgramEndsWithStatusZeroWithin100Millisecond
     ASSERT_TRUE(window.has_value()) << "no window titled glide_free: " << run.errors();
     ASSERT_TRUE(eventually(
         [&] { return read_text_file(directory / "trace").find("\nwork ") != std::string::npos; },
-        kStartUp))
+        start_up_timeout))
         << "the first step never came";
     test_support::XClient client;
     const auto requested = std::chrono::steady_clock::now();
     client.request_close(*window);
-    const std::optional<ProgramEnd> end = run.wait(kRun);
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
     ASSERT_TRUE(end && end->exit_status) << describe(end);
     EXPECT_EQ(*end->exit_status, 0) << run.errors();
     milliseconds.push_back(std::chrono::duration<double, std::milli>(end->at - requested).count());
@@ -298,10 +298,10 @@ TEST_P(EndingSignal, MidDrawingEndsByTheSignalWithEveryCallTraced) {
         const std::string text = read_text_file(trace_path);
         return real_time() ? text.find("\nwork ") != std::string::npos : text.size() > 256 * 1024;
       },
-      kStartUp))
+      start_up_timeout))
       << "the program never got going: " << run.errors();
   run.signal(c.signal);
-  const std::optional<ProgramEnd> end = run.wait(kRun);
+  const std::optional<ProgramEnd> end = run.wait(run_timeout);
   ASSERT_TRUE(end.has_value()) << "the signal did not end the program";
   EXPECT_EQ(end->signal, std::optional<int>(c.signal)) << describe(end) << ": " << run.errors();
   EXPECT_EQ(run.errors(), "");
@@ -333,10 +333,10 @@ TEST_P(EndingSignal, AtTheMenuLeavesTheTerminalAsItWas) {
         return run.output().find("Your choice: ") != std::string::npos && mode &&
                (mode->c_lflag & ICANON) == 0;
       },
-      kStartUp))
+      start_up_timeout))
       << "the menu never waited for a key: " << run.output() << run.errors();
   run.signal(c.signal);
-  const std::optional<ProgramEnd> end = run.wait(kRun);
+  const std::optional<ProgramEnd> end = run.wait(run_timeout);
   ASSERT_TRUE(end.has_value()) << "the signal did not end the program";
   EXPECT_EQ(end->signal, std::optional<int>(c.signal)) << describe(end) << ": " << run.errors();
   const auto after = run.terminal_mode();
@@ -355,10 +355,10 @@ TEST_P(EndingSignal, WhileRecordingLeavesNoFileBehind) {
                            {"SWEEPS_RECORD_SECONDS", "3600"}}),
       directory.path());
   // The recording is under way once its temporary file is there.
-  ASSERT_TRUE(eventually([&] { return !fs::is_empty(directory / "recording"); }, kStartUp))
+  ASSERT_TRUE(eventually([&] { return !fs::is_empty(directory / "recording"); }, start_up_timeout))
       << run.errors();
   run.signal(c.signal);
-  const std::optional<ProgramEnd> end = run.wait(kRun);
+  const std::optional<ProgramEnd> end = run.wait(run_timeout);
   ASSERT_TRUE(end.has_value()) << "the signal did not end the program";
   EXPECT_EQ(end->signal, std::optional<int>(c.signal)) << describe(end) << ": " << run.errors();
   EXPECT_EQ(entries_of(directory / "recording"), std::vector<std::string>{});
@@ -396,7 +396,7 @@ TEST(RecordingOnEveryDisplay, SameProgramAndSeedGiveTheSameFile) {
                                          {"TERM", "xterm-256color"}});
     start.on_terminal = std::string(display) == "terminal";
     ProgramProcess run(start, directory.path());
-    const std::optional<ProgramEnd> end = run.wait(kRun);
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
     ASSERT_TRUE(end.has_value()) << display << " did not finish its recording";
     ASSERT_EQ(end->exit_status, std::optional<int>(0)) << display << ": " << run.errors();
     files.push_back(read_text_file(movie));
@@ -412,7 +412,7 @@ struct Output {
   const char* variable;
   const char* file_name;
 };
-constexpr Output kOutputs[] = {
+constexpr Output output_cases[] = {
     {"SWEEPS_TRACE", "trace.txt"},
     {"SWEEPS_SNAPSHOT", "screen.png"},
     {"SWEEPS_RECORD", "movie.gif"},
@@ -424,7 +424,7 @@ struct BadPathCase {
   const char* name;
   BadPath kind;
 };
-constexpr BadPathCase kBadPaths[] = {
+constexpr BadPathCase bad_paths[] = {
     {"a directory that does not exist", BadPath::missing_directory},
     {"a path that is a directory", BadPath::a_directory},
     {"a read-only directory", BadPath::read_only_directory},
@@ -456,14 +456,14 @@ bool read_only_directories_hold() {
                                     {"SWEEPS_ADAPTER", "none"}});
   start.without_override_of_modes = true;
   ProgramProcess probe(start, directory.path());
-  probe.wait(kRun);
+  probe.wait(run_timeout);
   return !fs::exists(target);
 }
 
 TEST(UnwritablePath, OneLineNamingThePathStatusTwoAndNothingDrawn) {
   const bool read_only_holds = read_only_directories_hold();
-  for (const Output& bad : kOutputs) {
-    for (const BadPathCase& kind : kBadPaths) {
+  for (const Output& bad : output_cases) {
+    for (const BadPathCase& kind : bad_paths) {
       SCOPED_TRACE(std::string(bad.variable) + " in " + kind.name);
       if (kind.kind == BadPath::read_only_directory && !read_only_holds) {
         std::cout << "skipped: " << bad.variable << " in " << kind.name
@@ -478,14 +478,14 @@ TEST(UnwritablePath, OneLineNamingThePathStatusTwoAndNothingDrawn) {
                               {"SWEEPS_CLOCK", "1"},
                               {"SWEEPS_KEYS", "2:32"}};
       // The other outputs go where they can be written, and show whether anything ran.
-      for (const Output& other : kOutputs)
+      for (const Output& other : output_cases)
         environment.emplace_back(
             other.variable,
             (&other == &bad ? bad_path : directory / "good" / other.file_name).string());
       ProgramStart start("glide_edge", environment);
       start.without_override_of_modes = true;
       ProgramProcess run(start, directory.path());
-      const std::optional<ProgramEnd> end = run.wait(kRun);
+      const std::optional<ProgramEnd> end = run.wait(run_timeout);
       ASSERT_TRUE(end && end->exit_status) << describe(end);
       EXPECT_EQ(*end->exit_status, 2) << run.errors();
       const std::string errors = run.errors();
@@ -524,14 +524,14 @@ TEST(DiskFull, WhileRecordingOneLineNoFileAndAFailure) {
   // The same recording on a disk with room: how big it is, and that the limit is what fails.
   const fs::path roomy = directory / "roomy";
   auto full_run = record(roomy, std::nullopt);
-  const auto full_end = full_run->wait(kRun);
+  const auto full_end = full_run->wait(run_timeout);
   ASSERT_TRUE(full_end && full_end->exit_status == 0) << describe(full_end) << full_run->errors();
   const auto size = fs::file_size(roomy / "movie.gif");
   ASSERT_GT(size, 4096u);
 
   const fs::path cramped = directory / "cramped";
   auto run = record(cramped, size / 2);
-  const auto end = run->wait(kRun);
+  const auto end = run->wait(run_timeout);
   ASSERT_TRUE(end && end->exit_status) << describe(end);
   EXPECT_NE(*end->exit_status, 0);
   const std::string errors = run->errors();
@@ -551,7 +551,7 @@ void write_bytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-const DriverFileCase kHostileDriverFiles[] = {
+const DriverFileCase hostile_driver_files[] = {
     {"truncated",
      [](const fs::path& file) {
        const std::string whole = pc::driver_file_contents("HERC");
@@ -593,7 +593,7 @@ DriverRun run_on_hercules(void (*make)(const fs::path&)) {
   start.directory = directory.path();
   ProgramProcess run(start, directory.path());
   DriverRun result;
-  result.end = run.wait(kRun);
+  result.end = run.wait(run_timeout);
   result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   result.trace = lines_of(read_text_file(directory / "trace"));
@@ -607,11 +607,11 @@ TEST(HostileDriverFile, IsAnInvalidDriverReadInBoundedTimeAndMemory) {
       [](const fs::path& file) { pc::write_driver_file(file.parent_path(), "HERC"); });
   ASSERT_TRUE(good.end && good.end->exit_status == 0) << describe(good.end) << good.errors;
   ASSERT_TRUE(has_line_starting(good.trace, "graphresult = 0"));
-  for (const DriverFileCase& c : kHostileDriverFiles) {
+  for (const DriverFileCase& c : hostile_driver_files) {
     SCOPED_TRACE(c.name);
     const DriverRun bad = run_on_hercules(c.make);
     ASSERT_TRUE(bad.end.has_value())
-        << "the driver file was still being read after " << kRun.count() << " s";
+        << "the driver file was still being read after " << run_timeout.count() << " s";
     EXPECT_EQ(bad.end->exit_status, std::optional<int>(0)) << describe(bad.end) << bad.errors;
     EXPECT_TRUE(has_line_starting(bad.trace, "graphresult = -4")) << bad.trace.size() << " calls";
     EXPECT_TRUE(has_line_starting(bad.trace, "printf \"Invalid device driver file (HERC.BGI)"));

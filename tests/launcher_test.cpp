@@ -27,6 +27,7 @@
 #include "pc/driver_file.h"
 #include "tests/support/files.h"
 #include "tests/support/program_process.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -251,6 +252,14 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"driver"}, "NAME"},
       {{"driver", "VESA"}, "VESA"},
       {{"driver", "../HERC"}, "../HERC"},
+      // Control characters typed are shown escaped: the message stays one line and never
+      // drives the terminal.
+      {{"run", "no\nsuch"}, "unknown program \"no\\nsuch\""},
+      {{"frob\x1b[2J"}, "unknown command \"frob\\x1b[2J\""},
+      {{"record", "glide_edge", "a\x1b]0;x\a.png"}, "\"a\\x1b]0;x\\x07.png\" is not accepted"},
+      {{"run", "glide_edge", "--speed", "1\n2"}, "\"1\\n2\" is not accepted"},
+      {{"run", "glide_edge", "extra\x1b[31m"}, "not expected: extra\\x1b[31m"},
+      {{"driver", "HERC\r"}, "unknown driver \"HERC\\r\""},
   };
   for (const Case& c : cases) {
     TemporaryDirectory output, directory;
@@ -263,8 +272,30 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
     EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << label << ": " << bad.err;
     EXPECT_EQ(bad.err.back(), '\n') << label;
     EXPECT_NE(bad.err.find(c.mentions), std::string::npos) << label << ": " << bad.err;
+    EXPECT_EQ(bad.err.find_first_of("\r\x1b\x07"), std::string::npos) << label << ": " << bad.err;
     EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << label << " wrote a file";
+  }
+}
+
+// A hack's usage errors quote what was typed with its control characters escaped.
+TEST(HackErrors, QuoteWhatWasTypedOnOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{"--window-id", "1\n\x1b[2J"}, "--window-id \"1\\n\\x1b[2J\" is not accepted"},
+      {{"--frob\x1b]0;t\a"}, "--frob\\x1b]0;t\\x07"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{(bin_dir / "hacks" / "glide_edge").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const test_support::CommandResult run = test_support::run_command(argv);
+    EXPECT_EQ(run.status, 2) << c.mentions;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find(c.mentions), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find_first_of("\x1b\x07"), std::string::npos) << run.errors;
   }
 }
 
@@ -432,15 +463,18 @@ TEST(LauncherDriver, WritesTheDriverFileInTheCurrentDirectory) {
   }
 }
 
-TEST(LauncherDriver, TheHerculesDriverFileLetsTheHerculesModeStart) {
+TEST(LauncherDriver, TheHerculesDriverFileInTheCurrentDirectoryIsTheOneRead) {
   TemporaryDirectory directory;
   const fs::path trace = directory.path() / "trace";
   const std::vector<std::string> hercules{"run", "glide_edge", "--adapter", "hercules"};
   const Environment env{{"SWEEPS_KEYS", "2:32"}, {"SWEEPS_TRACE", trace.string()}};
 
-  const Outcome without = sweeps(hercules, env, directory.path());
-  EXPECT_EQ(without.status, 0);
-  EXPECT_NE(without.out.find("HERC.BGI"), std::string::npos) << without.out;
+  // Before the one installed beside the programs: a broken file here is reported.
+  std::ofstream(directory.path() / "HERC.BGI") << "broken";
+  const Outcome broken = sweeps(hercules, env, directory.path());
+  EXPECT_EQ(broken.status, 0);
+  EXPECT_NE(broken.out.find("Invalid device driver file (HERC.BGI)"), std::string::npos)
+      << broken.out;
 
   ASSERT_EQ(sweeps({"driver", "HERC"}, {}, directory.path()).status, 0);
   const Outcome with = sweeps(hercules, env, directory.path());
@@ -517,7 +551,8 @@ TEST_F(LauncherRecord, AFailedRecordingExitsNonzeroAndLeavesNoFile) {
   const Outcome failed = record({"out.gif", "--seconds", "2", "--adapter", "none"});
   EXPECT_EQ(failed.status, 1);
   // Told once, by whoever knows why: here the program, which never showed a picture.
-  EXPECT_EQ(failed.err, "glide_edge: no recording was written to out.gif: no picture was shown\n");
+  EXPECT_EQ(failed.err,
+            "glide_edge: no recording was written to \"out.gif\": no picture was shown\n");
   EXPECT_TRUE(entries_of(directory.path()).empty());
 }
 
@@ -537,7 +572,7 @@ TEST_F(LauncherRecord, ADeviceStaysADeviceAndItsFailureIsToldOnce) {
   };
   const Case cases[] = {
       {3, 0, ""},
-      {7, 1, "glide_edge: no recording was written to device.gif: No space left on device\n"}};
+      {7, 1, "glide_edge: no recording was written to \"device.gif\": No space left on device\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minor);
     const fs::path device = file("device.gif");
@@ -607,7 +642,8 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
     const Outcome ended = launch.finish(20s);
     EXPECT_EQ(ended.status, 128 + signal_number) << ended.err;
     EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
-    EXPECT_NE(ended.err.find("no recording written to movie.gif"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("no recording written to \"movie.gif\""), std::string::npos)
+        << ended.err;
     for (pid_t child : children)
       EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << "a recording was left behind";

@@ -20,7 +20,7 @@
 namespace pc {
 namespace {
 
-constexpr std::uint8_t kColour = 0xA5;
+constexpr std::uint8_t drawn_colour = 0xA5;
 
 struct Point {
   int x = 0;
@@ -96,7 +96,7 @@ Drawing expected_drawing(const Screen& before, const std::vector<Point>& walk, c
     std::uint8_t& pixel =
         drawing.pixels[static_cast<std::size_t>(p.y) * static_cast<std::size_t>(before.width()) +
                        static_cast<std::size_t>(p.x)];
-    pixel = op == WriteOp::copy ? kColour : static_cast<std::uint8_t>(pixel ^ kColour);
+    pixel = op == WriteOp::copy ? drawn_colour : static_cast<std::uint8_t>(pixel ^ drawn_colour);
     drawing.changed = unite(drawing.changed, Rect{p.x, p.y, p.x, p.y});
   }
   return drawing;
@@ -121,7 +121,7 @@ void expect_draws_walk(Screen& screen, const Line& line, const std::vector<Point
                        const Rect& clip, WriteOp op) {
   const Drawing want = expected_drawing(screen, walk, clip, op);
   screen.take_changed();
-  draw_line(screen, line.from.x, line.from.y, line.to.x, line.to.y, clip, kColour, op);
+  draw_line(screen, line.from.x, line.from.y, line.to.x, line.to.y, clip, drawn_colour, op);
   ASSERT_EQ(first_difference(screen, want.pixels), "") << describe(line, clip, op);
   ASSERT_TRUE(screen.changed() == want.changed)
       << describe(line, clip, op) << ": changed [" << screen.changed().left << ", "
@@ -142,7 +142,7 @@ void expect_draws_walk(Screen& screen, const Line& line, const std::vector<Point
   }
 }
 
-constexpr WriteOp kOps[] = {WriteOp::copy, WriteOp::exclusive_or};
+constexpr WriteOp write_ops[] = {WriteOp::copy, WriteOp::exclusive_or};
 
 // Walks worked out by hand from the step rule. Each line appears in both directions where the
 // two differ: the walk from the second end is not the first walk reversed.
@@ -166,7 +166,7 @@ TEST(Line, DrawsHandWorkedWalks) {
   const Screen background = patterned_screen(8, 8);
   for (const Case& c : cases) {
     EXPECT_EQ(reference_walk(c.line), c.pixels) << describe(c.line);
-    for (WriteOp op : kOps) {
+    for (WriteOp op : write_ops) {
       Screen screen = background;
       expect_draws_walk(screen, c.line, c.pixels, screen.bounds(), op);
     }
@@ -195,7 +195,7 @@ TEST(Line, MatchesWalkForEverySmallLine) {
       const Line line{from, to};
       const std::vector<Point> walk = reference_walk(line);
       for (const Rect& clip : clips) {
-        for (WriteOp op : kOps) {
+        for (WriteOp op : write_ops) {
           screen = background;
           expect_draws_walk(screen, line, walk, clip, op);
           if (testing::Test::HasFatalFailure()) return;
@@ -209,8 +209,8 @@ TEST(Line, MatchesWalkForEverySmallLine) {
 // short, from ends on either side of the boundary between two bands of changed rows, so short
 // and long ones meet the same checks of pixels and changed parts in every direction.
 TEST(Line, MatchesWalkForLinesAroundTheShortLengthAndABandBoundary) {
-  const Screen background = patterned_screen(40, 2 * ChangedRegion::kBandRows + 2);
-  const int boundary = ChangedRegion::kBandRows;
+  const Screen background = patterned_screen(40, 2 * ChangedRegion::band_rows + 2);
+  const int boundary = ChangedRegion::band_rows;
   Screen screen = background;
   for (int y = boundary - 4; y <= boundary + 3; ++y) {
     for (int x = 18; x <= 21; ++x) {
@@ -218,7 +218,7 @@ TEST(Line, MatchesWalkForLinesAroundTheShortLengthAndABandBoundary) {
         for (int dx = -18; dx <= 18; ++dx) {
           const Line line{{x, y}, {x + dx, y + dy}};
           const std::vector<Point> walk = reference_walk(line);
-          for (WriteOp op : kOps) {
+          for (WriteOp op : write_ops) {
             screen = background;
             expect_draws_walk(screen, line, walk, background.bounds(), op);
             if (testing::Test::HasFatalFailure()) return;
@@ -260,7 +260,7 @@ TEST(Line, MatchesWalkForLinesAcrossTheWholeCoordinateRange) {
     const Rect clips[] = {intersect({p.x - 1, p.y - 2, p.x + 2, p.y + 1}, background.bounds()),
                           background.bounds()};
     for (const Rect& clip : clips) {
-      for (WriteOp op : kOps) {
+      for (WriteOp op : write_ops) {
         screen = background;
         expect_draws_walk(screen, line, walk, clip, op);
       }
@@ -271,8 +271,8 @@ TEST(Line, MatchesWalkForLinesAcrossTheWholeCoordinateRange) {
 // Ends anywhere in int's range, up to 2^32 apart: too long to walk here, so each case names the
 // pixels that must come out, from lines whose pixels are known without walking them.
 TEST(Line, DrawsLinesWithEndsAtTheLimitsOfInt) {
-  constexpr int kMin = INT_MIN, kMax = INT_MAX;
-  constexpr int kHalf = 1 << 29;
+  constexpr int lowest = INT_MIN, highest = INT_MAX;
+  constexpr int half_of_range = 1 << 29;
   struct Case {
     const char* label;
     Line line;
@@ -280,40 +280,40 @@ TEST(Line, DrawsLinesWithEndsAtTheLimitsOfInt) {
   };
   const Case cases[] = {
       {"the diagonal through the corner",
-       {{kMin, kMin}, {kMax, kMax}},
+       {{lowest, lowest}, {highest, highest}},
        [](int x, int y) { return x == y; }},
       {"the diagonal, backwards",
-       {{kMax, kMax}, {kMin, kMin}},
+       {{highest, highest}, {lowest, lowest}},
        [](int x, int y) { return x == y; }},
-      {"a row", {{kMax, 5}, {kMin, 5}}, [](int, int y) { return y == 5; }},
-      {"a column", {{7, kMin}, {7, kMax}}, [](int x, int) { return x == 7; }},
+      {"a row", {{highest, 5}, {lowest, 5}}, [](int, int y) { return y == 5; }},
+      {"a column", {{7, lowest}, {7, highest}}, [](int x, int) { return x == 7; }},
       // Slope -1 through (40, 0): x + y = 40 on the whole screen.
       {"a falling diagonal",
-       {{40 - kHalf, kHalf}, {40 + kHalf, -kHalf}},
+       {{40 - half_of_range, half_of_range}, {40 + half_of_range, -half_of_range}},
        [](int x, int y) { return x + y == 40; }},
   };
   for (const Case& c : cases) {
-    for (WriteOp op : kOps) {
+    for (WriteOp op : write_ops) {
       Screen screen(64, 48);
       draw_line(screen, c.line.from.x, c.line.from.y, c.line.to.x, c.line.to.y, screen.bounds(),
-                kColour, op);
+                drawn_colour, op);
       for (int y = 0; y < screen.height(); ++y)
         for (int x = 0; x < screen.width(); ++x)
-          ASSERT_EQ(screen.at(x, y) == kColour, c.lit(x, y))
+          ASSERT_EQ(screen.at(x, y) == drawn_colour, c.lit(x, y))
               << c.label << ": pixel (" << x << ", " << y << ")";
     }
   }
   // A steep line of slope 2 through (20, 10), 2^31 rows long: one pixel a row, on the line's
   // lattice points wherever the line meets one.
   Screen screen(64, 48);
-  draw_line(screen, 20 - kHalf / 2, 10 - kHalf, 20 + kHalf / 2, 10 + kHalf, screen.bounds(),
-            kColour, WriteOp::copy);
+  draw_line(screen, 20 - half_of_range / 2, 10 - half_of_range, 20 + half_of_range / 2,
+            10 + half_of_range, screen.bounds(), drawn_colour, WriteOp::copy);
   for (int y = 0; y < screen.height(); ++y) {
     int lit = 0;
-    for (int x = 0; x < screen.width(); ++x) lit += screen.at(x, y) == kColour;
+    for (int x = 0; x < screen.width(); ++x) lit += screen.at(x, y) == drawn_colour;
     EXPECT_EQ(lit, 1) << "row " << y;
     if ((y - 10) % 2 == 0) {
-      EXPECT_EQ(screen.at(20 + (y - 10) / 2, y), kColour) << "row " << y;
+      EXPECT_EQ(screen.at(20 + (y - 10) / 2, y), drawn_colour) << "row " << y;
     }
   }
 }
@@ -356,7 +356,7 @@ TEST(Line, MatchesWalkForRandomLongLines) {
     const std::vector<Point> walk = reference_walk(line);
     if (middle_pixel_inside(walk, background.bounds())) ++lines_on_screen;
     for (const Rect& clip : clips) {
-      for (WriteOp op : kOps) {
+      for (WriteOp op : write_ops) {
         screen = background;
         expect_draws_walk(screen, line, walk, clip, op);
         if (testing::Test::HasFatalFailure()) return;
@@ -383,11 +383,11 @@ TEST(Line, LineMissingTheClipWritesAndMarksNothing) {
   };
   const Screen background = patterned_screen(640, 480);
   for (const Case& c : cases) {
-    for (WriteOp op : kOps) {
+    for (WriteOp op : write_ops) {
       Screen screen = background;
       screen.take_changed();
-      draw_line(screen, c.line.from.x, c.line.from.y, c.line.to.x, c.line.to.y, c.clip, kColour,
-                op);
+      draw_line(screen, c.line.from.x, c.line.from.y, c.line.to.x, c.line.to.y, c.clip,
+                drawn_colour, op);
       EXPECT_EQ(first_difference(screen, background.pixels()), "") << describe(c.line, c.clip, op);
       EXPECT_TRUE(screen.changed().empty()) << describe(c.line, c.clip, op);
     }

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kStandardHeaders{"algorithm",
+const std::set<std::string> standard_headers{"algorithm",
                                              "any",
                                              "array",
                                              "atomic",
@@ -156,7 +156,7 @@ TEST(MachineFolder, IncludesOnlyTheStandardLibraryAndItsOwnFiles) {
       if (!std::regex_search(line, found, include)) continue;
       const std::string name = found[2];
       if (found[1] == "<") {
-        EXPECT_TRUE(kStandardHeaders.count(name)) << file.name << " includes <" << name << ">";
+        EXPECT_TRUE(standard_headers.count(name)) << file.name << " includes <" << name << ">";
       } else {
         EXPECT_TRUE(name.starts_with("pc/") && name.find('/', 3) == std::string::npos &&
                     fs::exists(fs::path(SWEEPS_SOURCE_DIR) / name))
@@ -260,10 +260,11 @@ TEST(MachineConnections, EachFailedOutputIsToldToItsMessagesOnceAndFailsTheRun) 
   ASSERT_EQ(messages.told.size(), 5u);
   EXPECT_TRUE(messages.told[0].starts_with("progress recording glide_edge [")) << messages.told[0];
   EXPECT_EQ(messages.told[1], "end of progress");
-  EXPECT_EQ(messages.told[2], "glide_edge: no recording was written to out.gif: the disk is full");
-  EXPECT_EQ(messages.told[3], "glide_edge: cannot write the snapshot shot.png: no room");
+  EXPECT_EQ(messages.told[2],
+            "glide_edge: no recording was written to \"out.gif\": the disk is full");
+  EXPECT_EQ(messages.told[3], "glide_edge: cannot write the snapshot \"shot.png\": no room");
   EXPECT_EQ(messages.told[4],
-            "glide_edge: cannot write the trace trace.txt: the trace's disk is full");
+            "glide_edge: cannot write the trace \"trace.txt\": the trace's disk is full");
 }
 
 // Answers every driver file with `code` and notes what was asked.

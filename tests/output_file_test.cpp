@@ -41,12 +41,12 @@ using test_support::ProgramStart;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 
-constexpr auto kRun = 60s;
+constexpr auto run_timeout = 60s;
 
 void make_device(const fs::path& path, unsigned minor) {
   ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << path;
 }
-constexpr unsigned kNullMinor = 3, kFullMinor = 7;
+constexpr unsigned null_minor = 3, full_minor = 7;
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -79,7 +79,7 @@ struct TargetCase {
   void (*check)(const fs::path& directory);
 };
 
-const TargetCase kTargets[] = {
+const TargetCase target_cases[] = {
     {"a free name", [](const fs::path&) {}, "",
      [](const fs::path& d) {
        EXPECT_EQ(read_text_file(d / "out"), "new");
@@ -122,25 +122,25 @@ const TargetCase kTargets[] = {
        EXPECT_TRUE(fs::is_symlink(d / "out"));
        EXPECT_EQ(read_text_file(d / "later"), "new");
      }},
-    {"the null device", [](const fs::path& d) { make_device(d / "out", kNullMinor); }, "",
+    {"the null device", [](const fs::path& d) { make_device(d / "out", null_minor); }, "",
      [](const fs::path& d) {
-       EXPECT_TRUE(is_device(d / "out", kNullMinor));
+       EXPECT_TRUE(is_device(d / "out", null_minor));
        EXPECT_EQ(entries_of(d), std::vector<std::string>{"out"});
      }},
     {"a link to the null device",
      [](const fs::path& d) {
-       make_device(d / "null", kNullMinor);
+       make_device(d / "null", null_minor);
        fs::create_symlink("null", d / "out");
      },
      "",
      [](const fs::path& d) {
        EXPECT_TRUE(fs::is_symlink(d / "out"));
-       EXPECT_TRUE(is_device(d / "null", kNullMinor));
+       EXPECT_TRUE(is_device(d / "null", null_minor));
      }},
-    {"the full device", [](const fs::path& d) { make_device(d / "out", kFullMinor); },
+    {"the full device", [](const fs::path& d) { make_device(d / "out", full_minor); },
      "No space left on device",
      [](const fs::path& d) {
-       EXPECT_TRUE(is_device(d / "out", kFullMinor));
+       EXPECT_TRUE(is_device(d / "out", full_minor));
        EXPECT_EQ(entries_of(d), std::vector<std::string>{"out"});
      }},
     {"a directory", [](const fs::path& d) { fs::create_directory(d / "out"); },
@@ -161,7 +161,7 @@ const TargetCase kTargets[] = {
 };
 
 TEST(OutputFile, EachKindOfTargetKeepsWhatThePathPointsAt) {
-  for (const TargetCase& c : kTargets) {
+  for (const TargetCase& c : target_cases) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory directory;
     c.make(directory.path());
@@ -252,7 +252,7 @@ ProgramRun run_glide(const TemporaryDirectory& directory, test_support::Environm
   fs::create_directories(directory / "streams");
   ProgramProcess run(start, directory / "streams");
   ProgramRun result;
-  result.end = run.wait(kRun);
+  result.end = run.wait(run_timeout);
   result.errors = run.errors();
   return result;
 }
@@ -265,17 +265,17 @@ struct DeviceCase {
   const char* message;  // what the one line says; "" for no message
 };
 
-const DeviceCase kDeviceTargets[] = {
-    {"SWEEPS_SNAPSHOT", "null", kNullMinor, 0, ""},
-    {"SWEEPS_RECORD", "null.gif", kNullMinor, 0, ""},
-    {"SWEEPS_TRACE", "null", kNullMinor, 0, ""},
-    {"SWEEPS_SNAPSHOT", "full", kFullMinor, 1, "cannot write the snapshot "},
-    {"SWEEPS_RECORD", "full.gif", kFullMinor, 1, "no recording was written to "},
-    {"SWEEPS_TRACE", "full", kFullMinor, 1, "cannot write the trace "},
+const DeviceCase device_targets[] = {
+    {"SWEEPS_SNAPSHOT", "null", null_minor, 0, ""},
+    {"SWEEPS_RECORD", "null.gif", null_minor, 0, ""},
+    {"SWEEPS_TRACE", "null", null_minor, 0, ""},
+    {"SWEEPS_SNAPSHOT", "full", full_minor, 1, "cannot write the snapshot "},
+    {"SWEEPS_RECORD", "full.gif", full_minor, 1, "no recording was written to "},
+    {"SWEEPS_TRACE", "full", full_minor, 1, "cannot write the trace "},
 };
 
 TEST(ProgramOutputs, ADeviceStaysADeviceAndAFailureIsOneLineWithTheReason) {
-  for (const DeviceCase& c : kDeviceTargets) {
+  for (const DeviceCase& c : device_targets) {
     SCOPED_TRACE(std::string(c.variable) + " on " + c.file_name);
     TemporaryDirectory directory;
     const fs::path device = directory / c.file_name;
@@ -289,8 +289,8 @@ TEST(ProgramOutputs, ADeviceStaysADeviceAndAFailureIsOneLineWithTheReason) {
       EXPECT_EQ(run.errors, "");
     } else {
       EXPECT_TRUE(one_line(run.errors)) << run.errors;
-      EXPECT_EQ(run.errors, "glide_edge: " + std::string(c.message) + device.string() +
-                                ": No space left on device\n");
+      EXPECT_EQ(run.errors, "glide_edge: " + std::string(c.message) + "\"" + device.string() +
+                                "\": No space left on device\n");
     }
   }
 }
@@ -348,11 +348,261 @@ TEST(ProgramOutputs, ATraceCutByASizeLimitEndsOnAWholeLineWithAFailure) {
   ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
   EXPECT_EQ(*run.end->exit_status, 1);
   EXPECT_EQ(run.errors,
-            "glide_edge: cannot write the trace " + trace.string() + ": File too large\n");
+            "glide_edge: cannot write the trace \"" + trace.string() + "\": File too large\n");
   const std::string text = read_text_file(trace);
   ASSERT_FALSE(text.empty());
   EXPECT_LE(text.size(), limit);
   EXPECT_EQ(text.back(), '\n') << "the trace ends mid-line";
+}
+
+// ---- outputs of one run on files of their own ----------------------------------------------
+
+// Two outputs named as one file: refused before the run in one line naming both, status 2,
+// nothing written. Character devices take any number of writers and are no collision.
+TEST(OutputCollisions, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
+  struct Case {
+    const char* label;
+    void (*make)(const fs::path& directory);   // links or files the paths lead to
+    test_support::EnvironmentChanges outputs;  // relative to the scratch folder
+    const char* first;                         // the settings the message names
+    const char* second;
+  };
+  const auto none = [](const fs::path&) {};
+  const Case cases[] = {
+      {"trace and snapshot on one path",
+       none,
+       {{"SWEEPS_TRACE", "out"}, {"SWEEPS_SNAPSHOT", "out"}},
+       "SWEEPS_TRACE",
+       "SWEEPS_SNAPSHOT"},
+      {"snapshot and recording on one path",
+       none,
+       {{"SWEEPS_SNAPSHOT", "out.gif"}, {"SWEEPS_RECORD", "out.gif"}},
+       "SWEEPS_SNAPSHOT",
+       "SWEEPS_RECORD"},
+      {"trace and recording on one path",
+       none,
+       {{"SWEEPS_TRACE", "out.gif"}, {"SWEEPS_RECORD", "out.gif"}},
+       "SWEEPS_TRACE",
+       "SWEEPS_RECORD"},
+      {"one new file spelt two ways",
+       [](const fs::path& d) { fs::create_directory(d / "sub"); },
+       {{"SWEEPS_TRACE", "sub/../out.gif"}, {"SWEEPS_RECORD", "./out.gif"}},
+       "SWEEPS_TRACE",
+       "SWEEPS_RECORD"},
+      {"a link to the snapshot's file",
+       [](const fs::path& d) {
+         write_text(d / "shot.png", "old");
+         fs::create_symlink("shot.png", d / "link.gif");
+       },
+       {{"SWEEPS_SNAPSHOT", "shot.png"}, {"SWEEPS_RECORD", "link.gif"}},
+       "SWEEPS_SNAPSHOT",
+       "SWEEPS_RECORD"},
+      {"a link to a file not made yet",
+       [](const fs::path& d) { fs::create_symlink("trace.txt", d / "link"); },
+       {{"SWEEPS_TRACE", "trace.txt"}, {"SWEEPS_SNAPSHOT", "link"}},
+       "SWEEPS_TRACE",
+       "SWEEPS_SNAPSHOT"},
+      {"a hard link to the trace's file",
+       [](const fs::path& d) {
+         write_text(d / "trace.txt", "old");
+         fs::create_hard_link(d / "trace.txt", d / "other.gif");
+       },
+       {{"SWEEPS_TRACE", "trace.txt"}, {"SWEEPS_RECORD", "other.gif"}},
+       "SWEEPS_TRACE",
+       "SWEEPS_RECORD"},
+      {"a link to the folder of the recording",
+       [](const fs::path& d) {
+         fs::create_directory(d / "real");
+         fs::create_directory_symlink("real", d / "alias");
+       },
+       {{"SWEEPS_SNAPSHOT", "real/x.gif"}, {"SWEEPS_RECORD", "alias/x.gif"}},
+       "SWEEPS_SNAPSHOT",
+       "SWEEPS_RECORD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TemporaryDirectory directory;
+    c.make(directory.path());
+    const std::vector<std::string> before = entries_of(directory.path());
+    test_support::EnvironmentChanges environment{
+        {"SWEEPS_DISPLAY", "headless"}, {"SWEEPS_SPEED", "max"}, {"SWEEPS_KEYS", "4:32"}};
+    for (const auto& [variable, path] : c.outputs)
+      environment.emplace_back(variable, (directory / *path).string());
+    fs::create_directory(directory / "streams");
+    ProgramProcess run(ProgramStart("glide_edge", environment), directory / "streams");
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
+    ASSERT_TRUE(end && end->exit_status) << describe(end);
+    EXPECT_EQ(*end->exit_status, 2) << run.errors();
+    EXPECT_TRUE(one_line(run.errors())) << run.errors();
+    EXPECT_NE(run.errors().find(c.first), std::string::npos) << run.errors();
+    EXPECT_NE(run.errors().find(c.second), std::string::npos) << run.errors();
+    EXPECT_NE(run.errors().find("are one file"), std::string::npos) << run.errors();
+    std::vector<std::string> after = entries_of(directory.path());
+    after.erase(std::remove(after.begin(), after.end(), "streams"), after.end());
+    EXPECT_EQ(after, before) << "a file was written";
+    for (const std::string& name : after) {
+      if (fs::is_regular_file(directory / name)) {
+        EXPECT_EQ(read_text_file(directory / name), "old") << name;
+      }
+    }
+  }
+}
+
+TEST(OutputCollisions, OutputsOnOneCharacterDeviceAreNone) {
+  TemporaryDirectory directory;
+  make_device(directory / "null", null_minor);
+  const std::string null = (directory / "null").string();
+  const ProgramRun run = run_glide(directory, {{"SWEEPS_TRACE", null}, {"SWEEPS_SNAPSHOT", null}});
+  ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
+  EXPECT_EQ(*run.end->exit_status, 0) << run.errors;
+  EXPECT_TRUE(is_device(directory / "null", null_minor));
+}
+
+// A snapshot asked for when graphics never showed a picture is told, as a recording is: an
+// older file at the path is not this run's picture.
+TEST(ProgramOutputs, ASnapshotWithoutAPictureIsOneLineAndStatusOne) {
+  TemporaryDirectory directory;
+  const fs::path snapshot = directory / "shot.png";
+  write_text(snapshot, "old");
+  const ProgramRun run =
+      run_glide(directory, {{"SWEEPS_SNAPSHOT", snapshot.string()}, {"SWEEPS_ADAPTER", "none"}});
+  ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
+  EXPECT_EQ(*run.end->exit_status, 1) << run.errors;
+  EXPECT_EQ(run.errors, "glide_edge: no snapshot was written to \"" + snapshot.string() +
+                            "\": no picture was shown\n");
+  EXPECT_EQ(read_text_file(snapshot), "old");
+}
+
+// Started with standard descriptors closed, the program opens its files on other numbers: the
+// console text and messages meant for the closed ones never land in the trace.
+TEST(ProgramOutputs, ClosedStandardDescriptorsLeaveTheTraceToTheTrace) {
+  struct Case {
+    std::vector<int> closed;
+    const char* foreign;  // what would land in the trace
+  };
+  const Case cases[] = {
+      {{1}, "Graphics hardware not detected\n"},  // the program's console text
+      {{2}, "glide_edge: "},                      // its message that no snapshot was taken
+      {{0, 1, 2}, "Graphics hardware not detected\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closed.size() == 1 ? std::to_string(c.closed[0]) : "0, 1 and 2");
+    TemporaryDirectory directory;
+    const fs::path trace = directory / "trace.txt";
+    ProgramStart start("glide_edge", {{"SWEEPS_DISPLAY", "headless"},
+                                      {"SWEEPS_SPEED", "max"},
+                                      {"SWEEPS_ADAPTER", "none"},
+                                      {"SWEEPS_TRACE", trace.string()},
+                                      {"SWEEPS_SNAPSHOT", (directory / "s.png").string()}});
+    start.closed_descriptors = c.closed;
+    fs::create_directory(directory / "streams");
+    ProgramProcess run(start, directory / "streams");
+    const std::optional<ProgramEnd> end = run.wait(run_timeout);
+    ASSERT_TRUE(end && end->exit_status) << describe(end);
+    EXPECT_EQ(*end->exit_status, 1) << "no snapshot was taken";
+    const std::string text = read_text_file(trace);
+    EXPECT_NE(text.find("initgraph"), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.foreign), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 7), "exit 0\n") << text;
+  }
+}
+
+// A replaced output keeps the mode and owner of the file it replaces.
+TEST(ProgramOutputs, AReplacedFileKeepsItsModeAndOwner) {
+  struct Case {
+    const char* variable;
+    const char* file_name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  constexpr uid_t nobody = 65534;
+  const Case cases[] = {
+      {"SWEEPS_RECORD", "movie.gif", 0600, 0, 0},
+      {"SWEEPS_SNAPSHOT", "shot.png", 0640, nobody, nobody},
+      {"SWEEPS_TRACE", "trace.txt", 0604, nobody, 0},
+      // The set-id bits are not carried over onto new content.
+      {"SWEEPS_SNAPSHOT", "odd.png", 04755, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    TemporaryDirectory directory;
+    const fs::path file = directory / c.file_name;
+    write_text(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const ProgramRun run = run_glide(directory, {{c.variable, file.string()}});
+    ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
+    ASSERT_EQ(*run.end->exit_status, 0) << run.errors;
+    EXPECT_NE(read_text_file(file), "old") << "not replaced";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode & 0777);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
+  }
+}
+
+// Any name a file may have can be an output: the temporary beside it has a short name of its
+// own, whatever the length of the target's.
+TEST(ProgramOutputs, NamesUpToTheLongestAFileMayHaveAreWritten) {
+  for (const std::size_t length : {250u, 255u}) {
+    for (const char* variable : {"SWEEPS_TRACE", "SWEEPS_SNAPSHOT", "SWEEPS_RECORD"}) {
+      SCOPED_TRACE(std::string(variable) + " " + std::to_string(length));
+      TemporaryDirectory directory;
+      const std::string name = std::string(length - 4, 'n') + ".gif";
+      const ProgramRun run = run_glide(directory, {{variable, (directory / name).string()}});
+      ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
+      EXPECT_EQ(*run.end->exit_status, 0) << run.errors;
+      EXPECT_EQ(entries_of(directory.path()), (std::vector<std::string>{name, "streams"}));
+      EXPECT_GT(fs::file_size(directory / name), 0u);
+    }
+  }
+}
+
+// A path or value with control characters is quoted with them escaped: every message is one
+// line and drives no terminal.
+TEST(ProgramOutputs, ControlCharactersInPathsAndValuesAreEscapedInMessages) {
+  struct Case {
+    test_support::EnvironmentChanges settings;  // "@" stands for the scratch folder
+    int status;
+    const char* shown;  // in the message, escaped
+  };
+  const Case cases[] = {
+      {{{"SWEEPS_RECORD", "@/no folder/a\nb.gif"}}, 2, "/no folder/a\\nb.gif\""},
+      {{{"SWEEPS_TRACE", "@/no folder/\x1b[2J\x1b]0;title\a"}},
+       2,
+       "/no folder/\\x1b[2J\\x1b]0;title\\x07\""},
+      {{{"SWEEPS_SNAPSHOT", "@/no folder/\r\t\x7f\xc2\x9b.png"}},
+       2,
+       "/no folder/\\r\\t\\x7f\\xc2\\x9b.png\""},
+      {{{"SWEEPS_ADAPTER", "vga\n\x1b[31m"}},
+       2,
+       "SWEEPS_ADAPTER=\"vga\\n\\x1b[31m\" is not accepted"},
+      {{{"SWEEPS_TRACE", "@/t\nx"}, {"SWEEPS_SNAPSHOT", "@/t\nx"}}, 2, "/t\\nx\" are one file"},
+      {{{"SWEEPS_SNAPSHOT", "@/\x1b[1m\nshot.png"}, {"SWEEPS_ADAPTER", "none"}},
+       1,
+       "/\\x1b[1m\\nshot.png\": no picture was shown"},
+      // Letters beyond ASCII are text, shown as they are.
+      {{{"SWEEPS_RECORD", "@/no folder/café.gif"}}, 2, "/no folder/café.gif\""},
+  };
+  for (const Case& c : cases) {
+    TemporaryDirectory directory;
+    test_support::EnvironmentChanges settings;
+    for (const auto& [variable, value] : c.settings) {
+      std::string text = *value;
+      if (text.front() == '@') text = directory.path().string() + text.substr(1);
+      settings.emplace_back(variable, text);
+    }
+    SCOPED_TRACE(settings.front().first);
+    const ProgramRun run = run_glide(directory, settings);
+    ASSERT_TRUE(run.end && run.end->exit_status) << describe(run.end);
+    EXPECT_EQ(*run.end->exit_status, c.status) << run.errors;
+    EXPECT_TRUE(one_line(run.errors)) << run.errors;
+    EXPECT_NE(run.errors.find(c.shown), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find_first_of("\r\t\x1b\x7f\x07"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("\xc2\x9b"), std::string::npos) << run.errors;
+  }
 }
 
 // ---- driver files ---------------------------------------------------------------------------

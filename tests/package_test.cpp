@@ -110,9 +110,39 @@ TEST_F(InstalledPackage, TheLauncherListsAndRunsTheProgramsFromTheRootDirectory)
                {{"SWEEPS_KEYS", "3:32"}});
     EXPECT_EQ(run.status, 0) << name << ": " << run.errors;
   }
+  // The driver files stand beside the programs, which find them from any directory: the ramp
+  // programs link no CGA driver and no program links the Hercules one.
+  for (const char* adapter : {"cga", "hercules"}) {
+    const Outcome run = run_in("/",
+                               {sweeps, "run", "rampwipe_free", "--display", "headless", "--speed",
+                                "max", "--adapter", adapter},
+                               {{"SWEEPS_KEYS", "3:32"}});
+    EXPECT_EQ(run.status, 0) << adapter << ": " << run.errors;
+    EXPECT_EQ(run.output.find("Graphics System Error"), std::string::npos) << run.output;
+  }
+  for (const char* file : {"EGAVGA.BGI", "CGA.BGI", "HERC.BGI"})
+    EXPECT_TRUE(fs::is_regular_file(usr() / "libexec" / "sweeps" / file)) << file;
   // The program's folder, not the build tree: the path the launcher took is the installed one.
   EXPECT_TRUE(fs::is_regular_file(usr() / "libexec" / "sweeps" / "glide_edge"));
   EXPECT_FALSE(fs::exists(usr() / "bin" / "glide_edge")) << "generic names stay off the PATH";
+}
+
+// The modules as the package installs them (stripped) have figures the installed programs
+// know: a recording and a snapshot load the recorder and the snapshot writer.
+TEST_F(InstalledPackage, TheInstalledProgramsLoadTheInstalledModules) {
+  const TemporaryDirectory output;
+  const std::string sweeps = (usr() / "bin" / "sweeps").string();
+  const Outcome recorded =
+      run_in("/", {sweeps, "record", "glide_edge", (output / "r.gif").string(), "--seconds", "1"});
+  EXPECT_EQ(recorded.status, 0) << recorded.errors;
+  EXPECT_GT(fs::file_size(output / "r.gif"), 0u);
+  const Outcome shot = run_in("/", {(usr() / "libexec" / "sweeps" / "glide_edge").string()},
+                              {{"SWEEPS_DISPLAY", "headless"},
+                               {"SWEEPS_SPEED", "max"},
+                               {"SWEEPS_KEYS", "3:32"},
+                               {"SWEEPS_SNAPSHOT", (output / "s.png").string()}});
+  EXPECT_EQ(shot.status, 0) << shot.errors;
+  EXPECT_GT(fs::file_size(output / "s.png"), 0u);
 }
 
 // The package may be passed on: its copyright file is in Debian's machine-readable format and
@@ -459,6 +489,17 @@ TEST_F(InstalledPackage, AHackStartedAsItsSettingsStartItDrawsInTheWindowItIsGiv
     const HackRun run = run_hack(with_settings({"--root"}), window, window);
     EXPECT_TRUE(run.drew);
     EXPECT_TRUE(run.ended_cleanly);
+  }
+  {
+    SCOPED_TRACE(
+        "a ramp hack on the Hercules and CGA adapters, whose driver files it does not link");
+    const std::string ramp = (usr() / "libexec" / "sweeps" / "hacks" / "rampwipe_edge").string();
+    for (const char* adapter : {"hercules", "cga"}) {
+      const unsigned long window = client.create_window(640, 480, 0x3366cc);
+      const HackRun run = run_hack({ramp, "--root", "--adapter", adapter}, window, window);
+      EXPECT_TRUE(run.drew) << adapter;
+      EXPECT_TRUE(run.ended_cleanly) << adapter;
+    }
   }
   {
     SCOPED_TRACE("--window-id, in decimal, before the environment's window");

@@ -132,21 +132,21 @@ TEST_P(PngWriteFailureTest, ReturnsFalseAndLeavesNoFile) {
   }
 }
 
-const std::vector<std::uint8_t> kFourPixels(4, 1);
+const std::vector<std::uint8_t> four_pixels(4, 1);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PngWriteFailureTest,
     ::testing::Values(FailingWrite{"MissingDirectory",
                                    [](const fs::path& dir) {
                                      return pc::write_indexed_png(dir / "no-such-dir" / "x.png", 2,
-                                                                  2, kFourPixels.data(),
+                                                                  2, four_pixels.data(),
                                                                   test_colours());
                                    }},
                       FailingWrite{"TargetIsADirectory",
                                    [](const fs::path& dir) {
                                      fs::create_directory(dir / "taken.png");
                                      return pc::write_indexed_png(dir / "taken.png", 2, 2,
-                                                                  kFourPixels.data(),
+                                                                  four_pixels.data(),
                                                                   test_colours());
                                    }},
                       FailingWrite{"RgbTargetIsADirectory",
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingWrite{"ZeroWidth",
                                    [](const fs::path& dir) {
                                      return pc::write_indexed_png(
-                                         dir / "x.png", 0, 2, kFourPixels.data(), test_colours());
+                                         dir / "x.png", 0, 2, four_pixels.data(), test_colours());
                                    }},
                       FailingWrite{"NoPixels",
                                    [](const fs::path& dir) {

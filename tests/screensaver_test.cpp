@@ -1,20 +1,29 @@
-// `sweeps screensaver install` and `remove` on ~/.xscreensaver: the file is read back with Xlib's
-// resource manager, the same format xscreensaver keeps its settings in, so the entries are
-// checked as xscreensaver sees them, not as the editor wrote them. Every run points HOME at a
-// scratch folder.
-#include "launcher/screensaver.h"
-
+// `sweeps screensaver install` and `remove` on ~/.xscreensaver.
+//
+// The editor is shown a table of files, each with the file it must give after install and after
+// remove; the entries are also read back with Xlib's resource manager (the format xscreensaver
+// keeps its settings in) for an independent view of what xscreensaver reads. The command is run
+// as a user runs it on hostile files (a directory, FIFO, socket, device, links that cannot be
+// followed, files it cannot read or may not change) and on failing writes (the file-size limit,
+// a full disk, SIGTERM while it writes). Every run points HOME at a scratch folder.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue_table.h"
+#include "launcher/xscreensaver_file.h"
 #include "tests/support/files.h"
 
 // Last: Xlib defines macros (None, Bool) that would clash with the headers above.
@@ -24,22 +33,26 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::entries_of;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
 
-const fs::path hacks = "/opt/sweeps/libexec/sweeps/hacks";
+const std::string hacks = "/usr/libexec/sweeps/hacks";
 
 #define SWEEPS_NAME(name, ...) #name,
 const std::vector<std::string> program_names{SWEEPS_PROGRAMS(SWEEPS_NAME)};
 #undef SWEEPS_NAME
+#define SWEEPS_LABEL(name, family, label, ...) label,
+const std::vector<std::string> program_labels{SWEEPS_PROGRAMS(SWEEPS_LABEL)};
+#undef SWEEPS_LABEL
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The entries of the `programs` resource as xscreensaver reads them: the value split at "\n",
-// each trimmed; nullopt when the file has no such resource.
-std::optional<std::vector<std::string>> programs_entries(const std::string& text) {
+// The entries of the `programs` resource as Xlib's resource manager reads the file (the last
+// list, lines joined at a backslash before LF), each trimmed; nullopt when there is none.
+std::optional<std::vector<std::string>> xrm_entries(const std::string& text) {
   const TemporaryDirectory scratch;
   write_file(scratch / "resources", text);
   XrmInitialize();
@@ -50,7 +63,7 @@ std::optional<std::vector<std::string>> programs_entries(const std::string& text
   std::optional<std::vector<std::string>> entries;
   if (XrmGetResource(database, "programs", "Programs", &type, &value) && value.addr != nullptr) {
     entries.emplace();
-    std::string all(value.addr);
+    const std::string all(value.addr);
     std::size_t start = 0;
     while (start <= all.size()) {
       std::size_t end = all.find('\n', start);
@@ -66,112 +79,178 @@ std::optional<std::vector<std::string>> programs_entries(const std::string& text
   return entries;
 }
 
-// The programs whose hack in `hacks` an entry runs, in the list's order.
-std::vector<std::string> listed_hacks(const std::vector<std::string>& entries) {
-  std::vector<std::string> names;
-  for (const std::string& entry : entries)
-    for (const std::string& name : program_names) {
-      // Appended piece by piece: " " + path makes GCC 12 at -O3 warn falsely of an overlapping
-      // copy (-Wrestrict) inside the string's insert.
-      const std::string path = (hacks / name).string();
-      std::string as_argument = " ";
-      as_argument += path;
-      as_argument += ' ';
-      std::string as_command = "\"  ";
-      as_command += path;
-      if (entry.find(as_argument) != std::string::npos ||
-          entry.find(as_command) != std::string::npos)
-        names.push_back(name);
-    }
-  return names;
+bool mentions_a_sweeps_hack(const std::string& entry) {
+  return std::any_of(program_names.begin(), program_names.end(), [&](const std::string& name) {
+    return entry.find("/hacks/" + name + " ") != std::string::npos ||
+           entry.ends_with("/hacks/" + name);
+  });
 }
 
-// What xscreensaver-settings writes: a list continued line by line, other resources around it.
-const std::string settings_file =
-    "# XScreenSaver Preferences File\n"
-    "timeout:\t0:10:00\n"
-    "programs:\t\t\t\t\t\t\t      \\\n"
-    "\t\t\t\tmaze --root\t\t\t\t    \\n\\\n"
-    "-\t\t\t\tqix --root --solid\t\t\t    \\n\\\n"
-    "  GL:\t\t\t\tsuperquadrics --root\t\t    \\n\\\n"
-    "\t\t\t\tdeco --root\t\t\t\t    \\n\n"
-    "\n"
-    "pointerPollTime:\t0:00:05\n";
+// The twelve entries install adds, in `folder`, each line ended by `line_end`; the last one's
+// continuation left out when `last_continues` is false.
+std::string added_entries(const std::string& folder, const std::string& line_end = "\n",
+                          bool last_continues = true) {
+  std::string text;
+  for (std::size_t i = 0; i < program_names.size(); ++i) {
+    text += "  \"" + program_labels[i] + "\"  " + folder + "/" + program_names[i] + " --root  \\n";
+    if (i + 1 < program_names.size() || last_continues) text += "\\";
+    text += line_end;
+  }
+  return text;
+}
 
-TEST(ScreensaverEntries, InstallAddsTheTwelveKeepsEveryOtherEntryAndRemoveRestoresTheFile) {
-  struct Case {
-    std::string label;
-    std::string before;
-    std::vector<std::string> other_entries;  // entries not of sweeps, as xscreensaver reads them
-  };
-  const std::vector<Case> cases{
-      {"no file yet", "", {}},
-      {"a file without a list", "timeout:\t0:10:00\nlock:\t\tFalse\n", {}},
-      {"the list xscreensaver-settings writes",
-       settings_file,
-       {"maze --root", "-\t\t\t\tqix --root --solid", "GL:\t\t\t\tsuperquadrics --root",
-        "deco --root"}},
-      {"a list on one line", "programs: qix --root\nlock: False\n", {"qix --root"}},
-      {"an empty list", "programs:\nlock: False\n", {}},
-      {"no newline at the end", "timeout: 0:10:00", {}},
-      {"a program of the same name elsewhere",
-       "programs: \\\n  /usr/games/glide_edge --root \\n\\\n  maze --root \\n\n",
-       {"/usr/games/glide_edge --root", "maze --root"}},
-  };
-  for (const Case& c : cases) {
-    const std::string installed = launcher::with_hack_entries(c.before, hacks);
-    const auto entries = programs_entries(installed);
-    ASSERT_TRUE(entries.has_value()) << c.label << ":\n" << installed;
-    EXPECT_EQ(listed_hacks(*entries), program_names) << c.label << ":\n" << installed;
-    std::vector<std::string> others;
-    for (const std::string& entry : *entries)
-      if (entry.find(hacks.string()) == std::string::npos) others.push_back(entry);
-    EXPECT_EQ(others, c.other_entries) << c.label << ":\n" << installed;
-    const auto before = programs_entries(c.before);
-    if (!c.before.empty()) {
-      // Every other resource keeps its value.
-      for (const char* line : {"timeout", "lock", "pointerPollTime"}) {
-        if (c.before.find(line) == std::string::npos) continue;
-        EXPECT_NE(installed.find(c.before.substr(
-                      c.before.find(line),
-                      c.before.find('\n', c.before.find(line)) - c.before.find(line))),
-                  std::string::npos)
-            << c.label << ": " << line;
-      }
-    }
-    EXPECT_EQ(launcher::with_hack_entries(installed, hacks), installed) << c.label << ": twice";
+// The same, without the programs `skipped` (already listed).
+std::string added_entries_but(const std::vector<std::string>& skipped) {
+  std::string text;
+  for (std::size_t i = 0; i < program_names.size(); ++i)
+    if (std::find(skipped.begin(), skipped.end(), program_names[i]) == skipped.end())
+      text +=
+          "  \"" + program_labels[i] + "\"  " + hacks + "/" + program_names[i] + " --root  \\n\\\n";
+  return text;
+}
 
-    const std::string removed = launcher::without_hack_entries(installed, hacks);
-    const auto left = programs_entries(removed);
-    EXPECT_TRUE(listed_hacks(left.value_or(std::vector<std::string>{})).empty()) << c.label;
-    if (before.has_value()) {
-      EXPECT_EQ(left, before) << c.label << ":\n" << removed;
+// ---- the editor, on a table of files --------------------------------------------------------
+
+struct EditCase {
+  std::string label;
+  std::string before;
+  std::string after_install;
+  std::string after_remove;
+};
+
+std::vector<EditCase> edit_cases() {
+  const std::string long_word(30000, 'x');
+  const std::string one_line_list = "programs: qix --root\nlock: False\n";
+  const std::string two_lists = "programs: \\\n  maze --root \\n\\\n  \"Sweeps Trimorph\"  " +
+                                hacks +
+                                "/trimorph --root \\n\n"
+                                "timeout: 0:10:00\n"
+                                "programs: \\\n  deco --root \\n\\\n  qix --root \\n\n";
+  const std::string disabled = "programs: \\\n-  \"Sweeps Glide Edge\"  " + hacks +
+                               "/glide_edge --root --speed 9 \\n\\\n" +
+                               "-\t\tqix --root \\n\\\n  GL: superquadrics --root \\n\n";
+  const std::string same_line = "programs: \\\n  \"Sweeps Trimorph\"  " + hacks +
+                                "/trimorph --root \\n  qix -root \\n\\\n  maze -root \\n  \"" +
+                                "Sweeps Quadmorph\" " + hacks + "/quadmorph --root \\n\n";
+  return {
+      {"no file yet", "", "programs:\t\t\\\n" + added_entries(hacks, "\n", false), ""},
+      {"a file without a list, and no line end at its end", "timeout: 0:10:00",
+       "timeout: 0:10:00\nprograms:\t\t\\\n" + added_entries(hacks, "\n", false),
+       "timeout: 0:10:00\n"},
+      {"two lists: xscreensaver reads the last", two_lists,
+       "programs: \\\n  maze --root \\n\n"
+       "timeout: 0:10:00\n"
+       "programs: \\\n" +
+           added_entries(hacks) + "  deco --root \\n\\\n  qix --root \\n\n",
+       "programs: \\\n  maze --root \\n\n"
+       "timeout: 0:10:00\n"
+       "programs: \\\n  deco --root \\n\\\n  qix --root \\n\n"},
+      {"CRLF line ends", "timeout: 0:10:00\r\nprograms: \\\r\n  maze --root \\n\\\r\n  qix \\n\r\n",
+       "timeout: 0:10:00\r\nprograms: \\\r\n" + added_entries(hacks, "\r\n") +
+           "  maze --root \\n\\\r\n  qix \\n\r\n",
+       "timeout: 0:10:00\r\nprograms: \\\r\n  maze --root \\n\\\r\n  qix \\n\r\n"},
+      {"disabled entries, a sweeps one kept with its options", disabled,
+       "programs: \\\n" + added_entries_but({"glide_edge"}) + disabled.substr(12),
+       "programs: \\\n-\t\tqix --root \\n\\\n  GL: superquadrics --root \\n\n"},
+      {"other hacks on the lines of sweeps entries", same_line,
+       "programs: \\\n" + added_entries_but({"trimorph", "quadmorph"}) + same_line.substr(12),
+       "programs: \\\n  qix -root \\n\\\n  maze -root \\n\n"},
+      {"two install locations and a twin",
+       std::string("programs: \\\n-  \"Sweeps Glide Edge\"  ") +
+           "/opt/sweeps/libexec/sweeps/hacks/glide_edge " + "--root --speed 9 \\n\\\n" +
+           "  /work/sweeps/build/bin/hacks/glide_edge " + "--root \\n\\\n  maze --root \\n\n",
+       "programs: \\\n" + added_entries_but({"glide_edge"}) + "-  \"Sweeps Glide Edge\"  " + hacks +
+           "/glide_edge --root --speed 9 \\n\\\n  maze --root \\n\n",
+       "programs: \\\n  maze --root \\n\n"},
+      {"a one-line list", one_line_list,
+       "programs:\\\n" + added_entries(hacks) + " qix --root\nlock: False\n",
+       "programs:\\\n qix --root\nlock: False\n"},
+      {"the user's own program of the same name elsewhere",
+       "programs: \\\n  /usr/games/glide_edge --root \\n\n",
+       "programs: \\\n" + added_entries(hacks) + "  /usr/games/glide_edge --root \\n\n",
+       "programs: \\\n  /usr/games/glide_edge --root \\n\n"},
+      {"30,000 characters on a comment line and in an entry",
+       "# " + long_word + "\nprograms: \\\n  qix --root --" + long_word + " \\n\n",
+       "# " + long_word + "\nprograms: \\\n" + added_entries(hacks) + "  qix --root --" +
+           long_word + " \\n\n",
+       "# " + long_word + "\nprograms: \\\n  qix --root --" + long_word + " \\n\n"},
+  };
+}
+
+TEST(ScreensaverFile, InstallAndRemoveGiveTheFilesOfTheTable) {
+  for (const EditCase& c : edit_cases()) {
+    SCOPED_TRACE(c.label);
+    const launcher::ProgramsEdit installed = launcher::with_sweeps_entries(c.before, hacks);
+    ASSERT_EQ(installed.refusal, "");
+    EXPECT_EQ(installed.text, c.after_install);
+    EXPECT_EQ(launcher::with_sweeps_entries(installed.text, hacks).text, installed.text)
+        << "install twice";
+
+    // What xscreensaver reads: the twelve once each, in this folder, and the others as before.
+    if (installed.text.find('\r') == std::string::npos) {
+      const auto entries = xrm_entries(installed.text).value();
+      std::vector<std::string> listed;
+      std::vector<std::string> others;
+      for (const std::string& entry : entries)
+        (mentions_a_sweeps_hack(entry) ? listed : others).push_back(entry);
+      EXPECT_EQ(listed.size(), program_names.size()) << installed.text;
+      for (const std::string& entry : listed)
+        EXPECT_NE(entry.find(hacks + "/"), std::string::npos) << entry;
+      std::vector<std::string> others_before;
+      for (const std::string& entry : xrm_entries(c.before).value_or(std::vector<std::string>{}))
+        if (!mentions_a_sweeps_hack(entry)) others_before.push_back(entry);
+      EXPECT_EQ(others, others_before);
     }
-    if (c.label == "the list xscreensaver-settings writes" || c.label == "a file without a list") {
-      EXPECT_EQ(removed, c.before) << c.label;
-    }
-    EXPECT_EQ(launcher::without_hack_entries(removed, hacks), removed) << c.label << ": twice";
+
+    const launcher::ProgramsEdit removed = launcher::without_sweeps_entries(installed.text);
+    ASSERT_EQ(removed.refusal, "");
+    EXPECT_EQ(removed.text, c.after_remove);
+    EXPECT_EQ(launcher::without_sweeps_entries(removed.text).text, removed.text) << "remove twice";
   }
 }
 
-TEST(ScreensaverEntries, AnEntryTheUserChangedIsKeptAndOneOfAnotherTreeIsReplaced) {
-  const std::string own =
-      "-  \"Sweeps Glide Edge\"  " + (hacks / "glide_edge").string() + " --root --speed 100000";
-  const std::string before = "programs: \\\n" + own + " \\n\\\n" +
-                             "  /usr/libexec/sweeps/hacks/trimorph --root \\n\\\n" +
-                             "  maze --root \\n\n";
-  const std::string installed = launcher::with_hack_entries(before, hacks);
-  const auto entries = programs_entries(installed).value();
-  EXPECT_NE(std::find(entries.begin(), entries.end(), own), entries.end()) << installed;
-  EXPECT_EQ(installed.find("/usr/libexec/sweeps/hacks/trimorph"), std::string::npos) << installed;
-  std::vector<std::string> listed = listed_hacks(entries);
-  std::sort(listed.begin(), listed.end());
-  std::vector<std::string> expected = program_names;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(listed, expected);
-  // Removing takes out the entries of every installed sweeps tree.
-  EXPECT_EQ(programs_entries(launcher::without_hack_entries(before, hacks)).value(),
-            std::vector<std::string>{"maze --root"});
+const fs::path fixture =
+    fs::path(SWEEPS_SOURCE_DIR) / "tests" / "fixtures" / "xscreensaver-settings-6.06.xscreensaver";
+
+TEST(ScreensaverFile, TheFileXscreensaverSettingsSavedKeepsEveryOtherEntryByteForByte) {
+  const std::string saved = read_text_file(fixture);
+  ASSERT_FALSE(saved.empty());
+  const std::string saved_hacks = "/usr/local/libexec/sweeps/hacks";
+  // Its twelve wrapped entries stand on lines 43 to 76, the first of the list.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < saved.size();) {
+    const std::size_t end = saved.find('\n', at) + 1;
+    lines.push_back(saved.substr(at, end - at));
+    at = end;
+  }
+  std::string without;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (i + 1 < 43 || i + 1 > 76) without += lines[i];
+
+  EXPECT_EQ(launcher::with_sweeps_entries(saved, saved_hacks).text, saved) << "listed already";
+  EXPECT_EQ(launcher::without_sweeps_entries(saved).text, without);
+
+  // Installed from another tree, each entry gets that tree's path where it stands.
+  const std::string moved = launcher::with_sweeps_entries(saved, hacks).text;
+  std::string expected = saved;
+  for (std::size_t at = 0; (at = expected.find(saved_hacks, at)) != std::string::npos;)
+    expected.replace(at, saved_hacks.size(), hacks);
+  EXPECT_EQ(moved, expected);
+  EXPECT_EQ(launcher::without_sweeps_entries(moved).text, without);
+
+  const auto entries = xrm_entries(saved).value();
+  const auto entries_without = xrm_entries(without).value();
+  EXPECT_EQ(entries.size(), entries_without.size() + program_names.size());
+  for (const std::string& entry : entries_without) EXPECT_FALSE(mentions_a_sweeps_hack(entry));
+}
+
+TEST(ScreensaverFile, AFileWithANulByteIsRefusedInOneLine) {
+  const std::string text("programs: \\\n  qix --root \\n\n\0", 29);
+  for (const launcher::ProgramsEdit& edit :
+       {launcher::with_sweeps_entries(text, hacks), launcher::without_sweeps_entries(text)}) {
+    EXPECT_NE(edit.refusal, "");
+    EXPECT_EQ(edit.refusal.find('\n'), std::string::npos);
+  }
 }
 
 // ---- the command, run as a user runs it ------------------------------------------------------
@@ -181,75 +260,252 @@ struct CommandRun {
   std::string output;
 };
 
-CommandRun sweeps_screensaver(const std::string& verb, const fs::path& home) {
+// `sweeps screensaver VERB` with HOME=home; `prefix` is put before it in the shell command
+// (ulimit, setpriv), and `timeout` ends a run that hangs.
+CommandRun sweeps_screensaver(const std::string& verb, const fs::path& home,
+                              const std::string& prefix = "") {
   const TemporaryDirectory scratch;
-  const std::string command = "env HOME='" + home.string() +
+  ::chmod(scratch.path().c_str(), 0777);
+  const std::string command = "ulimit -c 0; " + prefix + " timeout 20 env HOME='" + home.string() +
                               "' " SWEEPS_BIN_DIR "/sweeps screensaver " + verb + " >" +
                               (scratch / "out").string() + " 2>&1 </dev/null";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text_file(scratch / "out")};
 }
 
-TEST(ScreensaverCommand, InstallTwiceAndRemoveInAScratchHome) {
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(ScreensaverCommand, InstallTwiceAndRemoveKeepTheFilesModeAndLeaveNothingElse) {
   const TemporaryDirectory home;
   const fs::path file = home / ".xscreensaver";
-  write_file(file, settings_file);
-  ::chmod(file.c_str(), 0600);
+  const std::string saved = read_text_file(fixture);
+  write_file(file, saved);
+  ::chmod(file.c_str(), 0640);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
 
   const CommandRun install = sweeps_screensaver("install", home.path());
   ASSERT_EQ(install.status, 0) << install.output;
   const std::string installed = read_text_file(file);
-  const auto entries = programs_entries(installed).value();
-  const fs::path own_hacks = fs::path(SWEEPS_BIN_DIR) / "hacks";
-  for (const std::string& name : program_names) {
-    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
-      return e.find((own_hacks / name).string() + " --root") != std::string::npos;
-    });
-    EXPECT_TRUE(listed) << name << ":\n" << installed;
-  }
+  EXPECT_NE(installed.find(SWEEPS_BIN_DIR "/hacks/glide_edge   \\"), std::string::npos);
+  EXPECT_EQ(installed.find("/usr/local/libexec/sweeps/hacks"), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u) << "the file's mode is kept";
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the file's mode is kept";
+  EXPECT_EQ(info.st_uid, 65534u) << "and its owner";
+  EXPECT_EQ(info.st_gid, 65534u);
 
   const CommandRun again = sweeps_screensaver("install", home.path());
   EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("already"), std::string::npos) << again.output;
   EXPECT_EQ(read_text_file(file), installed);
 
   const CommandRun remove = sweeps_screensaver("remove", home.path());
   EXPECT_EQ(remove.status, 0) << remove.output;
-  EXPECT_EQ(read_text_file(file), settings_file);
-  // Only the file itself: no temporary file is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator{}), 1);
+  EXPECT_EQ(read_text_file(file), launcher::without_sweeps_entries(saved).text);
+  EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{".xscreensaver"});
 }
 
-TEST(ScreensaverCommand, WithoutAFileInstallWritesOneAndRemoveTakesItsListOut) {
-  const TemporaryDirectory home;
-  const fs::path file = home / ".xscreensaver";
-  const CommandRun install = sweeps_screensaver("install", home.path());
-  ASSERT_EQ(install.status, 0) << install.output;
-  const auto entries = programs_entries(read_text_file(file));
-  ASSERT_TRUE(entries.has_value());
-  EXPECT_EQ(entries->size(), program_names.size());
-  const CommandRun remove = sweeps_screensaver("remove", home.path());
-  EXPECT_EQ(remove.status, 0) << remove.output;
-  EXPECT_EQ(read_text_file(file), "");
-}
-
-TEST(ScreensaverCommand, ALinkedFileIsEditedWhereItLivesAndANoHomeIsAnError) {
+TEST(ScreensaverCommand, ALinkedFileIsEditedWhereItLivesAndNoHomeIsAnError) {
   const TemporaryDirectory home;
   fs::create_directory(home / "dotfiles");
-  write_file(home / "dotfiles" / "xscreensaver", settings_file);
+  write_file(home / "dotfiles" / "xscreensaver", "programs: \\\n  maze --root \\n\n");
   fs::create_symlink("dotfiles/xscreensaver", home / ".xscreensaver");
   ASSERT_EQ(sweeps_screensaver("install", home.path()).status, 0);
   EXPECT_TRUE(fs::is_symlink(home / ".xscreensaver"));
   EXPECT_NE(read_text_file(home / "dotfiles" / "xscreensaver")
                 .find(SWEEPS_BIN_DIR "/hacks/glide_edge --root"),
             std::string::npos);
-  EXPECT_NE(read_text_file(home / "dotfiles" / "xscreensaver"), settings_file);
+  EXPECT_EQ(entries_of(home / "dotfiles"), std::vector<std::string>{"xscreensaver"});
 
   const CommandRun no_home = sweeps_screensaver("install", "");
   EXPECT_EQ(no_home.status, 1);
   EXPECT_NE(no_home.output.find("HOME"), std::string::npos) << no_home.output;
+}
+
+// What stands at ~/.xscreensaver, made in the scratch home, and the words the refusal holds.
+struct HostileCase {
+  std::string label;
+  std::function<void(const fs::path& home)> make;
+  std::string reason;
+  std::string prefix = "";  // how the command is run (as nobody, for what root may always do)
+};
+
+const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+std::vector<HostileCase> hostile_cases() {
+  const auto file = [](const fs::path& home) { return home / ".xscreensaver"; };
+  return {
+      {"a directory", [&](const fs::path& h) { fs::create_directory(file(h)); },
+       "it is a directory"},
+      {"a FIFO", [&](const fs::path& h) { ASSERT_EQ(::mkfifo(file(h).c_str(), 0644), 0); },
+       "it is a FIFO"},
+      {"a character device",
+       [&](const fs::path& h) {
+         ASSERT_EQ(::mknod(file(h).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+       },
+       "it is a device"},
+      {"a socket",
+       [&](const fs::path& h) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = file(h).string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::copy(path.begin(), path.end(), address.sun_path);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "it is a socket"},
+      {"a link loop",
+       [&](const fs::path& h) {
+         fs::create_symlink("loop", file(h));
+         fs::create_symlink(".xscreensaver", h / "loop");
+       },
+       "Too many levels of symbolic links"},
+      {"a link to nothing", [&](const fs::path& h) { fs::create_symlink("gone", file(h)); },
+       "No such file or directory"},
+      {"a link into a folder it may not search",
+       [&](const fs::path& h) {
+         fs::create_directory(h / "closed");
+         write_file(h / "closed" / "xscreensaver", "programs: \\\n  maze --root \\n\n");
+         ::chmod((h / "closed").c_str(), 0700);
+         fs::create_symlink("closed/xscreensaver", file(h));
+       },
+       "Permission denied", as_nobody},
+      {"a file it cannot read",
+       [&](const fs::path& h) {
+         write_file(file(h), "programs: \\\n  maze --root \\n\n");
+         ::chmod(file(h).c_str(), 0600);
+       },
+       "Permission denied", as_nobody},
+      {"a read-only file",
+       [&](const fs::path& h) {
+         write_file(file(h), "programs: \\\n  \"Sweeps Trimorph\"  " SWEEPS_BIN_DIR
+                             "/hacks/trimorph --root \\n\n");
+         ::chmod(file(h).c_str(), 0444);
+       },
+       "it is read-only"},
+      {"a file with a NUL byte",
+       [&](const fs::path& h) {
+         write_file(file(h), "programs: \\\n  \"Sweeps Trimorph\"  " SWEEPS_BIN_DIR
+                             "/hacks/trimorph --root \\n\n" +
+                                 std::string(1, '\0') + "\n");
+       },
+       "NUL byte"},
+  };
+}
+
+// A description of what stands at `path`, to see that nothing changed.
+std::string state_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "nothing";
+  std::string state = std::to_string(info.st_mode) + " " + std::to_string(info.st_ino);
+  if (S_ISREG(info.st_mode)) state += " " + read_text_file(path);
+  if (S_ISLNK(info.st_mode)) state += " -> " + fs::read_symlink(path).string();
+  return state;
+}
+
+TEST(ScreensaverCommand, WhatCannotBeEditedSafelyIsRefusedInOneLineAndLeftAsItWas) {
+  for (const HostileCase& c : hostile_cases()) {
+    SCOPED_TRACE(c.label);
+    const TemporaryDirectory home;
+    ::chmod(home.path().c_str(), 0777);
+    c.make(home.path());
+    const std::vector<std::string> before_entries = entries_of(home.path());
+    const std::string before = state_of(home / ".xscreensaver");
+    for (const char* verb : {"install", "remove"}) {
+      const CommandRun run = sweeps_screensaver(verb, home.path(), c.prefix);
+      EXPECT_EQ(run.status, 1) << verb << ": " << run.output;
+      EXPECT_EQ(line_count(run.output), 1u) << verb << ": " << run.output;
+      EXPECT_NE(run.output.find(c.reason), std::string::npos) << verb << ": " << run.output;
+      EXPECT_EQ(state_of(home / ".xscreensaver"), before) << verb;
+      EXPECT_EQ(entries_of(home.path()), before_entries) << verb;
+    }
+  }
+}
+
+TEST(ScreensaverCommand, AWriteThatFailsIsReportedAndChangesNothing) {
+  struct WriteCase {
+    std::string label;
+    std::string prefix;
+    std::string reason;
+  };
+  const std::string saved = read_text_file(fixture);
+  const std::vector<WriteCase> cases{
+      // 8 KiB: the file is read whole, its new text (larger) cannot be written.
+      {"the file-size limit", "ulimit -f 8;", "File too large"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TemporaryDirectory home;
+    write_file(home / ".xscreensaver", saved);
+    const CommandRun run = sweeps_screensaver("remove", home.path(), c.prefix);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(line_count(run.output), 1u) << run.output;
+    EXPECT_NE(
+        run.output.find("cannot write " + (home / ".xscreensaver").string() + ": " + c.reason),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(read_text_file(home / ".xscreensaver"), saved);
+    EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{".xscreensaver"});
+  }
+}
+
+TEST(ScreensaverCommand, AFullDiskIsReportedAndChangesNothing) {
+  if (std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no private mount namespace here for a small file system";
+  const TemporaryDirectory scratch;
+  const fs::path home = scratch / "home";
+  fs::create_directory(home);
+  const fs::path copy = scratch / "saved";
+  write_file(copy, read_text_file(fixture));
+  // A 16 KiB file system (four pages) in a mount namespace of the command's own, holding the
+  // 11 KiB file: its new text finds no room.
+  const std::string mount = "unshare -m sh -c \"mount -t tmpfs -o size=16k tmpfs '" +
+                            home.string() + "' && cp '" + copy.string() + "' '" + home.string() +
+                            "/.xscreensaver' && ";
+  const TemporaryDirectory out;
+  const std::string command =
+      mount + "env HOME='" + home.string() + "' " SWEEPS_BIN_DIR "/sweeps screensaver remove >'" +
+      (out / "run").string() + "' 2>&1; echo \\$? >'" + (out / "status").string() + "'; cmp -s '" +
+      copy.string() + "' '" + home.string() + "/.xscreensaver' && ls -A '" + home.string() +
+      "' >'" + (out / "left").string() + "'\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(out / "run");
+  EXPECT_EQ(read_text_file(out / "status"), "1\n");
+  const std::string output = read_text_file(out / "run");
+  EXPECT_EQ(line_count(output), 1u) << output;
+  EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+  EXPECT_EQ(read_text_file(out / "left"), ".xscreensaver\n") << "unchanged, and nothing beside it";
+}
+
+TEST(ScreensaverCommand, SigtermWhileTheFileIsWrittenLeavesNoTemporary) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is missing";
+  const TemporaryDirectory home;
+  const TemporaryDirectory out;
+  const std::string saved = read_text_file(fixture);
+  write_file(home / ".xscreensaver", saved);
+  // strace holds the command for two seconds in fsync, with the temporary written; SIGTERM is
+  // sent to the command then. strace ends by the signal that ended the command.
+  const std::string command =
+      "cd '" + home.path().string() +
+      "' && { strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=2000000 "
+      "env HOME='" +
+      home.path().string() + "' " SWEEPS_BIN_DIR "/sweeps screensaver remove >'" +
+      (out / "run").string() +
+      "' 2>&1 & tracer=$!; i=0; while [ $i -lt 200 ] && ! ls -A | grep -q part; do sleep 0.05; "
+      "i=$((i+1)); done; ls -A >'" +
+      (out / "during").string() + "'; kill -TERM $(cat /proc/$tracer/task/$tracer/children); " +
+      "wait $tracer; echo $? >'" + (out / "status").string() + "'; }";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(read_text_file(out / "during").find(".part"), std::string::npos)
+      << "the temporary was there when the signal came";
+  EXPECT_EQ(read_text_file(out / "status"), "143\n") << "the command ended by SIGTERM";
+  EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{".xscreensaver"});
+  const std::string after = read_text_file(home / ".xscreensaver");
+  EXPECT_TRUE(after == saved || after == launcher::without_sweeps_entries(saved).text)
+      << "the old file or the new one, whole";
 }
 
 }  // namespace

@@ -59,13 +59,13 @@ using test_support::wait_until;
 
 using sweeps_test::pc_colours;
 
-constexpr std::string_view kAlternateScreenOn = "\x1b[?1049h";
-constexpr std::string_view kAlternateScreenOff = "\x1b[?1049l";
-constexpr std::string_view kCursorHidden = "\x1b[?25l";
-constexpr std::string_view kCursorShown = "\x1b[?25h";
-constexpr std::string_view kColoursReset = "\x1b[0m";
+constexpr std::string_view alternate_screen_on = "\x1b[?1049h";
+constexpr std::string_view alternate_screen_off = "\x1b[?1049l";
+constexpr std::string_view cursor_hidden = "\x1b[?25l";
+constexpr std::string_view cursor_shown = "\x1b[?25h";
+constexpr std::string_view colours_reset = "\x1b[0m";
 // The red box of the test picture in 24-bit colour, as foreground or background.
-constexpr std::string_view kBoxInTrueColour = "8;2;170;0;0";
+constexpr std::string_view box_in_true_colour = "8;2;170;0;0";
 
 // True when `stty -a` output shows the mode flag on (as "echo", not "-echo").
 bool mode_flag_on(const std::string& stty, const std::string& flag) {
@@ -544,31 +544,31 @@ TEST_P(PictureForm, SuitsTheTerminal) {
     EXPECT_NE(out.find(text), std::string::npos) << "missing " << testing::PrintToString(text);
   for (std::string_view text : kind.absent)
     EXPECT_EQ(out.find(text), std::string::npos) << "unexpected " << testing::PrintToString(text);
-  EXPECT_NE(out.find(kAlternateScreenOn), std::string::npos);
-  EXPECT_NE(out.find(kCursorHidden), std::string::npos);
+  EXPECT_NE(out.find(alternate_screen_on), std::string::npos);
+  EXPECT_NE(out.find(cursor_hidden), std::string::npos);
   // The picture came before the terminal was put back.
-  const std::string tail = after_last(out, kAlternateScreenOff);
+  const std::string tail = after_last(out, alternate_screen_off);
   EXPECT_GT(out.size() - tail.size(), 2000u) << "no picture was drawn";
 }
 
-const std::vector<std::string_view> kTrueColour{"38;2;", kBoxInTrueColour};
-const std::vector<std::string_view> kNoImages{"\x1b_G", "\x1bP"};
+const std::vector<std::string_view> true_colour{"38;2;", box_in_true_colour};
+const std::vector<std::string_view> no_images{"\x1b_G", "\x1bP"};
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PictureForm,
     ::testing::Values(
-        TerminalKind{"Xterm", "xterm-256color", false, kTrueColour, kNoImages},
+        TerminalKind{"Xterm", "xterm-256color", false, true_colour, no_images},
         // Detection knows nothing: symbols in 24-bit colour.
-        TerminalKind{"NoTerm", nullptr, false, kTrueColour, kNoImages},
-        TerminalKind{"UnknownTerm", "unheard-of-terminal", false, kTrueColour, kNoImages},
-        TerminalKind{"Tmux", "tmux-256color", true, kTrueColour, kNoImages},
+        TerminalKind{"NoTerm", nullptr, false, true_colour, no_images},
+        TerminalKind{"UnknownTerm", "unheard-of-terminal", false, true_colour, no_images},
+        TerminalKind{"Tmux", "tmux-256color", true, true_colour, no_images},
         TerminalKind{"GnuScreen", "screen", false, {"8;5;"}, {"8;2;", "\x1b_G", "\x1bP"}},
         // 16 colours: the red box is SGR 41.
         TerminalKind{"LinuxConsole", "linux", false, {"41m"}, {"8;2;", "8;5;", "\x1b_G"}},
         TerminalKind{"Kitty", "xterm-kitty", false, {"\x1b_Ga=T"}, {"\x1bP"}},
         TerminalKind{"Sixel", "mlterm", false, {"\x1bP", "q\"", "\x1b\\"}, {"\x1b_G"}},
         // No images through a multiplexer, whatever terminal it says it is.
-        TerminalKind{"KittyInsideTmux", "xterm-kitty", true, kTrueColour, kNoImages}),
+        TerminalKind{"KittyInsideTmux", "xterm-kitty", true, true_colour, no_images}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- every way of ending puts the terminal back ----
@@ -624,7 +624,7 @@ TEST_P(BackendEndingTest, PutsTheTerminalBack) {
   });
   if (ending.child == ChildEnds::when_told) {
     ASSERT_TRUE(child.wait_for_output(
-        [](const std::string& out) { return out.find(kBoxInTrueColour) != std::string::npos; },
+        [](const std::string& out) { return out.find(box_in_true_colour) != std::string::npos; },
         10s));
     EXPECT_FALSE(canonical_with_echo(child.mode())) << "the terminal never left line mode";
     ending.tell(child);
@@ -639,10 +639,10 @@ TEST_P(BackendEndingTest, PutsTheTerminalBack) {
     EXPECT_EQ(WEXITSTATUS(*status), ending.exit_status);
   }
   EXPECT_TRUE(canonical_with_echo(child.mode()));
-  const std::string tail = after_last(child.output(), kBoxInTrueColour);
-  EXPECT_NE(tail.find(kColoursReset), std::string::npos);
-  EXPECT_NE(tail.find(kCursorShown), std::string::npos);
-  EXPECT_NE(tail.find(kAlternateScreenOff), std::string::npos);
+  const std::string tail = after_last(child.output(), box_in_true_colour);
+  EXPECT_NE(tail.find(colours_reset), std::string::npos);
+  EXPECT_NE(tail.find(cursor_shown), std::string::npos);
+  EXPECT_NE(tail.find(alternate_screen_off), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -732,7 +732,8 @@ TEST(TerminalBackend, KeysWakeTheWaitAndArriveAsPcCodes) {
     return 0;
   });
   ASSERT_TRUE(child.wait_for_output(
-      [](const std::string& out) { return out.find(kBoxInTrueColour) != std::string::npos; }, 10s));
+      [](const std::string& out) { return out.find(box_in_true_colour) != std::string::npos; },
+      10s));
   // Once the picture is out, nothing is written while nothing changes.
   child.settle();
   const std::size_t drawn = child.output().size();
@@ -772,19 +773,19 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
 // that are each complete (padded) on their own.
 std::vector<std::vector<std::uint8_t>> kitty_images(const std::string& output) {
   std::vector<std::vector<std::uint8_t>> images;
-  constexpr std::string_view kChunk = "\x1b_Gm=";
+  constexpr std::string_view kitty_chunk_start = "\x1b_Gm=";
   for (std::size_t at = output.find("\x1b_Ga=T"); at != std::string::npos;
        at = output.find("\x1b_Ga=T", at + 1)) {
     std::vector<std::uint8_t> pixels;
-    for (std::size_t chunk = output.find(kChunk, at); chunk != std::string::npos;) {
-      const std::size_t flag = chunk + kChunk.size();  // m=1: more follow; m=0: the end
+    for (std::size_t chunk = output.find(kitty_chunk_start, at); chunk != std::string::npos;) {
+      const std::size_t flag = chunk + kitty_chunk_start.size();  // m=1: more follow; m=0: the end
       const std::size_t end = output.find("\x1b\\", flag);
       if (output[flag + 1] == ';') {
         const auto bytes = base64_decode(std::string_view(output).substr(flag + 2, end - flag - 2));
         pixels.insert(pixels.end(), bytes.begin(), bytes.end());
       }
       if (output[flag] == '0') break;
-      chunk = output.find(kChunk, end);
+      chunk = output.find(kitty_chunk_start, end);
     }
     images.push_back(std::move(pixels));
   }
@@ -845,7 +846,7 @@ std::string shown_in_tmux(const fs::path& directory, const std::string& name,
 // each write draws again exactly the cells that changed. Both outputs are played in tmux.
 TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  constexpr int kColumns = 100, kRows = 40;
+  constexpr int pane_columns = 100, pane_rows = 40;
   ShownColours ramp = pc_colours;
   const auto draw_steps = [&](Screen& screen, pc::Host* backend) {
     draw_test_picture(screen);
@@ -867,7 +868,7 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
     }
     return colours;
   };
-  PtyChild stepwise(kColumns, kRows, [&](int) -> int {
+  PtyChild stepwise(pane_columns, pane_rows, [&](int) -> int {
     use_terminal_environment("xterm-256color", false);
     auto backend = pc::make_terminal_host();
     Screen screen(640, 480);
@@ -875,7 +876,7 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
     draw_steps(screen, backend.get());
     _exit(0);  // the picture stays on the alternate screen
   });
-  PtyChild at_once(kColumns, kRows, [&](int) -> int {
+  PtyChild at_once(pane_columns, pane_rows, [&](int) -> int {
     use_terminal_environment("xterm-256color", false);
     auto backend = pc::make_terminal_host();
     Screen screen(640, 480);
@@ -890,7 +891,7 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
 
   const TemporaryDirectory directory;
   const auto shown_by = [&](const std::string& name, const std::string& output) {
-    return shown_in_tmux(directory.path(), name, output, kColumns, kRows);
+    return shown_in_tmux(directory.path(), name, output, pane_columns, pane_rows);
   };
   const TerminalCells stepwise_cells =
       test_support::parse_capture(shown_by("stepwise", stepwise.output()));
@@ -927,9 +928,9 @@ class BlackBorder : public ::testing::TestWithParam<BorderCase> {};
 
 TEST_P(BlackBorder, SurroundsThePicture) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  constexpr int kColumns = 100, kRows = 40;
+  constexpr int pane_columns = 100, pane_rows = 40;
   const BorderCase border = GetParam();
-  PtyChild child(kColumns, kRows, [&](int) -> int {
+  PtyChild child(pane_columns, pane_rows, [&](int) -> int {
     use_terminal_environment(border.term, false);
     Screen screen(640, 480);
     auto backend = show_test_picture(screen);
@@ -938,14 +939,14 @@ TEST_P(BlackBorder, SurroundsThePicture) {
   ASSERT_TRUE(child.wait_end(10s).has_value());
   const TemporaryDirectory directory;
   const TerminalCells cells = test_support::parse_capture(
-      shown_in_tmux(directory.path(), border.name, child.output(), kColumns, kRows));
-  ASSERT_EQ(static_cast<int>(cells.size()), kRows);
+      shown_in_tmux(directory.path(), border.name, child.output(), pane_columns, pane_rows));
+  ASSERT_EQ(static_cast<int>(cells.size()), pane_rows);
   // 100 columns of 4:3 are 37.5 rows, which round to 38: those at the top, as the row left free
   // below an image leaves 39, and two border rows below; symbols, centred in all 40, leave one
   // above and one below.
-  const CellBox box = border.image ? CellBox{0, 0, kColumns - 1, 37} : picture_cells(cells);
+  const CellBox box = border.image ? CellBox{0, 0, pane_columns - 1, 37} : picture_cells(cells);
   if (!border.image) {
-    EXPECT_EQ(misfit(box, kColumns, kRows), "");
+    EXPECT_EQ(misfit(box, pane_columns, pane_rows), "");
   }
   EXPECT_EQ(border_problem(cells, box), "");
 }

@@ -39,8 +39,8 @@ using test_support::Xvfb;
 
 using sweeps_test::pc_colours;
 
-constexpr Rgb kBlack{0, 0, 0};
-constexpr std::uint8_t kBackground = 1, kBox = 4, kLine = 14;
+constexpr Rgb black_rgb{0, 0, 0};
+constexpr std::uint8_t background_colour = 1, box_colour = 4, line_colour = 14;
 
 struct Mode {
   int width;
@@ -50,9 +50,9 @@ struct Mode {
 // Blue background, a red box and a one-pixel yellow diagonal from corner to corner.
 void draw_test_picture(Screen& screen) {
   const int w = screen.width(), h = screen.height();
-  screen.fill(screen.bounds(), kBackground);
-  screen.fill({w / 8, h / 5, w / 2, h / 2}, kBox);
-  for (int x = 0; x < w; ++x) screen.plot(x, x * (h - 1) / (w - 1), kLine, pc::WriteOp::copy);
+  screen.fill(screen.bounds(), background_colour);
+  screen.fill({w / 8, h / 5, w / 2, h / 2}, box_colour);
+  for (int x = 0; x < w; ++x) screen.plot(x, x * (h - 1) / (w - 1), line_colour, pc::WriteOp::copy);
   screen.mark_all_changed();
 }
 
@@ -83,7 +83,7 @@ Picture measure_picture(const RgbPixels& shot) {
   int left = shot.width, top = shot.height, right = -1, bottom = -1;
   for (int y = 0; y < shot.height; ++y)
     for (int x = 0; x < shot.width; ++x)
-      if (shot.at(x, y) != kBlack) {
+      if (shot.at(x, y) != black_rgb) {
         left = std::min(left, x);
         right = std::max(right, x);
         top = std::min(top, y);
@@ -271,7 +271,7 @@ TEST_P(WindowModeTest, ModeFillsThe4By3WindowStretchedAsTheMonitorShowedIt) {
   // The window starts at 960x720 on a desktop (1280x1024) that holds it.
   const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
   expect_shows(shot, screen, pc_colours);
-  expect_line_visible(shot, screen, pc_colours[kLine]);
+  expect_line_visible(shot, screen, pc_colours[line_colour]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowModeTest,
@@ -321,14 +321,14 @@ TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
   present(*backend, screen, pc_colours);
 
   ShownColours recoloured = pc_colours;
-  recoloured[kBackground] = {10, 200, 30};
-  recoloured[kLine] = {250, 0, 250};
-  recoloured[kBox] = {0, 90, 255};
+  recoloured[background_colour] = {10, 200, 30};
+  recoloured[line_colour] = {250, 0, 250};
+  recoloured[box_colour] = {0, 90, 255};
   present(*backend, screen, recoloured, true);  // nothing changed on the screen itself
 
   const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
   expect_shows(shot, screen, recoloured);
-  expect_line_visible(shot, screen, recoloured[kLine]);
+  expect_line_visible(shot, screen, recoloured[line_colour]);
 }
 
 TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {

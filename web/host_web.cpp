@@ -81,10 +81,6 @@ void WebHost::close() {
   page_close();
 }
 
-}  // namespace web
-
-namespace web {
-
 WebHost& page_host() {
   static WebHost host;
   return host;

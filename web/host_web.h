@@ -32,10 +32,6 @@ class WebHost final : public pc::Host {
   pc::TimePoint last_yield_{};
 };
 
-}  // namespace web
-
-namespace web {
-
 // The page's one host: a page shows one machine at a time.
 WebHost& page_host();
 

@@ -18,14 +18,14 @@ namespace {
 
 using pc::png_guards::fail_quietly;
 using pc::png_guards::ignore_warning;
-using pc::png_guards::kMaxSide;
+using pc::png_guards::max_side;
 using pc::png_guards::valid_size;
 
 // The reading steps. Each arms its own jump target (see the header comment).
 bool read_header(png_structp png, png_infop info, std::FILE* file) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
-  png_set_user_limits(png, kMaxSide, kMaxSide);
+  png_set_user_limits(png, max_side, max_side);
   png_read_info(png, info);
   return true;
 }

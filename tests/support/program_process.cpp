@@ -111,6 +111,7 @@ ProgramProcess::ProgramProcess(const ProgramStart& start, const fs::path& direct
       dup2(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     }
     if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) _exit(126);
+    for (int descriptor : start.closed_descriptors) ::close(descriptor);
     if (start.file_size_limit) {
       const rlimit limit{*start.file_size_limit, *start.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -45,6 +45,8 @@ struct ProgramStart {
   // The process runs without the capability that lets root write where modes forbid it, so a
   // read-only directory is read-only to it even when the tests run as root.
   bool without_override_of_modes = false;
+  // Standard descriptors (0, 1, 2) closed when the program starts, as by `program >&-`.
+  std::vector<int> closed_descriptors;
 };
 
 struct ProgramEnd {

@@ -13,14 +13,14 @@ namespace test_support {
 namespace {
 
 // The 16 colours of SGR 30-37 / 90-97 as xterm shows them.
-constexpr pc::Rgb kBasicColours[16] = {
+constexpr pc::Rgb basic_colours[16] = {
     {0, 0, 0},     {205, 0, 0},     {0, 205, 0},     {205, 205, 0},   {0, 0, 238}, {205, 0, 205},
     {0, 205, 205}, {229, 229, 229}, {127, 127, 127}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
     {92, 92, 255}, {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 
 pc::Rgb indexed_colour(int index) {
-  if (index < 16) return kBasicColours[index];
+  if (index < 16) return basic_colours[index];
   if (index < 232) {
     const int n = index - 16;
     const auto level = [](int v) { return static_cast<std::uint8_t>(v == 0 ? 0 : 55 + 40 * v); };
@@ -55,13 +55,13 @@ void apply_sgr(const std::string& text, Attributes& attributes) {
     } else if (v == 27) {
       attributes.inverse = false;
     } else if (v >= 30 && v <= 37) {
-      attributes.foreground = kBasicColours[v - 30];
+      attributes.foreground = basic_colours[v - 30];
     } else if (v >= 90 && v <= 97) {
-      attributes.foreground = kBasicColours[v - 90 + 8];
+      attributes.foreground = basic_colours[v - 90 + 8];
     } else if (v >= 40 && v <= 47) {
-      attributes.background = kBasicColours[v - 40];
+      attributes.background = basic_colours[v - 40];
     } else if (v >= 100 && v <= 107) {
-      attributes.background = kBasicColours[v - 100 + 8];
+      attributes.background = basic_colours[v - 100 + 8];
     } else if (v == 39) {
       attributes.foreground.reset();
     } else if (v == 49) {

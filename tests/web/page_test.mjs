@@ -106,9 +106,6 @@ const runs = [
   { program: "quadmorph", adapter: "cga", seed: 22, keys: "3:32", figure: false },
   // The tool: VGA hi-res chosen in its menu, the palette rotated until the key of call 30.
   { program: "vmode_tool", adapter: "vga", seed: 23, keys: "1:86 30:32", figure: true },
-  // No graphics at all: the Hercules driver is not linked into the programs and its file is
-  // not there, so the program prints the kernel's message and ends in the text mode.
-  { program: "glide_free", adapter: "hercules", seed: 24, keys: "3:32", figure: null },
 ];
 
 const programs = [...new Set(runs.map((r) => r.program))];

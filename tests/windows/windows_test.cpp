@@ -140,18 +140,17 @@ struct OutputCase {
   const char* keys;
 };
 
-// Each family, every adapter a screen saver offers, an extended key (one movement later), and a
-// ramp program on CGA, which prints the driver file it lacks on the console.
+// Each family, every adapter a screen saver offers, an extended key (one movement later).
 constexpr OutputCase kOutputCases[] = {
     {"glide_edge", "vga", "11", "5:97"},
     {"xortrail_free", "ega", "3", "4:97"},
     {"rampwipe_edge", "vga", "20", "3:97"},
     {"quadmorph", "cga", "7", "6:97"},
     {"trimorph", "vga", "1", "3:0+59"},
-    {"ramptrail_free", "cga", "5", "2:97"},
+    {"ramptrail_free", "ega", "5", "2:97"},
     {"xorwipe_edge", "cga", "42", "2:13"},
-    // The tool: its menu on the console, a mode chosen by its letter, the palette rotating.
-    {"vmode_tool", "vga", "5", "1:65 3:97"},
+    // The tool: its menu on the console, VGA chosen by its letter, the palette rotating.
+    {"vmode_tool", "vga", "5", "1:86 3:97"},
 };
 
 // The Windows command that runs `program` as the Linux program runs: a screen saver's full-screen
@@ -176,13 +175,20 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
         with_settings(settings_for("linux"), {std::string(SWEEPS_BIN_DIR) + "/" + c.program}));
     const CommandResult on_windows =
         run_command(with_settings(settings_for("windows"), windows_command(c.program)));
-    ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
-    ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
+    // Where graphics never start (no driver file) the snapshot asked for is not taken, which
+    // is told, status 1, on both.
+    const bool snapshot = fs::exists(scratch_ / "linux.png");
+    ASSERT_EQ(on_linux.status, snapshot ? 0 : 1) << on_linux.errors;
+    ASSERT_EQ(on_windows.status, on_linux.status) << on_windows.errors;
+    // The same messages, each naming its own side's files.
+    std::string windows_errors = on_windows.errors;
+    for (std::size_t at; (at = windows_errors.find("windows.")) != std::string::npos;)
+      windows_errors.replace(at, 8, "linux.");
+    EXPECT_EQ(windows_errors, on_linux.errors);
     const std::string trace = read_bytes(scratch_ / "linux.trace");
     ASSERT_GT(trace.size(), 100u);
     EXPECT_TRUE(trace == read_bytes(scratch_ / "windows.trace"));
     EXPECT_EQ(on_windows.output, on_linux.output);
-    const bool snapshot = fs::exists(scratch_ / "linux.png");
     EXPECT_EQ(fs::exists(scratch_ / "windows.png"), snapshot);
     if (snapshot) {
       EXPECT_TRUE(read_bytes(scratch_ / "linux.png") == read_bytes(scratch_ / "windows.png"));
@@ -254,6 +260,9 @@ TEST_F(WindowsBuild, SettingsRefusedOrUnknownAreReportedAsOnLinux) {
       {{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"}, 2},
       {{"SWEEPS_DISPLAY=headless", "SWEEPS_SPEDD=9", "SWEEPS_KEYS=1:97"}, 0},
       {{"SWEEPS_DISPLAY=headless", "SWEEPS_SNAPSHOT=" + (scratch_ / "no/such/folder.png").string()},
+       2},
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_TRACE=" + (scratch_ / "one").string(),
+        "SWEEPS_SNAPSHOT=" + (scratch_ / "one").string()},
        2},
   };
   for (const Case& c : cases) {

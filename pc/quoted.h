@@ -1,0 +1,26 @@
+// Paths and values as messages show them. A message is one line, whatever a user put in a path
+// or a setting: quoted() puts the text between double quotes with every byte that could end the
+// line or drive the terminal written as an escape.
+//
+//   quoted("a\nb.gif")       "a\nb.gif"
+//   quoted("\x1b[31m")       "\x1b[31m"
+//   quoted("café")           "café"        (valid UTF-8 letters stay as they are)
+//
+// Escaped: the control characters (C0, DEL and the C1 range U+0080..U+009F, which some
+// terminals obey as well), a byte that is not part of valid UTF-8 (a lone 0x9b is CSI to a
+// terminal in an 8-bit mode); within quotes also the backslash and double quote themselves, so
+// the quoted text reads back unambiguously.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+std::string quoted(std::string_view text);
+// The control characters and invalid bytes escaped as above, without quotes and with backslashes
+// and double quotes left as they are: for a whole message that may hold a path among other
+// words (a library's error text, a message already made of quoted() parts).
+std::string escaped(std::string_view text);
+
+}  // namespace pc
