@@ -1,5 +1,5 @@
 // The hosts this machine comes with, each an implementation of pc/host.h and nothing more:
-// headless (nothing shown), the terminal (libchafa) and a window (SDL2). Program start
+// headless (nothing shown), the terminal (libchafa) and an X11 window (XCB). Program start
 // (native/program_start.cpp) chooses one from the display setting. The headless host is part of
 // every program (sweeps_native); the terminal and window hosts live in their modules
 // (native/modules.h), so the factories below are linked only into those modules and into tests
@@ -54,7 +54,8 @@ TerminalCacheCounts terminal_cache_counts();
 // The window host. Throws std::runtime_error when no window can be opened.
 std::unique_ptr<Host> make_window_host();
 
-// True when a window can be opened here (a display is reachable). The connection it makes is
+// True when a window can be opened here (DISPLAY names a server that is reachable and has the
+// screen it names). The connection it makes is
 // kept for the window host that follows, so the server sees one client, not two in a row.
 bool window_available();
 

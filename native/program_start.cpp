@@ -173,8 +173,7 @@ int run_program(const char* argv0, void (*main_routine)()) {
   if (!open_closed_standard_descriptors()) return 1;
   const std::string name = escaped(base_name(argv0));
   try {
-    // Before any host starts: SDL then leaves SIGINT and SIGTERM alone instead of turning them
-    // into a closed window.
+    // Before any host starts, so that every ending goes through the one set of handlers.
     endings::install();
     const Settings settings = settings_from_environment();
     // A misspelt setting would otherwise be a run that silently ignores what was asked.

@@ -69,8 +69,13 @@ class Launch {
     Environment variables{{"SWEEPS_DISPLAY", "headless"}, {"SWEEPS_SPEED", "max"}};
     for (auto& [name, value] : env) variables[name] = value;
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (std::strncmp(*entry, "SWEEPS_", 7) != 0) environment.emplace_back(*entry);
+    // The caller's own value of a variable given is left out: the first of two would win.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      if (!text.starts_with("SWEEPS_") &&
+          !variables.contains(std::string(text.substr(0, text.find('=')))))
+        environment.emplace_back(*entry);
+    }
     for (auto& [name, value] : variables) environment.push_back(name + "=" + value);
 
     const std::string program = (bin_dir / "sweeps").string();
@@ -276,6 +281,19 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
     EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << label << " wrote a file";
   }
+}
+
+// A path in the launcher's own failures is quoted with its control characters escaped.
+TEST(LauncherErrors, AFailureQuotesItsPathOnOneLine) {
+  TemporaryDirectory scratch;
+  const std::string home = (scratch.path() / "no\nsuch\x1b[2J").string();
+  const Outcome installed = sweeps({"screensaver", "install"}, {{"HOME", home}});
+  EXPECT_EQ(installed.status, 1) << installed.err;
+  EXPECT_EQ(std::count(installed.err.begin(), installed.err.end(), '\n'), 1) << installed.err;
+  EXPECT_NE(installed.err.find("cannot write \"" + scratch.path().string() +
+                               "/no\\nsuch\\x1b[2J/.xscreensaver\": No such file or directory"),
+            std::string::npos)
+      << installed.err;
 }
 
 // A hack's usage errors quote what was typed with its control characters escaped.

@@ -12,6 +12,7 @@
 #include "outputs/png_image.h"
 #include "outputs/recorder.h"
 #include "outputs/trace_file.h"
+#include "pc/quoted.h"
 
 namespace windows_outputs {
 namespace {
@@ -55,8 +56,9 @@ pc::Connections machine_connections(const pc::Settings& settings) {
     std::string reason;
     connections.trace = pc::open_trace_file(settings.trace_path, &reason);
     if (!connections.trace)
-      throw pc::SettingsError("SWEEPS_TRACE=\"" + settings.trace_path + "\" cannot be written (" +
-                              reason + "): use the path of a file to write the trace to");
+      throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(settings.trace_path) +
+                              " cannot be written (" + reason +
+                              "): use the path of a file to write the trace to");
   }
   connections.messages = &pc::standard_error_messages();
   return connections;
