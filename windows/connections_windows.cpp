@@ -1,5 +1,7 @@
 #include "windows/connections_windows.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "outputs/png_image.h"
 #include "outputs/recorder.h"
 #include "outputs/trace_file.h"
+#include "pc/quoted.h"
 
 namespace windows_outputs {
 namespace {
@@ -53,8 +56,9 @@ pc::Connections machine_connections(const pc::Settings& settings) {
     std::string reason;
     connections.trace = pc::open_trace_file(settings.trace_path, &reason);
     if (!connections.trace)
-      throw pc::SettingsError("SWEEPS_TRACE=\"" + settings.trace_path + "\" cannot be written (" +
-                              reason + "): use the path of a file to write the trace to");
+      throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(settings.trace_path) +
+                              " cannot be written (" + reason +
+                              "): use the path of a file to write the trace to");
   }
   connections.messages = &pc::standard_error_messages();
   return connections;
@@ -78,6 +82,11 @@ void run_restore_actions() {
 }
 
 }  // namespace
+
+// Restore actions run only at exit here, never in a signal handler: a plain write.
+bool write_before_deadline(int fd, const char* text, std::size_t length) {
+  return ::write(fd, text, static_cast<unsigned>(length)) == static_cast<int>(length);
+}
 
 void add_restore_action(RestoreAction action, When) {
   if (restore_action_count == 0) std::atexit(run_restore_actions);

@@ -2,8 +2,10 @@
 
 #include <ctime>
 
+#include "outputs/distinct_outputs.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
+#include "pc/quoted.h"
 
 namespace windows_outputs {
 namespace {
@@ -11,13 +13,14 @@ namespace {
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
   if (const auto reason = pc::output_unwritable_reason(path))
-    throw pc::SettingsError(std::string(variable) + "=\"" + path + "\" cannot be written (" +
-                            *reason + "): use " + accepted);
+    throw pc::SettingsError(std::string(variable) + "=" + pc::quoted(path) +
+                            " cannot be written (" + *reason + "): use " + accepted);
 }
 
 }  // namespace
 
 void check_output_paths(const pc::Settings& settings) {
+  pc::refuse_shared_output_files(settings);
   check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                     "the path of a PNG file in a directory that can be written");
   check_output_path("SWEEPS_RECORD", settings.record_path,

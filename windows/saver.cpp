@@ -1,7 +1,7 @@
 #include "windows/saver.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// shellapi.h after windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <functional>
 #include <memory>
 
 #include "pc/machine.h"
@@ -135,8 +136,7 @@ void report(std::string_view name, const std::string& message) {
 int run_machine(std::string_view name, void (*main_routine)(), const pc::Settings& settings,
                 windows_host::HostOptions options) {
   // A misspelt setting would otherwise be a run that silently ignores what was asked.
-  for (const std::string& warning : pc::unknown_setting_warnings(_environ))
-    report(name, warning);
+  for (const std::string& warning : pc::unknown_setting_warnings(_environ)) report(name, warning);
   windows_outputs::check_output_paths(settings);
   std::unique_ptr<pc::Host> host;
   if (headless_asked())

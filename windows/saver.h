@@ -11,6 +11,7 @@
 // choice; SWEEPS_DISPLAY=headless runs without any window on a virtual clock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,20 +139,36 @@ struct OutputCase {
   const char* adapter;
   const char* seed;
   const char* keys;
+  bool broken_driver_file = false;  // a CGA.BGI that is no driver file in the current folder
 };
 
 // Each family, every adapter a screen saver offers, an extended key (one movement later), and a
-// ramp program on CGA, which prints the driver file it lacks on the console.
+// ramp program on CGA, which prints on the console that the driver file in the current folder
+// is invalid (the Linux programs read one beside them when the current folder has none).
 constexpr OutputCase kOutputCases[] = {
     {"glide_edge", "vga", "11", "5:97"},    {"xortrail_free", "ega", "3", "4:97"},
     {"rampwipe_edge", "vga", "20", "3:97"}, {"quadmorph", "cga", "7", "6:97"},
-    {"trimorph", "vga", "1", "3:0+59"},     {"ramptrail_free", "cga", "5", "2:97"},
+    {"trimorph", "vga", "1", "3:0+59"},     {"ramptrail_free", "cga", "5", "2:97", true},
     {"xorwipe_edge", "cga", "42", "2:13"},
+    // The tool: its menu on the console, VGA chosen by its letter, the palette rotating.
+    {"vmode_tool", "vga", "5", "1:86 3:97"},
 };
 
+// The Windows command that runs `program` as the Linux program runs: a screen saver's full-screen
+// run, or the tool.
+std::vector<std::string> windows_command(const std::string& program) {
+  if (program == "vmode_tool") return {"wine", (kTree / "bin/vmode_tool.exe").string()};
+  return {"wine", saver(program).string(), "/s"};
+}
+
 TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
+  const fs::path folder = fs::current_path();
   for (const OutputCase& c : kOutputCases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.adapter + " seed " + c.seed);
+    if (c.broken_driver_file) {
+      std::ofstream(scratch_ / "CGA.BGI", std::ios::binary) << "not a driver";
+      fs::current_path(scratch_.path());
+    }
     const auto settings_for = [&](const std::string& side) {
       return std::vector<std::string>{std::string("SWEEPS_ADAPTER=") + c.adapter,
                                       "SWEEPS_DISPLAY=headless",
@@ -163,12 +180,17 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
     const CommandResult on_linux = run_command(
         with_settings(settings_for("linux"), {std::string(SWEEPS_BIN_DIR) + "/" + c.program}));
     const CommandResult on_windows =
-        run_command(with_settings(settings_for("windows"), {"wine", saver(c.program), "/s"}));
+        run_command(with_settings(settings_for("windows"), windows_command(c.program)));
     // Where graphics never start (no driver file) the snapshot asked for is not taken, which
     // is told, status 1, on both.
     const bool snapshot = fs::exists(scratch_ / "linux.png");
     ASSERT_EQ(on_linux.status, snapshot ? 0 : 1) << on_linux.errors;
     ASSERT_EQ(on_windows.status, on_linux.status) << on_windows.errors;
+    // The same messages, each naming its own side's files.
+    std::string windows_errors = on_windows.errors;
+    for (std::size_t at; (at = windows_errors.find("windows.")) != std::string::npos;)
+      windows_errors.replace(at, 8, "linux.");
+    EXPECT_EQ(windows_errors, on_linux.errors);
     const std::string trace = read_bytes(scratch_ / "linux.trace");
     ASSERT_GT(trace.size(), 100u);
     EXPECT_TRUE(trace == read_bytes(scratch_ / "windows.trace"));
@@ -177,8 +199,9 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
     if (snapshot) {
       EXPECT_TRUE(read_bytes(scratch_ / "linux.png") == read_bytes(scratch_ / "windows.png"));
     }
-    for (const char* file : {"linux.trace", "windows.trace", "linux.png", "windows.png"})
+    for (const char* file : {"linux.trace", "windows.trace", "linux.png", "windows.png", "CGA.BGI"})
       fs::remove(scratch_ / file);
+    fs::current_path(folder);
   }
 }
 
@@ -244,6 +267,9 @@ TEST_F(WindowsBuild, SettingsRefusedOrUnknownAreReportedAsOnLinux) {
       {{"SWEEPS_DISPLAY=headless", "SWEEPS_ADAPTER=mda"}, 2},
       {{"SWEEPS_DISPLAY=headless", "SWEEPS_SPEDD=9", "SWEEPS_KEYS=1:97"}, 0},
       {{"SWEEPS_DISPLAY=headless", "SWEEPS_SNAPSHOT=" + (scratch_ / "no/such/folder.png").string()},
+       2},
+      {{"SWEEPS_DISPLAY=headless", "SWEEPS_TRACE=" + (scratch_ / "one").string(),
+        "SWEEPS_SNAPSHOT=" + (scratch_ / "one").string()},
        2},
   };
   for (const Case& c : cases) {
@@ -313,7 +339,8 @@ TEST_F(WindowsBuild, WindowRunTakesKeysAndHasTheLinuxWindowsFullScreenAndScreens
   test_support::Xvfb display(800, 600);
   // In the scratch folder, where the screenshot goes.
   Background run({"sh", "-c",
-                  "cd '" + scratch_.path().string() + "' && SWEEPS_CLOCK=3 exec wine '" +
+                  "cd '" + scratch_.path().string() +
+                      "' && SWEEPS_CLOCK=3 SWEEPS_TRACE=trace exec wine '" +
                       saver("glide_edge").string() + "' /w"});
   const auto window = poll_for(30s, [] { return test_support::find_window("glide_edge"); });
   ASSERT_TRUE(window) << "no window";
@@ -333,9 +360,14 @@ TEST_F(WindowsBuild, WindowRunTakesKeysAndHasTheLinuxWindowsFullScreenAndScreens
   });
   EXPECT_TRUE(full_screen) << "Alt+Enter did not make the window full screen";
   EXPECT_FALSE(run.wait(200ms)) << "ended before any key";
-  // A key ends the program once the movement in progress is complete.
-  run_command({"xdotool", "key", "--window", id, "a"});
+  // A cursor key arrives as the PC's keyboard gives it, 0 and then its scan code, and ends the
+  // program a movement later.
+  run_command({"xdotool", "key", "--window", id, "Up"});
   EXPECT_EQ(run.wait(10s), 0) << "a key did not end the program";
+  const std::string trace = read_bytes(scratch_ / "trace");
+  const std::size_t first = trace.find("getch = 0\n");
+  ASSERT_NE(first, std::string::npos) << "no key was read";
+  EXPECT_NE(trace.find("getch = 72\n", first), std::string::npos) << "not the Up key's scan code";
 }
 
 TEST_F(WindowsBuild, PreviewRunsInTheGivenWindowAndEndsWhenItIsDestroyed) {
