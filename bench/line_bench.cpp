@@ -1,5 +1,5 @@
 // Benchmarks for the graphics kernel's line routine on a 640x480 screen of one byte per pixel,
-// against two other ways of drawing the same lines, all in one run. Items are the pixels a line
+// against the plain way of drawing the same lines, in one run. Items are the pixels a line
 // writes inside the clip rectangle, counted once by the plain walk, so every implementation of a
 // case is credited with the same items and items per second compare directly.
 //
@@ -13,14 +13,9 @@
 //   kernel    pc::draw_line.
 //   reference the plain walk: every pixel of the unclipped line, each written through a bounds
 //             check against the clip rectangle.
-//   sdl       SDL2's software renderer into an 8-bit (INDEX8) surface, SDL_RenderDrawLine with
-//             SDL_RenderSetClipRect. SDL has no XOR drawing (its blend operations add, subtract,
-//             and take the minimum or maximum), so xor/sdl draws in copy mode and says so in its
-//             label.
 // far/whole and far/on_screen_part: a line 60001 pixels long of which about 640 fall on the
 // screen, against a line over just that on-screen stretch. Equal items per second mean the
 // kernel's cost follows the pixels on the screen, not the length of the line beyond it.
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -177,36 +172,6 @@ void draw_with_reference(benchmark::State& state, const LineSet& set) {
   benchmark::DoNotOptimize(screen.pixels().data());
 }
 
-void draw_with_sdl(benchmark::State& state, const LineSet& set) {
-  SDL_Surface* surface =
-      SDL_CreateRGBSurfaceWithFormat(0, screen_width, screen_height, 8, SDL_PIXELFORMAT_INDEX8);
-  SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
-  if (!renderer) {
-    state.SkipWithError(SDL_GetError());
-    if (surface) SDL_FreeSurface(surface);
-    return;
-  }
-  // A grey ramp, so the drawing colour maps to palette entry drawn_colour.
-  SDL_Color greys[256];
-  for (int i = 0; i < 256; ++i) {
-    const auto grey = static_cast<Uint8>(i);
-    greys[i] = {grey, grey, grey, 255};
-  }
-  SDL_SetPaletteColors(surface->format->palette, greys, 0, 256);
-  SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer, drawn_colour, drawn_colour, drawn_colour, 255);
-  const SDL_Rect clip{set.clip.left, set.clip.top, set.clip.width(), set.clip.height()};
-  SDL_RenderSetClipRect(renderer, &clip);
-  for (auto _ : state) {
-    for (const Line& line : set.lines)
-      SDL_RenderDrawLine(renderer, line.x1, line.y1, line.x2, line.y2);
-    benchmark::ClobberMemory();
-  }
-  benchmark::DoNotOptimize(surface->pixels);
-  SDL_DestroyRenderer(renderer);
-  SDL_FreeSurface(surface);
-}
-
 void register_line_benchmarks() {
   struct Case {
     const char* name;
@@ -237,11 +202,6 @@ void register_line_benchmarks() {
            draw_with_reference<WriteOp::copy>(state, set);
          else
            draw_with_reference<WriteOp::exclusive_or>(state, set);
-       }},
-      {"sdl",
-       [](benchmark::State& state, const LineSet& set, WriteOp op) {
-         draw_with_sdl(state, set);
-         if (op == WriteOp::exclusive_or) state.SetLabel("SDL has no XOR mode: drawn in copy");
        }},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,7 @@
 //
 // The typical region is measured, not assumed: glide_edge runs headless to 200 movements with a
 // backend that logs the changed rectangle of every frame the machine presents at the backend's
-// frame interval (the window's 60 Hz, the terminal's 30 Hz); the frame of median area is the
+// frame interval (the window's 40 Hz, the terminal's 30 Hz); the frame of median area is the
 // one presented. Its size is reported as the counters region_w and region_h.
 //
 // Full frames rotate the 16 shown colours each time, so every pixel shows a new colour; region
@@ -24,7 +24,6 @@
 // standard output when it is a terminal (bench/run runs this inside a 100x40 tmux pane);
 // otherwise they open a pseudo-terminal of 100x40 cells, make it standard output for the run and
 // drain what is written to it, reported as bytes_per_frame.
-#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -38,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,15 +151,26 @@ void present_frames(
 
 // ---- window -------------------------------------------------------------------------------
 
-// The size of the backend's window (this process has one window at a time).
-std::optional<SDL_Point> window_size() {
-  for (Uint32 id = 1; id < 64; ++id)
-    if (SDL_Window* window = SDL_GetWindowFromID(id)) {
-      SDL_Point size{};
-      SDL_GetWindowSize(window, &size.x, &size.y);
-      return size;
-    }
-  return std::nullopt;
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The size of the window titled `title`, as xdotool reads it from the X server.
+std::optional<WindowSize> window_size(const std::string& title) {
+  const std::string command =
+      "xdotool search --sync --name '^" + title + "$' getwindowgeometry --shell 2>/dev/null";
+  FILE* output = ::popen(command.c_str(), "r");
+  if (output == nullptr) return std::nullopt;
+  WindowSize size;
+  char line[128];
+  while (std::fgets(line, sizeof line, output) != nullptr) {
+    std::sscanf(line, "WIDTH=%d", &size.width);
+    std::sscanf(line, "HEIGHT=%d", &size.height);
+  }
+  ::pclose(output);
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  return size;
 }
 
 void present_window(benchmark::State& state, bool full) {
@@ -167,7 +178,7 @@ void present_window(benchmark::State& state, bool full) {
     state.SkipWithError("no display reachable (DISPLAY): the window cannot be opened");
     return;
   }
-  static const pc::Rect region = typical_glide_region(std::chrono::nanoseconds(1'000'000'000 / 60));
+  static const pc::Rect region = typical_glide_region(std::chrono::nanoseconds(1'000'000'000 / 40));
   std::unique_ptr<pc::Host> backend;
   try {
     backend = pc::make_window_host();
@@ -175,7 +186,7 @@ void present_window(benchmark::State& state, bool full) {
     state.SkipWithError(error.what());
     return;
   }
-  std::optional<SDL_Point> size;
+  std::optional<WindowSize> size;
   {
     // The window exists from the first present on; its size is read before the loop.
     pc::Screen probe(screen_width, screen_height);
@@ -183,12 +194,12 @@ void present_window(benchmark::State& state, bool full) {
     backend->open(pc::ScreenView{screen_width, screen_height, probe.pixels().data(), &colours},
                   "present_bench");
     backend->present(pc::Update{true, {}});
-    size = window_size();
+    size = window_size("present_bench");
   }
   present_frames(state, *backend, full, region);
   if (size) {
-    state.counters["window_w"] = size->x;
-    state.counters["window_h"] = size->y;
+    state.counters["window_w"] = size->width;
+    state.counters["window_h"] = size->height;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 
 #include "launcher/install_paths.h"
 #include "native/driver_files.h"
+#include "native/endings.h"
+#include "native/terminal_display.h"
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
@@ -140,6 +143,35 @@ void pass_on(int signal_number) {
   if (g_child > 0) ::kill(static_cast<pid_t>(g_child), signal_number);
 }
 
+// How long a program passed an ending signal has to end (its own endings take a fraction of a
+// second, however its terminal fares) before it is killed.
+constexpr int child_ending_milliseconds = 3000;
+
+long long milliseconds_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Waits for `child`; once an ending signal was passed on to it, only so long.
+void wait_for(pid_t child, int& wait_status) {
+  long long deadline = -1;
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &wait_status, g_passed_on != 0 ? WNOHANG : 0);
+    if (ended == child || (ended < 0 && errno != EINTR)) return;
+    if (g_passed_on == 0) continue;
+    if (deadline < 0) deadline = milliseconds_now() + child_ending_milliseconds;
+    if (milliseconds_now() >= deadline) {
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    const timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 struct ChildEnd {
   int wait_status = 0;
   int start_error = 0;       // errno when no program could be started
@@ -186,10 +218,7 @@ ChildEnd run_child(const std::string& path) {
     if (g_passed_on != 0) ::kill(child, g_passed_on);
   }
   ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-  if (child > 0) {
-    while (::waitpid(child, &end.wait_status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (child > 0) wait_for(child, end.wait_status);
   ::sigprocmask(SIG_BLOCK, &ending, nullptr);
   g_child = 0;
   end.passed_on_signal = g_passed_on;
@@ -199,10 +228,12 @@ ChildEnd run_child(const std::string& path) {
   return end;
 }
 
-// Ends the launcher by `signal_number` with its default action, as the program was ended.
-[[noreturn]] void end_by(int signal_number) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+// Says `message` on its own line and ends the launcher by `signal_number` with its default
+// action, as the program was ended. The line is written within a deadline: a terminal whose
+// output is stopped must not hold off the ending.
+[[noreturn]] void end_by(int signal_number, const std::string& message) {
+  const std::string line = "sweeps: " + message + "\n";
+  pc::endings::write_before_deadline(STDERR_FILENO, line.data(), line.size());
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
@@ -256,10 +287,11 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
   const std::string path = program_path(entry).string();
   if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
   // Said here in the terms of the option typed; the program would name its setting instead.
-  if (options.display == "terminal" && !::isatty(STDOUT_FILENO))
-    return report_error(status_usage,
-                        "--display terminal cannot be used here: standard output is not a terminal "
-                        "(use --display window or --display headless; see sweeps run --help)");
+  if (options.display == "terminal")
+    if (const auto refusal = pc::terminal_display_refusal())
+      return report_error(status_usage, "--display terminal cannot be used here: " + *refusal +
+                                            " (use --display window or --display headless; see "
+                                            "sweeps run --help)");
   // Only what needs no connection is told here: no display named, or a local X display whose
   // server does not listen. A connection would be opened again by the program.
   if (options.display == "window" && !names_a_display())
@@ -328,12 +360,11 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
     // unfinished file, and the launcher ends the way it was asked to.
     // The signal may come just after the program finished its file: that is said as it is.
     const bool complete = exited && status == 0 && written;
-    report_error(status_failed,
-                 "stopped by " + signal_name(end.passed_on_signal) +
-                     (complete ? ": the recording in " + pc::quoted(options.file) +
-                                     " was complete before it came"
-                               : ": no recording written to " + pc::quoted(options.file)));
-    end_by(end.passed_on_signal);
+    end_by(end.passed_on_signal,
+           "stopped by " + signal_name(end.passed_on_signal) +
+               (complete ? ": the recording in " + pc::quoted(options.file) +
+                               " was complete before it came"
+                         : ": no recording written to " + pc::quoted(options.file)));
   }
   if (exited && status == 0 && written) return 0;
   // The program says itself why it failed; the launcher speaks only for what the program could

@@ -18,6 +18,7 @@
 #include "launcher/install_paths.h"
 #include "launcher/xscreensaver_file.h"
 #include "outputs/output_file.h"
+#include "pc/quoted.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -151,7 +152,8 @@ std::string write_settings_file(const SettingsFile& file, const std::string& tex
   while (sigtimedwait(&file_size, nullptr, &no_wait) > 0) {
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return failure.empty() ? std::string() : "cannot write " + file.target + ": " + failure;
+  return failure.empty() ? std::string()
+                         : "cannot write " + pc::quoted(file.target) + ": " + failure;
 }
 
 int change_screensavers(bool install) {
@@ -163,13 +165,13 @@ int change_screensavers(bool install) {
     return report_error(status_not_started, "cannot find the programs' directory");
   const fs::path hacks = hacks_directory(programs);
   if (install && !listable(hacks))
-    return report_error(status_failed, "cannot list hacks in " + hacks.string() +
+    return report_error(status_failed, "cannot list hacks in " + pc::quoted(hacks.string()) +
                                            ": the path holds characters a command line splits at");
   const std::string path = (fs::path(home) / ".xscreensaver").string();
   const SettingsFile file = read_settings_file(path);
   const auto refuse = [&](const std::string& reason) {
-    return report_error(status_failed,
-                        "cannot edit " + path + ": " + reason + "; it is left as it was");
+    return report_error(status_failed, "cannot edit " + pc::quoted(path) + ": " + reason +
+                                           "; it is left as it was");
   };
   if (!file.refusal.empty()) return refuse(file.refusal);
   if (!file.exists && !install) {

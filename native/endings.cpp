@@ -1,10 +1,14 @@
 #include "native/endings.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -175,6 +179,33 @@ void restore_terminal_mode() {
   if (g_mode_changed == 0 || g_mode_saved == 0) return;
   g_mode_changed = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+}
+
+bool write_before_deadline(int fd, const char* text, std::size_t length) {
+  const int saved_errno = errno;
+  const auto milliseconds_now = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  };
+  const long long deadline = milliseconds_now() + restore_write_milliseconds;
+  const int flags = fcntl(fd, F_GETFL);
+  const bool blocking = flags < 0 || (flags & O_NONBLOCK) == 0;
+  while (length > 0) {
+    const long long left = deadline - milliseconds_now();
+    if (left <= 0) break;
+    pollfd out{fd, POLLOUT, 0};
+    const int ready = poll(&out, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    const ssize_t written = ::write(fd, text, blocking ? 1 : length);
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (written <= 0) break;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  errno = saved_errno;
+  return length == 0;
 }
 
 bool take_continued() {

@@ -9,8 +9,12 @@
 // WINCH are noted for the terminal display to take. Restore actions run at exit too.
 //
 // Restore actions are async-signal-safe and idempotent: they look at their own state and do
-// nothing when their device is already back as it was.
+// nothing when their device is already back as it was. What they write goes through
+// write_before_deadline, so a terminal that takes nothing (output stopped by Ctrl-S, a
+// pseudo-terminal nobody reads) delays an ending by a fraction of a second, never for good.
 #pragma once
+
+#include <cstddef>
 
 namespace pc::endings {
 
@@ -35,6 +39,14 @@ void terminal_mode_changed();
 bool terminal_mode_is_changed();
 // Puts the saved mode back, when it was changed. Async-signal-safe.
 void restore_terminal_mode();
+
+// The longest a restore write waits for a terminal to take its text.
+inline constexpr int restore_write_milliseconds = 250;
+
+// Writes `text` to descriptor `fd`, waiting for room at most restore_write_milliseconds in all;
+// async-signal-safe. A descriptor in blocking mode is given one byte each time poll(2) says
+// there is room, so no write can block on it. False when not all of `text` was written.
+bool write_before_deadline(int fd, const char* text, std::size_t length);
 
 // True once after SIGCONT brought the process back from a stop.
 bool take_continued();

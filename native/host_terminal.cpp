@@ -15,6 +15,7 @@
 // shell continues it the picture comes back, fitted and drawn anew. A terminal that is gone (writes
 // fail with EIO, its other side hung up) ends the run as a hang-up does.
 #include <chafa.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -29,9 +30,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,7 @@ constexpr std::string_view black_in_256_colours = "\x1b[48;5;16m";
 constexpr std::string_view black_in_16_colours = "\x1b[40m";
 // Ends whatever sequence a frame cut short by a signal left open (ESC \ is the string
 // terminator; inside a control sequence the ESC starts afresh), then puts the terminal back.
+constexpr std::string_view end_open_sequence = "\x1b\\";
 constexpr std::string_view leave_display_sequence = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
 // Kitty keeps every image it was sent; each frame removes the pictures before drawing anew.
 constexpr std::string_view kitty_delete_images = "\x1b_Ga=d,d=A\x1b\\";
@@ -62,38 +66,55 @@ constexpr std::string_view kitty_delete_images = "\x1b_Ga=d,d=A\x1b\\";
 // ---- state the restore action sees --------------------------------------------------------
 
 volatile std::sig_atomic_t g_display_shown = 0;  // the alternate screen is in use
+// The terminal on standard output, opened anew for the display's own use in non-blocking mode
+// (the mode of standard output itself, shared with the shell, is left alone): a frame never
+// blocks in write(2), so a terminal whose output is stopped holds off nothing but the frame.
+// Standard output itself where the terminal cannot be opened anew.
+int g_terminal = STDOUT_FILENO;
 
-// Writes all of `text` with write(2) only, so the restore action can use it. False when the
-// terminal would take no more (errno says why).
-bool write_fully(const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd out{STDOUT_FILENO, POLLOUT, 0};
-        ::poll(&out, 1, 100);
-        continue;
-      }
-      return false;
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
+void open_terminal_output() {
+  if (g_terminal != STDOUT_FILENO) return;
+  const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && isatty(fd))
+    g_terminal = fd;
+  else if (fd >= 0)
+    ::close(fd);
 }
 
-// Puts the terminal back; async-signal-safe.
+// Puts the terminal back; async-signal-safe, and quick even when the terminal takes nothing.
 void leave_display() {
   if (g_display_shown == 0) return;
   g_display_shown = 0;
-  write_fully(leave_display_sequence.data(), leave_display_sequence.size());
+  endings::write_before_deadline(g_terminal, leave_display_sequence.data(),
+                                 leave_display_sequence.size());
   endings::restore_terminal_mode();
 }
 
-// Writes a frame; a terminal that is gone ends the run.
-void write_frame(const std::string& out) {
-  if (!write_fully(out.data(), out.size()) && errno == EIO) endings::end_as_hang_up();
+// How long a frame waits for a terminal that takes none of it before it is given up.
+constexpr int frame_stall_milliseconds = 1000;
+
+enum class FrameWritten { whole, cut, terminal_gone };
+
+// Writes a frame. It is cut short when the terminal takes nothing for a while (output
+// stopped) or the display was left meanwhile (a stop); a signal ends the run in the middle of
+// it as anywhere else.
+FrameWritten write_frame(std::string_view out) {
+  while (!out.empty()) {
+    if (g_display_shown == 0) return FrameWritten::cut;
+    const ssize_t written = ::write(g_terminal, out.data(), out.size());
+    if (written > 0) {
+      out.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno != EAGAIN)
+      return errno == EIO ? FrameWritten::terminal_gone : FrameWritten::cut;
+    pollfd room{g_terminal, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, frame_stall_milliseconds);
+    if (ready == 0) return FrameWritten::cut;
+    if (ready > 0 && (room.revents & (POLLERR | POLLHUP)) != 0) return FrameWritten::terminal_gone;
+  }
+  return FrameWritten::whole;
 }
 
 // ---- choosing the picture's form ----------------------------------------------------------
@@ -169,6 +190,75 @@ void add_direct_colours(ChafaTermInfo* info) {
       chafa_term_info_set_seq(info, colour.sequence, colour.text, nullptr);
 }
 
+// How long the terminal has to answer the device-attributes query: terminals answer at once,
+// and a remote one has a round trip to make.
+constexpr std::chrono::milliseconds answer_wait{250};
+// The device attribute that says a terminal draws sixels (xterm -ti vt340, mlterm, foot ...).
+constexpr int sixel_attribute = 4;
+
+// Terminals whose TERM says they draw no images, so they are not asked: the Linux console (which
+// would print a query it does not know as text) and the multiplexers, also where their own
+// variables did not come along (over SSH).
+constexpr std::array<std::string_view, 3> terms_without_images{"linux", "screen", "tmux"};
+
+bool named_without_images() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr) return false;
+  const std::string_view name(term);
+  for (std::string_view without : terms_without_images)
+    if (name == without || name.starts_with(std::string(without) + "-") ||
+        name.starts_with(std::string(without) + "."))
+      return true;
+  return false;
+}
+
+// The image protocol a terminal says it has, when the environment did not say.
+std::optional<ChafaPixelMode> answered_pixel_mode() {
+  const auto answers = text_keyboard::ask_graphics(answer_wait);
+  if (!answers) return std::nullopt;
+  if (answers->kitty_images) return CHAFA_PIXEL_MODE_KITTY;
+  if (std::find(answers->attributes.begin(), answers->attributes.end(), sixel_attribute) !=
+      answers->attributes.end())
+    return CHAFA_PIXEL_MODE_SIXELS;
+  return std::nullopt;
+}
+
+// The sequences of each image protocol, taken from chafa's description of a terminal known to
+// have it, for a terminal whose own description lacks them.
+struct ProtocolSequences {
+  ChafaPixelMode mode;
+  const char* term;  // a terminal chafa's database gives the sequences for
+  std::array<ChafaTermSeq, 4> sequences;
+  std::size_t count;
+};
+constexpr std::array protocol_sequences{
+    ProtocolSequences{CHAFA_PIXEL_MODE_SIXELS,
+                      "mlterm",
+                      {CHAFA_TERM_SEQ_BEGIN_SIXELS, CHAFA_TERM_SEQ_END_SIXELS},
+                      2},
+    ProtocolSequences{
+        CHAFA_PIXEL_MODE_KITTY,
+        "xterm-kitty",
+        {CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, CHAFA_TERM_SEQ_END_KITTY_IMAGE,
+         CHAFA_TERM_SEQ_BEGIN_KITTY_IMAGE_CHUNK, CHAFA_TERM_SEQ_END_KITTY_IMAGE_CHUNK},
+        4},
+};
+
+void add_protocol_sequences(ChafaTermInfo* info, ChafaPixelMode mode) {
+  for (const ProtocolSequences& protocol : protocol_sequences) {
+    if (protocol.mode != mode) continue;
+    std::string term = std::string("TERM=") + protocol.term;
+    gchar* environment[] = {term.data(), nullptr};
+    ChafaTermInfo* known = chafa_term_db_detect(chafa_term_db_get_default(), environment);
+    for (std::size_t i = 0; i < protocol.count; ++i) {
+      const ChafaTermSeq sequence = protocol.sequences[i];
+      if (!chafa_term_info_have_seq(info, sequence) && chafa_term_info_have_seq(known, sequence))
+        chafa_term_info_set_seq(info, sequence, chafa_term_info_get_seq(known, sequence), nullptr);
+    }
+    chafa_term_info_unref(known);
+  }
+}
+
 ChafaTermInfo* detect_terminal() {
   gchar** environment = g_get_environ();
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
@@ -195,38 +285,68 @@ struct TerminalSize {
   int cell_height = 20;
 };
 
-TerminalSize terminal_size() {
+// What a terminal may report, checked before anything is sized by it: cells beyond these are
+// left alone (no terminal in use has so many), and a cell's pixel size outside its range is
+// taken for the default.
+constexpr int most_reported_columns = 1024;
+constexpr int most_reported_rows = 1024;
+constexpr int fewest_cell_pixels = 2;
+constexpr int most_cell_pixels = 64;
+
+// The size the terminal reports in `reported`, validated and clamped.
+TerminalSize validated_size(const winsize& reported) {
   TerminalSize size;
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return size;
-  size.columns = ws.ws_col;
-  size.rows = ws.ws_row;
-  if (ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row) {
-    size.cell_width = ws.ws_xpixel / ws.ws_col;
-    size.cell_height = ws.ws_ypixel / ws.ws_row;
+  if (reported.ws_col == 0 || reported.ws_row == 0) return size;
+  size.columns = std::min<int>(reported.ws_col, most_reported_columns);
+  size.rows = std::min<int>(reported.ws_row, most_reported_rows);
+  const int cell_width = reported.ws_xpixel / reported.ws_col;
+  const int cell_height = reported.ws_ypixel / reported.ws_row;
+  const auto plausible = [](int pixels) {
+    return pixels >= fewest_cell_pixels && pixels <= most_cell_pixels;
+  };
+  if (plausible(cell_width) && plausible(cell_height)) {
+    size.cell_width = cell_width;
+    size.cell_height = cell_height;
   }
   return size;
 }
 
-// The largest 4:3 rectangle of cells that fits in the terminal, centred. `rows_free_below`
-// rows at the bottom stay unused (an image reaching the last row would scroll the terminal).
-CellArea fit_picture(const TerminalSize& size, int rows_free_below) {
+TerminalSize terminal_size() {
+  winsize reported{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &reported) != 0) return {};
+  return validated_size(reported);
+}
+
+// The largest 4:3 rectangle of cells that fits in the terminal and in `column_limit` x
+// `row_limit`, centred. `rows_free_below` rows at the bottom stay unused (an image reaching the
+// last row would scroll the terminal).
+CellArea fit_picture(const TerminalSize& size, int rows_free_below, int column_limit,
+                     int row_limit) {
   const int usable_rows = std::max(1, size.rows - rows_free_below);
+  const int columns_room = std::max(1, std::min(size.columns, column_limit));
+  const int rows_room = std::max(1, std::min(usable_rows, row_limit));
   // 4:3 in pixels is this many columns per row of cells.
   const double columns_per_row = 4.0 * size.cell_height / (3.0 * size.cell_width);
   CellArea area;
-  if (usable_rows * columns_per_row <= size.columns) {
-    area.rows = usable_rows;
-    area.columns = static_cast<int>(usable_rows * columns_per_row + 0.5);
+  if (rows_room * columns_per_row <= columns_room) {
+    area.rows = rows_room;
+    area.columns = static_cast<int>(rows_room * columns_per_row + 0.5);
   } else {
-    area.columns = size.columns;
-    area.rows = static_cast<int>(size.columns / columns_per_row + 0.5);
+    area.columns = columns_room;
+    area.rows = static_cast<int>(columns_room / columns_per_row + 0.5);
   }
-  area.columns = std::clamp(area.columns, 1, size.columns);
-  area.rows = std::clamp(area.rows, 1, usable_rows);
+  area.columns = std::clamp(area.columns, 1, columns_room);
+  area.rows = std::clamp(area.rows, 1, rows_room);
   area.left = (size.columns - area.columns) / 2;
   area.top = (usable_rows - area.rows) / 2;
   return area;
+}
+
+// Fills `buffer` with `count` copies of `value`, giving back what a larger fill before took.
+template <typename Buffer>
+void refill(Buffer& buffer, std::size_t count, typename Buffer::value_type value) {
+  buffer.assign(count, value);
+  buffer.shrink_to_fit();
 }
 
 void append_cursor_to(std::string& out, int row, int column) {
@@ -237,6 +357,10 @@ void append_cursor_to(std::string& out, int row, int column) {
 
 // Chafa matches symbols against 8 x 8 pixels of each cell.
 constexpr int cell_pixels = 8;
+// The picture's scaled pixels are at most this many times the screen's, each way: beyond, a
+// cell gets fewer of them (nearest-neighbour widened to chafa's 8 x 8 when it is drawn), so
+// the cost follows the screen's resolution, not the terminal's cell count.
+constexpr int most_scaled_per_source_pixel = 2;
 // Changed runs of cells this close together in a row are drawn as one: moving the cursor costs
 // about as much as drawing the cells between.
 constexpr int run_gap = 2;
@@ -289,9 +413,27 @@ ChafaCanvas* new_canvas(int columns, int rows, const TerminalSize& size, ChafaPi
   return canvas;
 }
 
+// What libchafa made of one cell: its symbol and its colours in the canvas's own form (packed
+// RGB in 24-bit colour, palette indices otherwise).
+struct CellLook {
+  gunichar symbol;
+  gint foreground;
+  gint background;
+};
+
+// Twice the cells of a 100 x 40 picture, at about 250 bytes each (2 MB): line art shows far
+// fewer different cells than that at a time.
+constexpr std::size_t most_cached_cells = 1 << 13;
+constexpr gunichar blank_symbol = 0x20;
+constexpr gunichar full_block_symbol = 0x2588;
+
+bool g_check_cell_cache = false;
+TerminalCacheCounts g_cache_counts;
+
 // ---- the host -------------------------------------------------------------------------------
 
-// In symbols, the screen is kept scaled to 8 x 8 pixels a cell and only the cells whose pixels
+// In symbols, the screen is kept scaled to 8 x 8 pixels a cell (fewer on a terminal of far more
+// cells than the screen has pixels) and only the cells whose pixels
 // changed are drawn again, each run of them with a one-row canvas of its width, which costs a
 // small part of drawing the whole picture. Images (kitty, sixel, iTerm2) are sent whole.
 class TerminalHost final : public Host {
@@ -306,6 +448,14 @@ class TerminalHost final : public Host {
     if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR) add_direct_colours(term_info_);
     // Taken now, before anything has changed the terminal's mode.
     endings::save_terminal_mode();
+    open_terminal_output();
+    // Where the environment names no terminal with images, the terminal itself is asked.
+    if (symbols() && !inside_multiplexer() && !named_without_images()) {
+      if (const auto answered = answered_pixel_mode()) {
+        pixel_mode_ = *answered;
+        add_protocol_sequences(term_info_, pixel_mode_);
+      }
+    }
     endings::add_restore_action(leave_display, endings::When::ending_or_stopping);
   }
 
@@ -317,9 +467,9 @@ class TerminalHost final : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  // Each frame re-matches the changed cells against the symbols, the costly part of drawing;
-  // fifteen a second keep slow line art moving smoothly, and a run at the default speed within
-  // about 1.5% of a core, program and terminal together.
+  // Each frame draws the changed cells again, matching against the symbols only those of
+  // pixels not seen before; fifteen a second keep slow line art moving smoothly, and a run at
+  // the default speed within about 1% of a core, program and terminal together.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
@@ -379,7 +529,8 @@ class TerminalHost final : public Host {
     if (!open_) return;
     open_ = false;
     if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY)
-      write_fully(kitty_delete_images.data(), kitty_delete_images.size());
+      endings::write_before_deadline(g_terminal, kitty_delete_images.data(),
+                                     kitty_delete_images.size());
     leave_display();
     text_keyboard::restore();
     release_canvases();
@@ -402,8 +553,23 @@ class TerminalHost final : public Host {
   void enter_display() {
     text_keyboard::poll_keys(pending_keys_);
     g_display_shown = 1;
-    write_frame(std::string(enter_display_sequence));
+    send(enter_display_sequence);
     endings::note_resized();
+  }
+
+  // Sends `out`; what a terminal that stopped taking it misses is all drawn again once it takes
+  // frames again, and a terminal that is gone ends the run.
+  void send(std::string_view out) {
+    switch (write_frame(out)) {
+      case FrameWritten::whole:
+        return;
+      case FrameWritten::terminal_gone:
+        endings::end_as_hang_up();
+      case FrameWritten::cut:
+        frame_cut_ = true;
+        endings::note_resized();
+        return;
+    }
   }
 
   void release_canvases() {
@@ -419,27 +585,52 @@ class TerminalHost final : public Host {
   void fit() {
     endings::take_resized();
     size_ = terminal_size();
-    area_ = fit_picture(size_, symbols() ? 0 : 1);
     clear_next_ = true;
     release_canvases();
+    frame_.clear();
+    frame_.shrink_to_fit();
     if (symbols()) {
-      scaled_width_ = area_.columns * cell_pixels;
-      scaled_height_ = area_.rows * cell_pixels;
-      scaled_.assign(static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
+      // At most a cell for each pixel of the screen: more cells show nothing more.
+      area_ = fit_picture(size_, 0, source_width_, source_height_);
+      const auto block = [](int source, int cells) {
+        return std::clamp(most_scaled_per_source_pixel * source / cells, 1, cell_pixels);
+      };
+      const int block_width = block(source_width_, area_.columns);
+      const int block_height = block(source_height_, area_.rows);
+      if (block_width != block_width_ || block_height != block_height_ ||
+          size_.cell_width != cached_cell_width_ || size_.cell_height != cached_cell_height_) {
+        cell_cache_.clear();
+        blank_look_.reset();
+        cached_cell_width_ = size_.cell_width;
+        cached_cell_height_ = size_.cell_height;
+      }
+      block_width_ = block_width;
+      block_height_ = block_height;
+      scaled_width_ = area_.columns * block_width_;
+      scaled_height_ = area_.rows * block_height_;
+      refill(scaled_, static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
       column_spans_ = spans(source_width_, scaled_width_);
       row_spans_ = spans(source_height_, scaled_height_);
-      row_canvases_.assign(static_cast<std::size_t>(area_.columns) + 1, nullptr);
-      dirty_.assign(static_cast<std::size_t>(area_.columns) * area_.rows, 1);
-      blank_.assign(static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
+      refill(row_canvases_, static_cast<std::size_t>(area_.columns) + 1, nullptr);
+      refill(canvas_drawn_, static_cast<std::size_t>(area_.columns) + 1, false);
+      refill(dirty_, static_cast<std::size_t>(area_.columns) * area_.rows, 1);
+      refill(blank_, static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
     } else {
-      rgba_.assign(static_cast<std::size_t>(source_width_) * source_height_ * 4, 255);
       TerminalSize image_cells = size_;
       if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) {
+        area_ = fit_picture(size_, 1, most_reported_columns, most_reported_rows);
         // Kitty scales an image to the cells it is told to fill: the screen's own resolution
         // is enough, and far less to send than the terminal's pixels.
         image_cells.cell_width = (source_width_ + area_.columns - 1) / area_.columns;
         image_cells.cell_height = (source_height_ + area_.rows - 1) / area_.rows;
+      } else {
+        // Sixel and iTerm2 images are made at the terminal's own pixels: at most twice the
+        // screen's resolution each way, in fewer cells on a terminal of more pixels.
+        area_ =
+            fit_picture(size_, 1, most_scaled_per_source_pixel * source_width_ / size_.cell_width,
+                        most_scaled_per_source_pixel * source_height_ / size_.cell_height);
       }
+      refill(rgba_, static_cast<std::size_t>(source_width_) * source_height_ * 4, 255);
       image_canvas_ = new_canvas(area_.columns, area_.rows, image_cells, pixel_mode_, canvas_mode_);
     }
   }
@@ -499,13 +690,16 @@ class TerminalHost final : public Host {
     if (!(background == blank_background_)) {
       std::fill(blank_.begin(), blank_.end(), 0);
       blank_background_ = background;
+      blank_look_.reset();
     }
     std::uint8_t* const blank_pieces = blank_.data();
     const auto scaled_width = static_cast<std::size_t>(scaled_width_);
     const auto columns = static_cast<std::size_t>(area_.columns);
+    const int block_width = block_width_;
+    const int block_height = block_height_;
     for (int y = y_begin; y < y_end; ++y) {
       std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
-      std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / cell_pixels) * columns;
+      std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / block_height) * columns;
       std::uint8_t* const blank_row = blank_pieces + static_cast<std::size_t>(y) * columns;
       const std::uint8_t* const first_row =
           pixels + static_cast<std::size_t>(row_first[y]) * stride;
@@ -514,13 +708,13 @@ class TerminalHost final : public Host {
       // background and they show the background already, none of them changes (most of a
       // changed strip is the black between lines).
       for (int chunk_begin = x_begin; chunk_begin < x_end;) {
-        const int chunk_end = std::min(x_end, (chunk_begin / cell_pixels + 1) * cell_pixels);
+        const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
         const int sx_first_of_chunk = column_first[chunk_begin];
         const int sx_end_of_chunk = column_end[chunk_end - 1];
         std::uint8_t drawn_any = 0;
         for (const std::uint8_t* source = first_row; source != end_row; source += stride)
           for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) drawn_any |= source[sx];
-        std::uint8_t& blank = blank_row[chunk_begin / cell_pixels];
+        std::uint8_t& blank = blank_row[chunk_begin / block_width];
         const bool background_only = (drawn_any & 15) == 0;
         if (background_only && blank != 0) {
           chunk_begin = chunk_end;
@@ -528,7 +722,7 @@ class TerminalHost final : public Host {
         }
         // Below, every pixel of the chunk is set from its source: all background when it covers
         // background only.
-        if (background_only && chunk_end - chunk_begin == cell_pixels) blank = 1;
+        if (background_only && chunk_end - chunk_begin == block_width) blank = 1;
         if (!background_only) blank = 0;
         for (int x = chunk_begin; x < chunk_end; ++x) {
           unsigned r = 0, g = 0, b = 0, drawn = 0;
@@ -554,7 +748,7 @@ class TerminalHost final : public Host {
           pixel[0] = mean.r;
           pixel[1] = mean.g;
           pixel[2] = mean.b;
-          dirty_row[x / cell_pixels] = 1;
+          dirty_row[x / block_width] = 1;
         }
         chunk_begin = chunk_end;
       }
@@ -573,6 +767,164 @@ class TerminalHost final : public Host {
     g_string_free(printed, TRUE);
   }
 
+  // The 8 x 8 pixels a cell of each of `width` cells from (`row`, `column`) on, and the bytes
+  // from one of their rows to the next: the scaled picture itself where its cells have 8 x 8
+  // pixels, else its cells' pixels widened by nearest neighbour, each cell from its own.
+  std::pair<const std::uint8_t*, int> run_pixels(int row, int column, int width) {
+    const std::uint8_t* first =
+        scaled_.data() + (static_cast<std::size_t>(row) * block_height_ * scaled_width_ +
+                          static_cast<std::size_t>(column) * block_width_) *
+                             4;
+    if (block_width_ == cell_pixels && block_height_ == cell_pixels)
+      return {first, scaled_width_ * 4};
+    const int run_width = width * cell_pixels;
+    run_.resize(static_cast<std::size_t>(run_width) * cell_pixels * 4);
+    for (int y = 0; y < cell_pixels; ++y) {
+      const std::uint8_t* source =
+          first + static_cast<std::size_t>(y * block_height_ / cell_pixels) * scaled_width_ * 4;
+      std::uint8_t* target = run_.data() + static_cast<std::size_t>(y) * run_width * 4;
+      for (int x = 0; x < run_width; ++x) {
+        const int cell = x / cell_pixels;
+        const int within = x % cell_pixels * block_width_ / cell_pixels;
+        std::memcpy(target + static_cast<std::size_t>(x) * 4,
+                    source + static_cast<std::size_t>(cell * block_width_ + within) * 4, 4);
+      }
+    }
+    return {run_.data(), run_width * 4};
+  }
+
+  // Has chafa draw the `width` cells from (`row`, `column`) on into `canvas`, a canvas of that
+  // width.
+  void draw_with_chafa(ChafaCanvas* canvas, int row, int column, int width) {
+    const auto [pixels, stride] = run_pixels(row, column, width);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
+                                 width * cell_pixels, cell_pixels, stride);
+  }
+
+  // The key of a cell in the cache: its scaled pixels' colours, row by row.
+  const std::string& cell_key(int row, int column) {
+    key_.clear();
+    for (int y = 0; y < block_height_; ++y) {
+      const std::uint8_t* pixel =
+          scaled_.data() + ((static_cast<std::size_t>(row) * block_height_ + y) * scaled_width_ +
+                            static_cast<std::size_t>(column) * block_width_) *
+                               4;
+      for (int x = 0; x < block_width_; ++x, pixel += 4)
+        key_.append(reinterpret_cast<const char*>(pixel), 3);
+    }
+    return key_;
+  }
+
+  // The canvas of the `width` cells from (`row`, `column`) on, ready to print. Each cell's look
+  // depends on its own pixels alone (nothing looks at the whole picture), so a look libchafa
+  // worked out once is taken from the cache for any cell with the same pixels; only the cells
+  // of pixels not seen before are matched against the symbols, each unbroken stretch of them
+  // by chafa at once. Every cell of the canvas is then set from its look, so what is printed
+  // follows from the looks alone, whether they came from the cache or not.
+  ChafaCanvas* run_canvas(int row, int column, int width) {
+    ChafaCanvas* canvas = row_canvas(width);
+    if (!cache_looks()) {
+      draw_with_chafa(canvas, row, column, width);
+      return canvas;
+    }
+    run_looks_.assign(static_cast<std::size_t>(width), std::nullopt);
+    int found = 0;
+    for (int i = 0; i < width; ++i) {
+      // Most changed cells of line art are background again: their look is kept apart.
+      if (blank_look_ && cell_is_blank(row, column + i)) {
+        run_looks_[static_cast<std::size_t>(i)] = blank_look_;
+        ++found;
+      } else if (const auto look = cell_cache_.find(cell_key(row, column + i));
+                 look != cell_cache_.end()) {
+        run_looks_[static_cast<std::size_t>(i)] = look->second;
+        ++found;
+      }
+    }
+    for (int first = 0; first < width;) {
+      if (run_looks_[static_cast<std::size_t>(first)]) {
+        ++first;
+        continue;
+      }
+      int end = first + 1;
+      while (end < width && !run_looks_[static_cast<std::size_t>(end)]) ++end;
+      ChafaCanvas* stretch = row_canvas(end - first);
+      draw_with_chafa(stretch, row, column + first, end - first);
+      for (int i = first; i < end; ++i) {
+        const CellLook look = look_at(stretch, i - first);
+        if (cell_is_blank(row, column + i))
+          blank_look_ = look;
+        else
+          remember_look(row, column + i, look);
+        run_looks_[static_cast<std::size_t>(i)] = look;
+      }
+      first = end;
+    }
+    // A canvas holds cells only once chafa has drawn into it.
+    if (found > 0 && !canvas_drawn_[static_cast<std::size_t>(width)])
+      draw_with_chafa(canvas, row, column, width);
+    canvas_drawn_[static_cast<std::size_t>(width)] = true;
+    for (int i = 0; i < width; ++i) {
+      const CellLook& look = *run_looks_[static_cast<std::size_t>(i)];
+      chafa_canvas_set_char_at(canvas, i, 0, look.symbol);
+      chafa_canvas_set_raw_colors_at(canvas, i, 0, look.foreground, look.background);
+    }
+    if (found > 0) {
+      g_cache_counts.runs_from_cache += 1;
+      g_cache_counts.cells_from_cache += found;
+    }
+    if (g_check_cell_cache) check_against_chafa(row, column, width);
+    return canvas;
+  }
+
+  // Whether every scaled pixel of a cell is known to show the background colour.
+  bool cell_is_blank(int row, int column) const {
+    const std::uint8_t* piece = blank_.data() +
+                                static_cast<std::size_t>(row) * block_height_ * area_.columns +
+                                static_cast<std::size_t>(column);
+    for (int y = 0; y < block_height_; ++y, piece += area_.columns)
+      if (*piece == 0) return false;
+    return true;
+  }
+
+  // Looks are kept where cells have colours of their own; without colours chafa draws with
+  // inverse video, whose cells depend on their neighbours.
+  bool cache_looks() const {
+    return canvas_mode_ != CHAFA_CANVAS_MODE_FGBG && canvas_mode_ != CHAFA_CANVAS_MODE_FGBG_BGFG;
+  }
+
+  // The look of cell `x` of `canvas`, with the colour that does not show (a blank's foreground,
+  // a full block's background; chafa sets those from the cells around) made the one that does.
+  static CellLook look_at(ChafaCanvas* canvas, int x) {
+    CellLook look{chafa_canvas_get_char_at(canvas, x, 0), 0, 0};
+    chafa_canvas_get_raw_colors_at(canvas, x, 0, &look.foreground, &look.background);
+    if (look.symbol == blank_symbol) look.foreground = look.background;
+    if (look.symbol == full_block_symbol) look.background = look.foreground;
+    return look;
+  }
+
+  void remember_look(int row, int column, const CellLook& look) {
+    // A bounded cache: emptied when full, it fills again with the looks in use.
+    if (cell_cache_.size() >= most_cached_cells) cell_cache_.clear();
+    cell_cache_.emplace(cell_key(row, column), look);
+  }
+
+  // Compares the looks a run's cells were given with those chafa gives them drawn afresh.
+  void check_against_chafa(int row, int column, int width) {
+    ChafaCanvas* fresh = new_canvas(width, 1, size_, pixel_mode_, canvas_mode_);
+    draw_with_chafa(fresh, row, column, width);
+    g_cache_counts.runs_checked += 1;
+    for (int i = 0; i < width; ++i) {
+      const CellLook given = *run_looks_[static_cast<std::size_t>(i)];
+      const CellLook drawn = look_at(fresh, i);
+      if (given.symbol != drawn.symbol || given.foreground != drawn.foreground ||
+          given.background != drawn.background) {
+        g_cache_counts.mismatches += 1;
+        break;
+      }
+    }
+    chafa_canvas_unref(fresh);
+  }
+
   // Appends the changed runs of cells of picture row `row`.
   void append_changed_runs(std::string& out, int row) {
     std::uint8_t* dirty_row = dirty_.data() + static_cast<std::size_t>(row) * area_.columns;
@@ -586,12 +938,7 @@ class TerminalHost final : public Host {
       for (int next = end; next < area_.columns && next <= end + run_gap; ++next)
         if (dirty_row[next] != 0) end = next + 1;
       const int width = end - column;
-      ChafaCanvas* canvas = row_canvas(width);
-      const std::uint8_t* pixels =
-          scaled_.data() +
-          (static_cast<std::size_t>(row) * cell_pixels * scaled_width_ + column * cell_pixels) * 4;
-      chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels,
-                                   width * cell_pixels, cell_pixels, scaled_width_ * 4);
+      ChafaCanvas* canvas = run_canvas(row, column, width);
       append_cursor_to(out, area_.top + row, area_.left + column);
       append_printed(out, canvas);
       std::fill(dirty_row + column, dirty_row + end, 0);
@@ -646,6 +993,8 @@ class TerminalHost final : public Host {
     // Kept from frame to frame, so a frame reuses the last one's storage.
     std::string& out = frame_;
     out.assign(cursor_home);
+    // A frame cut short may have left a sequence open: it is ended before anything else.
+    if (frame_cut_) out.insert(0, end_open_sequence);
     if (clear_next_) {
       out += clear_screen;
       append_border(out);
@@ -661,9 +1010,10 @@ class TerminalHost final : public Host {
       append_cursor_to(out, area_.top, area_.left);
       append_printed(out, image_canvas_);
     }
-    if (out.size() == cursor_home.size()) return;  // nothing changed on the terminal
+    if (!frame_cut_ && out.size() == cursor_home.size()) return;  // nothing changed
+    frame_cut_ = false;
     out += reset_colours;
-    write_frame(out);
+    send(out);
     if (!symbols()) {
       // An image costs far more to make and send than symbols; the next one waits twice as
       // long as this one took, so drawing takes at most a third of the time.
@@ -685,11 +1035,24 @@ class TerminalHost final : public Host {
   CellArea area_;
   bool clear_next_ = true;
 
-  // Symbols: the screen at 8 x 8 pixels a cell, the cells to draw again, and a one-row canvas
-  // for each width of run.
+  // Symbols: the screen at (up to) 8 x 8 pixels a cell, the cells to draw again, and a one-row
+  // canvas for each width of run.
   std::vector<std::uint8_t> dirty_;
   int scaled_width_ = 0;
   int scaled_height_ = 0;
+  // The scaled pixels of a cell: 8 x 8 but on a terminal of far more cells than the screen
+  // has pixels.
+  int block_width_ = cell_pixels;
+  int block_height_ = cell_pixels;
+  int cached_cell_width_ = 0;  // the cell size of the terminal the cached looks were made for
+  int cached_cell_height_ = 0;
+  std::vector<std::uint8_t> run_;  // a run's cells widened to 8 x 8 pixels each
+  // The looks libchafa gave cells, by their pixels; emptied when the cells' size changes.
+  std::unordered_map<std::string, CellLook> cell_cache_;
+  std::string key_;
+  std::vector<std::optional<CellLook>> run_looks_;
+  std::vector<bool> canvas_drawn_;      // for each width, whether its row canvas was drawn into
+  std::optional<CellLook> blank_look_;  // the look of a cell of background colour only
   std::vector<std::uint8_t> scaled_;
   // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
   // background colour `blank_background_`.
@@ -705,10 +1068,19 @@ class TerminalHost final : public Host {
   bool image_pending_ = false;  // a frame came too soon after the last image
 
   std::vector<std::uint8_t> pending_keys_;
-  std::string frame_;  // what the last frame sent
+  std::string frame_;       // what the last frame sent
+  bool frame_cut_ = false;  // the last frame was not written whole
 };
 
 }  // namespace
+
+void check_terminal_cell_cache(bool on) {
+  g_check_cell_cache = on;
+}
+
+TerminalCacheCounts terminal_cache_counts() {
+  return g_cache_counts;
+}
 
 std::unique_ptr<Host> make_terminal_host() {
   if (!isatty(STDOUT_FILENO))

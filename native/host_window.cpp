@@ -1,25 +1,45 @@
-// The window host: shows the screen in an SDL2 window, or in xscreensaver's window.
+// The window host: shows the screen in an X11 window of its own, or in a window another program
+// gives it (xscreensaver's, or the root window), talking to the X server through XCB.
 //
 // Every mode fills the 4:3 shape of a monitor of the time, centred in the window with black
-// borders, each window pixel showing the screen pixel under it (nearest neighbour). Pixels
-// reach the window through the window surface without a renderer, which is by far the cheapest
-// path on a software X server: only the changed rectangle is converted and scaled, only its
-// window rectangle is sent, and nothing is sent when nothing changed. A colour change converts
-// the whole picture; a resize or a new surface redraws everything from the kept frame.
+// borders, each window pixel showing the screen pixel under it (nearest neighbour). Only the
+// window rectangles of the changed screen rectangles are converted and sent, and nothing is sent
+// when nothing changed; a colour change converts the whole picture, a resize or an expose redraws
+// from the machine's screen, which stays valid while the window is open. Pixels go through a
+// small staging buffer in bands, so memory does not grow with the window: a shared-memory
+// segment (MIT-SHM) where the server can attach it, plain image requests where it cannot (a
+// server on another machine, or one without the extension).
 //
-// When XSCREENSAVER_WINDOW names a window, the host draws into that window (which xscreensaver
-// owns and gives input to) instead of opening one and delivers no keys; xscreensaver stops it
-// with SIGTERM, an ending like any other. While no window is open (the text mode), keys and text
-// go through the terminal as on every host.
-#include <SDL2/SDL.h>
-#include <dlfcn.h>
-#include <fcntl.h>
+// Waiting is one ppoll(2) on the connection's descriptor until the server sends something or the
+// deadline passes; a quiet window costs no more than its frames.
+//
+// A window of its own opens where the window manager places it (or with the size and place asked
+// for), takes keys PC-style through the one key table (pc/pc_keys.h), asks the window manager for
+// full screen on Alt+Enter (_NET_WM_STATE_FULLSCREEN), writes a screenshot on Ctrl+F5 and ends
+// the run when the window manager asks it to close (WM_DELETE_WINDOW). The frame rate, when
+// asked for, is drawn over the window's bottom-left corner after each frame's picture.
+//
+// When XSCREENSAVER_WINDOW names a window, the host draws into that window (which its owner keeps
+// and gives input to) instead of opening one and delivers no keys; xscreensaver stops it with
+// SIGTERM, an ending like any other. While no window is open (the text mode), keys and text go
+// through the terminal as on every host.
+//
+// XCB rather than Xlib: a broken connection is a state to look at, not a handler that ends the
+// process, requests never wait for the server unless a reply is asked for, and the descriptor
+// to wait on is the connection's own.
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +47,8 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "native/hosts.h"
@@ -34,83 +56,138 @@
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
 #include "pc/frame_rate_overlay.h"
+#include "pc/pc_keys.h"
 #include "pc/settings.h"
 
-// Last: it brings Xlib and its macros (None, Status, Bool...).
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xutil.h>
+// Last: the keysym names are macros.
+#include <X11/keysym.h>
 
 namespace pc {
 namespace {
 
 // ---- keys -----------------------------------------------------------------------------------
 
-// A key that the keyboard delivers as one code, or as 0 followed by its scan code (extended).
-struct KeyDelivery {
-  SDL_Keycode key;
-  bool extended;
-  std::uint8_t code;
+consteval PcKey named(std::string_view name) {
+  return pc_key_named(name).value();
+}
+
+struct NamedKeysym {
+  xcb_keysym_t keysym;
+  PcKey key;
 };
 
-constexpr KeyDelivery kKeyCodes[] = {
-    {SDLK_RETURN, false, 13},    {SDLK_KP_ENTER, false, 13}, {SDLK_ESCAPE, false, 27},
-    {SDLK_BACKSPACE, false, 8},  {SDLK_TAB, false, 9},       {SDLK_F1, true, 0x3B},
-    {SDLK_F2, true, 0x3C},       {SDLK_F3, true, 0x3D},      {SDLK_F4, true, 0x3E},
-    {SDLK_F5, true, 0x3F},       {SDLK_F6, true, 0x40},      {SDLK_F7, true, 0x41},
-    {SDLK_F8, true, 0x42},       {SDLK_F9, true, 0x43},      {SDLK_F10, true, 0x44},
-    {SDLK_F11, true, 0x85},      {SDLK_F12, true, 0x86},     {SDLK_HOME, true, 0x47},
-    {SDLK_UP, true, 0x48},       {SDLK_PAGEUP, true, 0x49},  {SDLK_LEFT, true, 0x4B},
-    {SDLK_RIGHT, true, 0x4D},    {SDLK_END, true, 0x4F},     {SDLK_DOWN, true, 0x50},
-    {SDLK_PAGEDOWN, true, 0x51}, {SDLK_INSERT, true, 0x52},  {SDLK_DELETE, true, 0x53},
+// The X keysyms of the PC's named keys. The keypad's cursor block is what its keys are while
+// NumLock is off; with NumLock on they type digits, which arrive as printable keysyms.
+constexpr NamedKeysym named_keysyms[] = {
+    {XK_Return, named("Enter")},
+    {XK_KP_Enter, named("Enter")},
+    {XK_Escape, named("Escape")},
+    {XK_BackSpace, named("Backspace")},
+    {XK_Tab, named("Tab")},
+    {XK_ISO_Left_Tab, named("Tab")},
+    {XK_F1, named("F1")},
+    {XK_F2, named("F2")},
+    {XK_F3, named("F3")},
+    {XK_F4, named("F4")},
+    {XK_F5, named("F5")},
+    {XK_F6, named("F6")},
+    {XK_F7, named("F7")},
+    {XK_F8, named("F8")},
+    {XK_F9, named("F9")},
+    {XK_F10, named("F10")},
+    {XK_F11, named("F11")},
+    {XK_F12, named("F12")},
+    {XK_Home, named("Home")},
+    {XK_Up, named("ArrowUp")},
+    {XK_Prior, named("PageUp")},
+    {XK_Left, named("ArrowLeft")},
+    {XK_Right, named("ArrowRight")},
+    {XK_End, named("End")},
+    {XK_Down, named("ArrowDown")},
+    {XK_Next, named("PageDown")},
+    {XK_Insert, named("Insert")},
+    {XK_Delete, named("Delete")},
+    {XK_KP_Home, named("Home")},
+    {XK_KP_Up, named("ArrowUp")},
+    {XK_KP_Prior, named("PageUp")},
+    {XK_KP_Left, named("ArrowLeft")},
+    {XK_KP_Right, named("ArrowRight")},
+    {XK_KP_End, named("End")},
+    {XK_KP_Down, named("ArrowDown")},
+    {XK_KP_Next, named("PageDown")},
+    {XK_KP_Insert, named("Insert")},
+    {XK_KP_Delete, named("Delete")},
 };
 
-// The keypad's cursor block, which it is while NumLock is off (with NumLock on it types digits,
-// which arrive as text).
-constexpr KeyDelivery kKeypadCursorCodes[] = {
-    {SDLK_KP_7, true, 0x47},      {SDLK_KP_8, true, 0x48}, {SDLK_KP_9, true, 0x49},
-    {SDLK_KP_4, true, 0x4B},      {SDLK_KP_6, true, 0x4D}, {SDLK_KP_1, true, 0x4F},
-    {SDLK_KP_2, true, 0x50},      {SDLK_KP_3, true, 0x51}, {SDLK_KP_0, true, 0x52},
-    {SDLK_KP_PERIOD, true, 0x53},
-};
+// The ASCII character a keysym types, or nullopt. Latin-1 keysyms are their character codes;
+// the keypad's characters (with NumLock on) lie 0xFF80 above theirs.
+std::optional<std::uint8_t> typed_character(xcb_keysym_t keysym) {
+  if (keysym >= 0x20 && keysym <= 0x7E) return static_cast<std::uint8_t>(keysym);
+  if (keysym == XK_KP_Space || keysym == XK_KP_Equal ||
+      (keysym >= XK_KP_Multiply && keysym <= XK_KP_9))
+    return static_cast<std::uint8_t>(keysym - 0xFF80);
+  return std::nullopt;
+}
 
-template <std::size_t N>
-const KeyDelivery* find_key(const KeyDelivery (&table)[N], SDL_Keycode key) {
-  for (const KeyDelivery& entry : table)
-    if (entry.key == key) return &entry;
-  return nullptr;
+xcb_keysym_t upper_case(xcb_keysym_t keysym) {
+  return keysym >= XK_a && keysym <= XK_z ? keysym - (XK_a - XK_A) : keysym;
+}
+
+// The keysym a key press means, by the core protocol's rules for the first group: Shift picks
+// the second keysym, Lock upper-cases letters, and with NumLock on the keypad's second keysym
+// (its digit) is taken unless Shift is held.
+xcb_keysym_t keysym_of(xcb_key_symbols_t* symbols, xcb_keycode_t code, std::uint16_t state,
+                       std::uint16_t num_lock_mask) {
+  const xcb_keysym_t first = xcb_key_symbols_get_keysym(symbols, code, 0);
+  xcb_keysym_t second = xcb_key_symbols_get_keysym(symbols, code, 1);
+  if (second == XCB_NO_SYMBOL) second = upper_case(first);
+  const bool shift = (state & XCB_MOD_MASK_SHIFT) != 0;
+  const bool lock = (state & XCB_MOD_MASK_LOCK) != 0;
+  if ((state & num_lock_mask) != 0 && xcb_is_keypad_key(second)) return shift ? first : second;
+  if (!shift) return lock ? upper_case(first) : first;
+  return lock ? upper_case(second) : second;
 }
 
 // ---- geometry -------------------------------------------------------------------------------
 
-// Where the 4:3 picture sits in a window: the largest 4:3 rectangle that fits, centred.
-SDL_Rect picture_in(int window_width, int window_height) {
-  SDL_Rect r{};
-  if (window_width * 3 >= window_height * 4) {
-    r.h = window_height;
-    r.w = window_height * 4 / 3;
-  } else {
-    r.w = window_width;
-    r.h = window_width * 3 / 4;
-  }
-  r.x = (window_width - r.w) / 2;
-  r.y = (window_height - r.h) / 2;
-  return r;
+Rect sized(int x, int y, int width, int height) {
+  return {x, y, x + width - 1, y + height - 1};
 }
 
-// The first picture pixel whose nearest screen pixel is `source` or later: window pixel d shows
+// Where the 4:3 picture sits in a window: the largest 4:3 rectangle that fits, centred.
+Rect picture_in(int window_width, int window_height) {
+  int width = window_width, height = window_width * 3 / 4;
+  if (window_width * 3 >= window_height * 4) {
+    height = window_height;
+    width = window_height * 4 / 3;
+  }
+  return sized((window_width - width) / 2, (window_height - height) / 2, width, height);
+}
+
+// The first picture pixel whose nearest screen pixel is `source` or later: picture pixel d shows
 // screen pixel floor(d * source_size / picture_size).
 int first_shown(int source, int source_size, int picture_size) {
   return static_cast<int>((static_cast<long long>(source) * picture_size + source_size - 1) /
                           source_size);
 }
 
-constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);  // fits SDL's int
+// Each frame costs a wakeup and the server's work of taking the pixels; forty a second at most
+// keep line art moving smoothly at two thirds of the cost of sixty.
+constexpr std::chrono::nanoseconds frame_interval{1'000'000'000 / 40};
 
-constexpr std::chrono::seconds kTitleNoteTime{2};
-constexpr std::chrono::seconds kLongestWithoutPump{1};
+constexpr std::chrono::seconds title_note_time{2};
+// A window of its own holds the X screen saver off, as a video player does, by resetting its
+// timer this often while frames are shown.
+constexpr std::chrono::seconds screen_saver_reset_interval{30};
 
-constexpr int kPreferredWidth = 960;
-constexpr int kPreferredHeight = 720;
+constexpr std::chrono::seconds longest_wait_to_be_shown{3};
+
+constexpr int preferred_width = 960;
+constexpr int preferred_height = 720;
+
+// The staging buffer: 128 KiB, shared with the server where it can attach it (a 960-wide band
+// of 34 rows at 32 bits a pixel).
+constexpr std::size_t staging_bytes = 128 * 1024;
 
 // What the settings ask of the window host (xscreensaver's window, the frame rate, the size and
 // place of a window of its own), read through the machine's table; program start has refused
@@ -123,336 +200,373 @@ Settings window_requests_from_environment() {
   }
 }
 
-// ---- X errors -------------------------------------------------------------------------------
+constexpr const char* connection_lost_message =
+    "the X server closed the connection; the window is gone";
 
-// SDL wakes a wait for events by sending an event to the window over a second connection to the
-// X server. When the window is destroyed at once after (the user closed it and the program
-// ends), the server may take the destruction first; the wakeup then fails with BadWindow, and
-// Xlib's default handler ends the program with status 1 when SDL closes that connection. An
-// event for a window that is gone has nothing left to do, so that error is ignored; every other
-// goes on to the handler that was in place. Installed before SDL's video starts, this becomes
-// the handler SDL's own one passes errors to.
-using XErrorHandlerFunction = int (*)(::Display*, XErrorEvent*);
-XErrorHandlerFunction g_previous_x_error_handler = nullptr;
-constexpr unsigned char kSendEventRequest = 25;  // X_SendEvent
+// ---- the connection -------------------------------------------------------------------------
 
-// While a window that xscreensaver names is taken over, X errors are counted instead: a window
-// that does not exist is then a message of the program's own, not Xlib's exit.
-bool g_counting_x_errors = false;
-int g_counted_x_errors = 0;
+struct Connection {
+  xcb_connection_t* connection = nullptr;
+  int screen_number = 0;  // the screen DISPLAY names
+};
 
-// Losing the display: the X server went away (the connection broke), or another program
-// destroyed the window shown in. Xlib's handlers only note it; the host then stops using X and
-// ends the run through the machine, with one line of its own.
-bool g_x_connection_lost = false;
-Window g_shown_window = 0;  // the X window the host shows the screen in, while it does
-bool g_shown_window_destroyed = false;
-bool g_connection_loss_survivable = false;  // Xlib lets the program go on after the loss
+// Made by window_available() and kept for the window host: closing the connection of a check
+// would make a server whose only client the program is reset, and the window's own connection
+// would then race that reset.
+std::optional<Connection> g_kept_connection;
 
-int handle_x_error(::Display* display, XErrorEvent* error) {
-  if (g_counting_x_errors) {
-    ++g_counted_x_errors;
-    return 0;
+xcb_screen_t* screen_numbered(xcb_connection_t* connection, int number) {
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i)
+    if (i == number) return it.data;
+  return nullptr;
+}
+
+std::optional<Connection> connect_to_display() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return std::nullopt;
+  int screen_number = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+  // A screen the server does not have (":0.3" on a one-screen server) is no display either.
+  if (xcb_connection_has_error(connection) != 0 ||
+      screen_numbered(connection, screen_number) == nullptr) {
+    xcb_disconnect(connection);
+    return std::nullopt;
   }
-  if (error->error_code == BadWindow && error->request_code == kSendEventRequest) return 0;
-  // Drawing into (or asking about) the window after another program destroyed it.
-  if (g_shown_window != 0 && error->resourceid == g_shown_window &&
-      (error->error_code == BadWindow || error->error_code == BadDrawable)) {
-    g_shown_window_destroyed = true;
-    return 0;
+  return Connection{connection, screen_number};
+}
+
+xcb_screen_t* screen_with_root(xcb_connection_t* connection, xcb_window_t root) {
+  for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem > 0;
+       xcb_screen_next(&it))
+    if (it.data->root == root) return it.data;
+  return nullptr;
+}
+
+template <typename Reply>
+using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply>
+ReplyPointer<Reply> owned(Reply* reply) {
+  return ReplyPointer<Reply>(reply, &std::free);
+}
+
+using Event = ReplyPointer<xcb_generic_event_t>;
+
+// How the window's pixels are laid out in an image: bytes a pixel and a row's padding, and each
+// colour number's pixel in the server's byte order.
+struct PixelFormat {
+  std::uint8_t depth = 24;
+  int bytes_per_pixel = 4;
+  int scanline_pad_bytes = 4;
+  std::uint32_t red_mask = 0xFF0000, green_mask = 0xFF00, blue_mask = 0xFF;
+  bool most_significant_first = false;
+
+  std::size_t stride(int width) const {
+    const std::size_t bytes = static_cast<std::size_t>(width) * bytes_per_pixel;
+    const auto pad = static_cast<std::size_t>(scanline_pad_bytes);
+    return (bytes + pad - 1) / pad * pad;
   }
-  return g_previous_x_error_handler != nullptr ? g_previous_x_error_handler(display, error) : 0;
-}
 
-const char* kConnectionLost = "the X server closed the connection; the window is gone";
-
-int note_lost_connection(::Display*) {
-  g_x_connection_lost = true;
-  // Without a way to go on, Xlib ends the process with status 1 when this returns; the exit
-  // hook still removes an unfinished recording.
-  if (!g_connection_loss_survivable) std::fprintf(stderr, "sweeps: %s\n", kConnectionLost);
-  return 0;
-}
-
-// Replaces Xlib's exit after a lost connection: the display stays dead, its calls return at
-// once, and the host ends the run.
-void go_on_after_lost_connection(::Display*, void*) {
-  g_x_connection_lost = true;
-}
-
-template <typename Function>
-Function x_function(const char* name) {
-  // Xlib is loaded with SDL; without it there is no X connection to fail.
-  return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
-void install_x_error_handler() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  using SetErrorHandler = XErrorHandlerFunction (*)(XErrorHandlerFunction);
-  using SetIoErrorHandler = int (*(*)(int (*)(::Display*)))(::Display*);
-  if (auto set_handler = x_function<SetErrorHandler>("XSetErrorHandler"))
-    g_previous_x_error_handler = set_handler(handle_x_error);
-  if (auto set_io_handler = x_function<SetIoErrorHandler>("XSetIOErrorHandler"))
-    set_io_handler(note_lost_connection);
-}
-
-// Lets the program outlive the loss of `display`'s connection (Xlib 1.7 and later).
-void survive_lost_connection(::Display* display) {
-  using SetExitHandler = void (*)(::Display*, void (*)(::Display*, void*), void*);
-  if (auto set_exit_handler = x_function<SetExitHandler>("XSetIOErrorExitHandler")) {
-    set_exit_handler(display, go_on_after_lost_connection, nullptr);
-    g_connection_loss_survivable = true;
+  std::array<std::uint8_t, 4> pixel(Rgb colour) const {
+    const auto channel = [](std::uint8_t value, std::uint32_t mask) -> std::uint32_t {
+      if (mask == 0) return 0;
+      const int shift = std::countr_zero(mask);
+      const std::uint32_t most = mask >> shift;
+      return ((value * most + 127) / 255) << shift;
+    };
+    const std::uint32_t value =
+        channel(colour.r, red_mask) | channel(colour.g, green_mask) | channel(colour.b, blue_mask);
+    std::array<std::uint8_t, 4> bytes{};
+    for (int i = 0; i < bytes_per_pixel; ++i) {
+      const int shift = 8 * (most_significant_first ? bytes_per_pixel - 1 - i : i);
+      bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> shift);
+    }
+    return bytes;
   }
+};
+
+// The format of windows of `visual` and `depth` on the connection's server; nullopt for a visual
+// whose pixels are not colours by themselves (a colour map's indices).
+std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_screen_t& screen,
+                                        xcb_visualid_t visual, std::uint8_t depth) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  PixelFormat format;
+  format.depth = depth;
+  format.most_significant_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  bool found_format = false;
+  for (xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
+       xcb_format_next(&it))
+    if (it.data->depth == depth) {
+      format.bytes_per_pixel = it.data->bits_per_pixel / 8;
+      format.scanline_pad_bytes = std::max(1, it.data->scanline_pad / 8);
+      found_format = it.data->bits_per_pixel % 8 == 0 && format.bytes_per_pixel >= 1 &&
+                     format.bytes_per_pixel <= 4;
+    }
+  if (!found_format) return std::nullopt;
+  for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(&screen); d.rem > 0;
+       xcb_depth_next(&d))
+    for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem > 0;
+         xcb_visualtype_next(&v))
+      if (v.data->visual_id == visual) {
+        if (v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR &&
+            v.data->_class != XCB_VISUAL_CLASS_DIRECT_COLOR)
+          return std::nullopt;
+        format.red_mask = v.data->red_mask;
+        format.green_mask = v.data->green_mask;
+        format.blue_mask = v.data->blue_mask;
+        return format;
+      }
+  return std::nullopt;
 }
 
-// Hints (and the X error handler) that must be in place before the video subsystem starts.
-void set_video_hints(bool screensaver) {
-  install_x_error_handler();
-  // Without this the window surface goes through a renderer, which costs as much as OpenGL.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  // A screensaver must not hold the screensaver off.
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, screensaver ? "1" : "0");
-  // Without a Wayland display only X11 can open a window; SDL would otherwise go on to Wayland
-  // when the X server is unreachable, and libwayland prints its own complaint on standard
-  // error. SDL_VIDEODRIVER in the environment still wins.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland == nullptr || *wayland == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-}
+// The staging buffer that pixels pass through on their way to the server: a shared-memory
+// segment the server reads directly, or plain memory whose bytes go in the request.
+//
+// The shared segment is used as a ring of four parts, one after the other. When the images of a
+// part are all sent, a request that asks for a reply follows them: the server answers it only
+// after it has taken those images, so the part is free again once the answer is in. A frame
+// never waits for that answer: while the next part is not free yet (a frame that fills the whole
+// ring), its images go in their requests instead.
+class Staging {
+ public:
+  static constexpr std::size_t part_count = 4;
+  static constexpr std::size_t part_bytes = staging_bytes / part_count;
 
-// Each frame costs a wakeup and a round trip to the X server (SDL waits for the server to have
-// taken the pixels); forty a second at most keep line art moving smoothly at two thirds of the
-// cost of sixty, which keeps a run at the default speed within 1% of a core with the server.
-constexpr int kMostFramesPerSecond = 40;
+  // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
+  explicit Staging(xcb_connection_t* connection) : connection_(connection) {
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (shm != nullptr && shm->present != 0) attach_segment();
+    plain_.resize(shared_ != nullptr ? part_bytes : staging_bytes);
+  }
+  ~Staging() {
+    if (shared_ == nullptr) return;
+    for (const std::optional<xcb_get_input_focus_cookie_t>& answer : free_when_answered_)
+      if (answer) xcb_discard_reply(connection_, answer->sequence);
+    if (xcb_connection_has_error(connection_) == 0) xcb_shm_detach(connection_, segment_);
+    ::shmdt(shared_);
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
 
-// The shortest time between two frames: one refresh of the display, and no less than a frame
-// of kMostFramesPerSecond.
-std::chrono::nanoseconds frame_interval(int display) {
-  SDL_DisplayMode mode{};
-  int hz = 60;  // when the display does not say
-  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
-    hz = mode.refresh_rate;
-  return std::chrono::nanoseconds(1'000'000'000LL / std::min(hz, kMostFramesPerSecond));
-}
+  // The most rows of `width` pixels one image may hold.
+  int rows_per_image(const PixelFormat& format, int width) const {
+    std::size_t limit = part_bytes;
+    if (shared_ == nullptr) {
+      // A plain image travels in its request, which the server limits (in 4-byte units).
+      const std::size_t request = std::size_t{4} * xcb_get_maximum_request_length(connection_);
+      limit = std::min(staging_bytes, request > 64 ? request - 64 : 0);
+    }
+    return std::max<int>(1, static_cast<int>(limit / format.stride(width)));
+  }
 
-// Asks the X server to tell this client when xscreensaver's window changes size or needs
-// redrawing; SDL listens for neither on a window it did not create. Xlib is already loaded
-// with SDL, and when its functions cannot be found the picture simply stays at its first size.
-void watch_foreign_window(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  using GetAttributes = Status (*)(::Display*, Window, XWindowAttributes*);
-  using SelectInput = int (*)(::Display*, Window, long);
-  auto get_attributes =
-      reinterpret_cast<GetAttributes>(dlsym(RTLD_DEFAULT, "XGetWindowAttributes"));
-  auto select_input = reinterpret_cast<SelectInput>(dlsym(RTLD_DEFAULT, "XSelectInput"));
-  if (get_attributes == nullptr || select_input == nullptr) return;
-  XWindowAttributes attributes{};
-  if (get_attributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) return;
-  select_input(info.info.x11.display, info.info.x11.window,
-               attributes.your_event_mask | StructureNotifyMask | ExposureMask);
-}
+  // Where the next image of `bytes` (at most what rows_per_image allows) is written, and whether
+  // that is the shared segment.
+  struct Place {
+    std::uint8_t* data;
+    bool shared;
+  };
+  Place reserve(std::size_t bytes) {
+    if (shared_ == nullptr) return {plain_.data(), false};
+    if (used_ > 0 && used_ + bytes > part_bytes) {
+      free_when_answered_[part_] = xcb_get_input_focus(connection_);
+      answer_asked_[part_] = false;
+      part_ = (part_ + 1) % part_count;
+      used_ = 0;
+    }
+    if (std::optional<xcb_get_input_focus_cookie_t>& answer = free_when_answered_[part_]) {
+      // A request still in this process's buffer cannot have been answered.
+      if (!answer_asked_[part_]) return {plain_.data(), false};
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(connection_, answer->sequence, &reply, &error) == 0)
+        return {plain_.data(), false};
+      std::free(reply);
+      std::free(error);
+      answer.reset();
+    }
+    return {shared_ + part_ * part_bytes + used_, true};
+  }
 
-// SDL asks for the position it was given, or the centre of the screen when given none, as a
-// position the user chose (USPosition), which window managers obey. Taking that claim (and any
-// PPosition) back from the size hints of the still unmapped window lets the manager place it.
-void leave_placement_to_window_manager(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  using GetHints = Status (*)(::Display*, Window, XSizeHints*, long*);
-  using SetHints = void (*)(::Display*, Window, XSizeHints*);
-  auto get_hints = reinterpret_cast<GetHints>(dlsym(RTLD_DEFAULT, "XGetWMNormalHints"));
-  auto set_hints = reinterpret_cast<SetHints>(dlsym(RTLD_DEFAULT, "XSetWMNormalHints"));
-  if (get_hints == nullptr || set_hints == nullptr) return;
-  XSizeHints hints{};
-  long supplied = 0;
-  if (get_hints(info.info.x11.display, info.info.x11.window, &hints, &supplied) == 0) return;
-  hints.flags &= ~(USPosition | PPosition);
-  set_hints(info.info.x11.display, info.info.x11.window, &hints);
-}
+  // Says that everything requested so far has been sent to the server (flushed).
+  void sent() { answer_asked_.fill(true); }
 
-// Waits until the X server has answered every request made for `window` so far, so that any
-// error they cause has reached the error handler.
-void wait_for_x_server(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  using Sync = int (*)(::Display*, Bool);
-  if (auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "XSync")))
-    sync(info.info.x11.display, False);
-}
+  // Sends the `width` x `rows` image just written at `place` to (x, y).
+  void put(const Place& place, xcb_drawable_t drawable, xcb_gcontext_t gc,
+           const PixelFormat& format, int width, int rows, int x, int y) {
+    const std::size_t bytes = format.stride(width) * static_cast<std::size_t>(rows);
+    const auto w = static_cast<std::uint16_t>(width);
+    const auto h = static_cast<std::uint16_t>(rows);
+    if (place.shared) {
+      xcb_shm_put_image(connection_, drawable, gc, w, h, 0, 0, w, h, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                        segment_, static_cast<std::uint32_t>(part_ * part_bytes + used_));
+      // The next image starts on a fresh cache line.
+      used_ += (bytes + 63) / 64 * 64;
+    } else {
+      xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, w, h,
+                    static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, format.depth,
+                    static_cast<std::uint32_t>(bytes), plain_.data());
+    }
+  }
 
-std::string sdl_failure(const char* what) {
-  return std::string(what) + ": " + SDL_GetError();
-}
+ private:
+  void attach_segment() {
+    const int id = ::shmget(IPC_PRIVATE, staging_bytes, IPC_CREAT | 0600);
+    if (id < 0) return;
+    void* memory = ::shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      return;
+    }
+    segment_ = xcb_generate_id(connection_);
+    // A server on another machine cannot attach this machine's memory: it answers with an
+    // error, and the images then go in their requests.
+    const auto failed = owned(xcb_request_check(
+        connection_,
+        xcb_shm_attach_checked(connection_, segment_, static_cast<std::uint32_t>(id), 1)));
+    // Marked for removal at once: it goes when both sides have let go, however the process ends.
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (failed != nullptr || xcb_connection_has_error(connection_) != 0) {
+      ::shmdt(memory);
+      return;
+    }
+    shared_ = static_cast<std::uint8_t*>(memory);
+  }
+
+  xcb_connection_t* connection_;
+  std::uint8_t* shared_ = nullptr;
+  xcb_shm_seg_t segment_ = 0;
+  std::size_t part_ = 0;  // the part images are written to now
+  std::size_t used_ = 0;  // its bytes handed out
+  // For each part, the request whose answer says the server has taken its images.
+  std::array<std::optional<xcb_get_input_focus_cookie_t>, part_count> free_when_answered_{};
+  std::array<bool, part_count> answer_asked_{};  // that request has left this process
+  std::vector<std::uint8_t> plain_;
+};
 
 // ---- the host -------------------------------------------------------------------------------
-
-// SDL's video, started by window_available() and kept for the window host: closing the X
-// connection of a check would make a server whose only client the program is reset, and the
-// window's own connection would then race that reset.
-bool g_video_kept = false;
 
 class WindowHost final : public Host {
  public:
   WindowHost()
       : requests_(window_requests_from_environment()),
         screensaver_window_(requests_.screensaver_window) {
-    if (g_video_kept) {
-      g_video_kept = false;  // this host quits it
-      return;
+    std::optional<Connection> connection = std::exchange(g_kept_connection, std::nullopt);
+    if (!connection) connection = connect_to_display();
+    if (!connection) throw std::runtime_error("no X display can be reached (DISPLAY)");
+    x_ = connection->connection;
+    screen_ = screen_numbered(x_, connection->screen_number);
+    if (screen_ == nullptr) {
+      xcb_disconnect(x_);
+      throw std::runtime_error("the X server has no screen " +
+                               std::to_string(connection->screen_number));
     }
-    set_video_hints(screensaver_window_.has_value());
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(sdl_failure("SDL video"));
+    intern_atoms();
+    key_symbols_ = xcb_key_symbols_alloc(x_);
+    read_modifiers();
   }
 
   ~WindowHost() override {
     close();
-    // Without a connection SDL would wait forever for the server's answers; the process is
-    // ending, and its end releases what SDL holds.
-    if (!g_x_connection_lost) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    staging_.reset();
+    if (key_symbols_ != nullptr) xcb_key_symbols_free(key_symbols_);
+    xcb_disconnect(x_);
   }
 
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
 
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view title) override {
-    screen_ = screen;
-    surface_stale_ = true;
-    const std::string name(title);
-    if (window_ == nullptr) {
-      window_ = create_window(name);
-      find_x_connection();
-      // X events SDL does not handle itself arrive too: a DestroyNotify among them.
-      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    }
-    // xscreensaver's window keeps the name its owner gave it.
-    title_ = name;
+    view_ = screen;
+    title_ = std::string(title);
     note_shown_ = false;
-    if (!screensaver_window_) SDL_SetWindowTitle(window_, name.c_str());
-    // The monitor goes black when the mode is set, before anything is drawn.
-    if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
-      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-      SDL_UpdateWindowSurface(window_);
+    if (window_ == 0) {
+      if (screensaver_window_)
+        take_over_window(*screensaver_window_);
+      else
+        create_window();
+      if (!staging_) staging_ = std::make_unique<Staging>(x_);
+      gc_ = xcb_generate_id(x_);
+      const std::uint32_t values[] = {black_pixel_, 0};
+      xcb_create_gc(x_, gc_, window_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+      if (!screensaver_window_) wait_until_shown();
     }
-    return frame_interval(SDL_GetWindowDisplayIndex(window_));
+    // The monitor goes black when the mode is set, before anything is drawn.
+    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(window_width_),
+                              static_cast<std::uint16_t>(window_height_)};
+    xcb_poly_fill_rectangle(x_, window_, gc_, 1, &all);
+    layout_stale_ = true;
+    flush();
+    return frame_interval;
   }
 
   void present(const Update& update) override {
-    if (window_ == nullptr || display_lost()) return;
-    present_picture(update);
-    if (requests_.show_frame_rate) present_frame_rate();
+    if (window_ == 0 || display_lost()) return;
+    quiet_ = false;
+    if (requests_.show_frame_rate) count_frame();
+    if (layout_stale_ || view_.width != source_width_ || view_.height != source_height_) {
+      redraw(sized(0, 0, window_width_, window_height_));
+    } else if (update.whole || *view_.colours != mapped_from_) {
+      map_colours();
+      draw_picture(picture_);
+    } else {
+      for (const Rect& part : update.parts) {
+        const Rect changed = intersect(part, {0, 0, view_.width - 1, view_.height - 1});
+        if (changed.empty()) continue;
+        const int left = first_shown(changed.left, source_width_, picture_.width());
+        const int top = first_shown(changed.top, source_height_, picture_.height());
+        const int right = first_shown(changed.right + 1, source_width_, picture_.width());
+        const int bottom = first_shown(changed.bottom + 1, source_height_, picture_.height());
+        // When the picture is smaller than the screen some screen pixels are not shown at all.
+        if (right <= left || bottom <= top) continue;
+        draw_picture({picture_.left + left, picture_.top + top, picture_.left + right - 1,
+                      picture_.top + bottom - 1});
+      }
+      draw_frame_rate();
+    }
+    hold_screen_saver_off();
+    flush();
   }
 
   TimePoint now() override { return Clock::now(); }
 
- private:
-  void present_picture(const Update& update) {
-    connection_quiet_ = false;
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface_stale_ || surface != surface_ || surface == nullptr ||
-        surface->w != surface_width_ || surface->h != surface_height_ ||
-        screen_.width != source_width_ || screen_.height != source_height_) {
-      redraw_everything();
-      return;
-    }
-    if (update.whole || *screen_.colours != mapped_from_) {
-      map_colours(*screen_.colours);
-      draw_and_send(picture_);
-      return;
-    }
-    sent_.clear();
-    for (const Rect& part : update.parts) {
-      const Rect changed = intersect(part, screen_bounds());
-      if (changed.empty()) continue;
-      const SDL_Rect area{picture_.x + first_shown(changed.left, source_width_, picture_.w),
-                          picture_.y + first_shown(changed.top, source_height_, picture_.h),
-                          first_shown(changed.right + 1, source_width_, picture_.w) -
-                              first_shown(changed.left, source_width_, picture_.w),
-                          first_shown(changed.bottom + 1, source_height_, picture_.h) -
-                              first_shown(changed.top, source_height_, picture_.h)};
-      // When the picture is smaller than the screen some screen pixels are not shown at all.
-      if (area.w <= 0 || area.h <= 0) continue;
-      draw(area);
-      sent_.push_back(area);
-    }
-    if (!sent_.empty())
-      SDL_UpdateWindowSurfaceRects(window_, sent_.data(), static_cast<int>(sent_.size()));
-  }
-
-  // The frame rate over the window's bottom-left corner, painted into the window surface after
-  // the picture (never into the screen, so screenshots and recordings do not show it). Its box
-  // is opaque, so painting it over whatever the frame converted there is all it needs.
-  void present_frame_rate() {
-    if (surface_ == nullptr || surface_->format->BytesPerPixel != 4) return;
-    const int scale = std::max(1, surface_height_ / 240);
-    if (frame_rate_.frame_presented(Clock::now()) || frame_rate_text_.on.empty() ||
-        frame_rate_scale_ != scale) {
-      frame_rate_text_ = render_overlay_text(frame_rate_.text(), scale);
-      frame_rate_scale_ = scale;
-    }
-    const bool lock = SDL_MUSTLOCK(surface_);
-    if (lock && SDL_LockSurface(surface_) != 0) return;
-    const auto stride = static_cast<std::size_t>(surface_->pitch / 4);
-    const std::span<std::uint32_t> pixels(static_cast<std::uint32_t*>(surface_->pixels),
-                                          stride * static_cast<std::size_t>(surface_height_));
-    const Rect box = composite(
-        frame_rate_text_, pixels, surface_width_, surface_height_, static_cast<int>(stride),
-        SDL_MapRGB(surface_->format, 255, 255, 255), SDL_MapRGB(surface_->format, 0, 0, 0));
-    if (lock) SDL_UnlockSurface(surface_);
-    if (box.empty()) return;
-    const SDL_Rect area{box.left, box.top, box.width(), box.height()};
-    SDL_UpdateWindowSurfaceRects(window_, &area, 1);
-  }
-
- public:
-  // One blocking wait on the X connection a frame: events already read (by a reply Xlib waited
-  // for) are taken first, then poll(2) sleeps until the server sends something or the time is
-  // up; only then are SDL's events pumped.
-  void sleep_until(TimePoint t) override {
-    if (window_ == nullptr) {
-      text_keyboard::wait_for_key(t);
+  // Events already read (while waiting for a reply) are taken first; then one ppoll(2) sleeps
+  // until the server sends something or the time is up.
+  void sleep_until(TimePoint deadline) override {
+    if (window_ == 0) {
+      text_keyboard::wait_for_key(deadline);
       return;
     }
     for (;;) {
-      if (take_events() || closed_ || display_lost()) return;
-      if (!x_events_read()) {
-        const auto remaining = t - Clock::now();
-        if (remaining <= Clock::duration::zero()) return;
-        if (!wait_for_x_connection(remaining)) {
-          connection_quiet_ = true;
-          return;
-        }
+      if (take_events(false) || closed_ || display_lost()) return;
+      const auto remaining = deadline - Clock::now();
+      if (remaining <= Clock::duration::zero()) return;
+      const auto nanoseconds =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+      const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                             static_cast<long>(nanoseconds % 1'000'000'000)};
+      pollfd connection{xcb_get_file_descriptor(x_), POLLIN, 0};
+      const int ready = ::ppoll(&connection, 1, &timeout, nullptr);
+      if (ready == 0) {
+        quiet_ = true;
+        return;
       }
-      SDL_PumpEvents();
-      last_pump_ = Clock::now();
+      if (ready > 0 && take_events(true)) return;
     }
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
-    if (window_ == nullptr) return text_keyboard::poll_keys(keys);
-    if (display_lost()) {
-      report_lost_display();
-      return KeyState::lost;
-    }
+    if (window_ == 0) return text_keyboard::poll_keys(keys);
     if (note_shown_ && Clock::now() >= note_until_) {
       note_shown_ = false;
-      SDL_SetWindowTitle(window_, title_.c_str());
+      set_title(title_);
+      flush();
     }
-    // Pumping costs a read on the connection; it is done when the server sent something (right
-    // after a wait that timed out nothing can have come), and now and then whatever came: SDL
-    // keeps the X screensaver off from its pump.
-    const TimePoint now = Clock::now();
-    if (x_events_read() || (!connection_quiet_ && x_connection_readable()) ||
-        now - last_pump_ >= kLongestWithoutPump) {
-      SDL_PumpEvents();
-      last_pump_ = now;
-    }
-    connection_quiet_ = false;
-    take_events();
+    // Reading the connection costs a system call; right after a wait that timed out nothing
+    // can have come.
+    take_events(!quiet_);
+    quiet_ = false;
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
     if (display_lost()) {
@@ -466,343 +580,476 @@ class WindowHost final : public Host {
   void write_text(std::string_view text) override { text_keyboard::write_text(text); }
 
   void close() override {
-    if (window_ == nullptr) return;
-    // A window destroyed by another program stays known: destroying it here fails harmlessly.
-    if (!g_shown_window_destroyed) g_shown_window = 0;
-    // Without a connection the window is only forgotten: destroying it waits for the server.
-    if (!g_x_connection_lost) {
-      if (!screensaver_window_) SDL_StopTextInput();
-      // A window made from xscreensaver's is only forgotten here; SDL leaves the X window alone.
-      SDL_DestroyWindow(window_);
+    if (window_ == 0) return;
+    if (!display_lost()) {
+      xcb_free_gc(x_, gc_);
+      // A window taken over stays its owner's; only the events asked for are given back.
+      if (screensaver_window_) {
+        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(x_, window_, XCB_CW_EVENT_MASK, &none);
+      } else {
+        xcb_destroy_window(x_, window_);
+      }
+      flush();
     }
-    window_ = nullptr;
-    x_display_ = nullptr;
-    x_connection_ = -1;
-    surface_ = nullptr;
-    screen_ = {};
+    window_ = 0;
+    gc_ = 0;
+    shown_ = false;
+    view_ = {};
   }
 
  private:
-  SDL_Window* create_window(const std::string& title) {
-    SDL_Window* window = nullptr;
-    if (screensaver_window_) {
-      g_counting_x_errors = true;
-      g_counted_x_errors = 0;
-      window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(*screensaver_window_));
-      if (window != nullptr) wait_for_x_server(window);
-      if (window != nullptr && g_counted_x_errors != 0) {
-        SDL_DestroyWindow(window);
-        window = nullptr;
-      }
-      // After a failed take-over the counting stays on: the errors that destroying the window
-      // brings may come later, and the program is ending with its own message.
-      if (window != nullptr) g_counting_x_errors = false;
-      if (window == nullptr && g_counted_x_errors != 0) {
-        char id[32];
-        std::snprintf(id, sizeof id, "0x%lx", *screensaver_window_);
-        throw std::runtime_error(std::string("XSCREENSAVER_WINDOW names the window ") + id +
-                                 ", which the X server does not have");
-      }
-      if (window == nullptr) throw std::runtime_error(sdl_failure("xscreensaver window"));
-      watch_foreign_window(window);
-      return window;
-    }
+  // ---- windows ----
+
+  void intern_atoms() {
+    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME",
+                           "UTF8_STRING",  "_NET_WM_STATE",    "_NET_WM_STATE_FULLSCREEN"};
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i)
+      cookies[i] =
+          xcb_intern_atom(x_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    xcb_atom_t* atoms[] = {&wm_protocols_, &wm_delete_window_, &net_wm_name_,
+                           &utf8_string_,  &net_wm_state_,     &net_wm_state_fullscreen_};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+      if (auto reply = owned(xcb_intern_atom_reply(x_, cookies[i], nullptr)))
+        *atoms[i] = reply->atom;
+  }
+
+  // Sets the format for windows of `visual`; throws when its pixels are not colours.
+  void use_visual(const xcb_screen_t& screen, xcb_visualid_t visual, std::uint8_t depth) {
+    const std::optional<PixelFormat> format = pixel_format(x_, screen, visual, depth);
+    if (!format)
+      throw std::runtime_error("the window's visual shows no true colours (depth " +
+                               std::to_string(depth) + ")");
+    format_ = *format;
+  }
+
+  void create_window() {
+    use_visual(*screen_, screen_->root_visual, screen_->root_depth);
     const std::optional<WindowGeometry>& asked = requests_.window_geometry;
-    const SDL_Point size = asked ? SDL_Point{asked->width, asked->height} : initial_window_size();
+    const auto [width, height] =
+        asked ? std::pair{asked->width, asked->height} : initial_window_size();
     const bool placed = asked && asked->position;
-    // Hidden until the window manager has been left to place it: windows opened together then
-    // do not sit exactly on top of each other. A place asked for is kept.
-    window =
-        SDL_CreateWindow(title.c_str(), placed ? asked->position->first : SDL_WINDOWPOS_UNDEFINED,
-                         placed ? asked->position->second : SDL_WINDOWPOS_UNDEFINED, size.x, size.y,
-                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    if (window == nullptr) throw std::runtime_error(sdl_failure("window"));
-    SDL_SetWindowMinimumSize(window, 4, 3);
-    if (!placed) leave_placement_to_window_manager(window);
-    SDL_ShowWindow(window);
-    SDL_StartTextInput();
-    return window;
+    const int x = placed ? asked->position->first : 0;
+    const int y = placed ? asked->position->second : 0;
+    window_ = xcb_generate_id(x_);
+    const std::uint32_t values[] = {screen_->black_pixel,
+                                    XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(x_, screen_->root_depth, window_, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    window_width_ = width;
+    window_height_ = height;
+    // No position of its own unless one was asked for (managers obey one, so windows opened
+    // together would sit on top of each other): the window manager places it.
+    xcb_size_hints_t size_hints{};
+    xcb_icccm_size_hints_set_min_size(&size_hints, 4, 3);
+    if (placed) {
+      xcb_icccm_size_hints_set_position(&size_hints, 1, x, y);
+      xcb_icccm_size_hints_set_size(&size_hints, 1, width, height);
+    }
+    xcb_icccm_set_wm_normal_hints(x_, window_, &size_hints);
+    xcb_icccm_wm_hints_t wm_hints{};
+    xcb_icccm_wm_hints_set_input(&wm_hints, 1);
+    xcb_icccm_wm_hints_set_normal(&wm_hints);
+    xcb_icccm_set_wm_hints(x_, window_, &wm_hints);
+    xcb_icccm_set_wm_protocols(x_, window_, wm_protocols_, 1, &wm_delete_window_);
+    set_title(title_);
+    const std::string wm_class = title_ + '\0' + "sweeps" + '\0';
+    xcb_icccm_set_wm_class(x_, window_, static_cast<std::uint32_t>(wm_class.size()),
+                           wm_class.data());
+    xcb_map_window(x_, window_);
   }
 
-  // 960x720, made smaller at 4:3 when the desktop cannot hold it with room to spare.
-  static SDL_Point initial_window_size() {
-    SDL_Rect usable{};
-    int width = kPreferredWidth;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
-      width = std::min({width, usable.w * 9 / 10, usable.h * 9 / 10 * 4 / 3});
+  // Waits (a few seconds at most) for the new window's first expose: frames presented before
+  // it would be lost, and the first one then shows the frame presented, not a later screen.
+  void wait_until_shown() {
+    flush();
+    const TimePoint deadline = Clock::now() + longest_wait_to_be_shown;
+    while (!shown_ && !display_lost() && Clock::now() < deadline) {
+      if (take_events(false)) continue;
+      pollfd connection{xcb_get_file_descriptor(x_), POLLIN, 0};
+      if (::poll(&connection, 1, 50) > 0) take_events(true);
+    }
+  }
+
+  void take_over_window(std::uint32_t id) {
+    const auto geometry = owned(xcb_get_geometry_reply(x_, xcb_get_geometry(x_, id), nullptr));
+    const auto attributes =
+        owned(xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, id), nullptr));
+    if (geometry == nullptr || attributes == nullptr) {
+      char text[32];
+      std::snprintf(text, sizeof text, "0x%x", id);
+      throw std::runtime_error(std::string("XSCREENSAVER_WINDOW names the window ") + text +
+                               ", which the X server does not have");
+    }
+    const xcb_screen_t* screen = screen_with_root(x_, geometry->root);
+    use_visual(screen != nullptr ? *screen : *screen_, attributes->visual, geometry->depth);
+    window_ = id;
+    window_width_ = geometry->width;
+    window_height_ = geometry->height;
+    // Its owner keeps its own events; these are added for this client.
+    const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x_, window_, XCB_CW_EVENT_MASK, &mask);
+  }
+
+  // 960x720, made smaller at 4:3 when the screen cannot hold it with room to spare.
+  std::pair<int, int> initial_window_size() const {
+    const int usable_width = screen_->width_in_pixels, usable_height = screen_->height_in_pixels;
+    int width = std::min({preferred_width, usable_width * 9 / 10, usable_height * 9 / 10 * 4 / 3});
     width = std::max(width, 4);
-    return {width, width * kPreferredHeight / kPreferredWidth};
+    return {width, width * preferred_height / preferred_width};
   }
 
-  // ---- the X connection ----
-
-  // Finds the window's X connection; without one (another video driver) SDL is pumped every
-  // time instead.
-  void find_x_connection() {
-    x_display_ = nullptr;
-    x_connection_ = -1;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-    x_display_ = info.info.x11.display;
-    x_connection_ = ConnectionNumber(x_display_);
-    g_shown_window = info.info.x11.window;
-    g_shown_window_destroyed = false;
-    survive_lost_connection(x_display_);
+  void set_title(const std::string& title) {
+    const auto length = static_cast<std::uint32_t>(title.size());
+    xcb_change_property(x_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        length, title.data());
+    xcb_change_property(x_, XCB_PROP_MODE_REPLACE, window_, net_wm_name_, utf8_string_, 8, length,
+                        title.data());
   }
 
-  bool display_lost() const { return g_x_connection_lost || g_shown_window_destroyed; }
+  // Asks the window manager to toggle full screen (EWMH); it answers with a new size.
+  void toggle_full_screen() {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window_;
+    message.type = net_wm_state_;
+    message.data.data32[0] = 2;  // _NET_WM_STATE_TOGGLE
+    message.data.data32[1] = net_wm_state_fullscreen_;
+    message.data.data32[3] = 1;  // asked for by an application
+    xcb_send_event(x_, 0, screen_->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    flush();
+  }
+
+  void hold_screen_saver_off() {
+    if (screensaver_window_) return;
+    const TimePoint now = Clock::now();
+    if (now - last_screen_saver_reset_ < screen_saver_reset_interval) return;
+    last_screen_saver_reset_ = now;
+    xcb_force_screen_saver(x_, XCB_SCREEN_SAVER_RESET);
+  }
+
+  // ---- the connection ----
+
+  // Sends what was requested.
+  void flush() {
+    xcb_flush(x_);
+    if (staging_) staging_->sent();
+  }
+
+  bool display_lost() const { return xcb_connection_has_error(x_) != 0 || window_destroyed_; }
 
   // Says once why the display is gone.
   void report_lost_display() {
     if (loss_reported_) return;
     loss_reported_ = true;
     std::fprintf(stderr, "%s: %s\n", title_.c_str(),
-                 g_x_connection_lost ? kConnectionLost
-                                     : "another program destroyed the window it was shown in");
+                 xcb_connection_has_error(x_) != 0
+                     ? connection_lost_message
+                     : "another program destroyed the window it was shown in");
   }
 
-  // Xlib holds events it has read but SDL has not taken yet (no system call).
-  bool x_events_read() const { return x_display_ == nullptr || QLength(x_display_) > 0; }
-
-  bool x_connection_readable() const {
-    if (x_connection_ < 0) return true;
-    pollfd connection{x_connection_, POLLIN, 0};
-    return ::poll(&connection, 1, 0) > 0;
+  // The next event: one held back, one already read, or (when `read`) one read now.
+  Event next_event(bool read) {
+    if (held_event_ != nullptr) return std::move(held_event_);
+    return owned(read ? xcb_poll_for_event(x_) : xcb_poll_for_queued_event(x_));
   }
 
-  // Sleeps until the X server sends something (true) or `limit` has passed (false).
-  bool wait_for_x_connection(Clock::duration limit) {
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::min<Clock::duration>(limit, kLongestWait))
-                                 .count();
-    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
-                           static_cast<long>(nanoseconds % 1'000'000'000)};
-    if (x_connection_ < 0) {
-      // No connection to wait on: SDL's own wait, in whole milliseconds.
-      SDL_Delay(static_cast<Uint32>(std::max<long long>(1, nanoseconds / 1'000'000)));
-      return true;
-    }
-    pollfd connection{x_connection_, POLLIN, 0};
-    return ::ppoll(&connection, 1, &timeout, nullptr) != 0;
-  }
-
-  // Handles the events SDL has queued, without reading the connection; true when one of them
-  // should end a wait.
-  bool take_events() {
+  // Handles the events that have come; true when one should end a wait.
+  bool take_events(bool read) {
     bool wake = false;
-    SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
-      wake = handle(event) || wake;
+    while (Event event = next_event(read)) wake = handle(std::move(event)) || wake;
     return wake;
   }
 
-  Rect screen_bounds() const { return {0, 0, screen_.width - 1, screen_.height - 1}; }
-  const std::uint8_t* screen_row(int y) const {
-    return screen_.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(screen_.width);
-  }
-
   // Returns true when the event should end a wait: a key, or the end of the program.
-  bool handle(const SDL_Event& event) {
-    switch (event.type) {
-      case SDL_QUIT:
-        closed_ = true;
-        return true;
-      case SDL_WINDOWEVENT:
-        return handle_window_event(event.window);
-      case SDL_KEYDOWN:
-        return !screensaver_window_ && handle_key(event.key);
-      case SDL_TEXTINPUT:
-        return !screensaver_window_ && handle_text(event.text.text);
-      case SDL_SYSWMEVENT:
-        // SDL passes over the destruction of its window by another program.
-        if (event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
-            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
-            event.syswm.msg->msg.x11.event.xdestroywindow.window == g_shown_window &&
-            g_shown_window != 0) {
-          g_shown_window_destroyed = true;
+  bool handle(Event event) {
+    switch (event->response_type & 0x7F) {
+      case 0: {
+        // An error of a request made without waiting for its answer.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
+        constexpr std::uint8_t bad_window_error = 3, bad_drawable_error = 9;
+        if (window_ != 0 && error->resource_id == window_ &&
+            (error->error_code == bad_window_error || error->error_code == bad_drawable_error)) {
+          window_destroyed_ = true;
           return true;
         }
         return false;
-      default:
+      }
+      case XCB_EXPOSE: {
+        const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event.get());
+        if (expose->window != window_) return false;
+        exposed_ = unite(exposed_, sized(expose->x, expose->y, expose->width, expose->height));
+        if (expose->count == 0) {
+          shown_ = true;
+          redraw(std::exchange(exposed_, Rect{}));
+          flush();
+        }
         return false;
-    }
-  }
-
-  bool handle_window_event(const SDL_WindowEvent& event) {
-    if (window_ == nullptr || event.windowID != SDL_GetWindowID(window_)) return false;
-    switch (event.event) {
-      case SDL_WINDOWEVENT_CLOSE:
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
+        if (configure->window != window_ ||
+            (configure->width == window_width_ && configure->height == window_height_))
+          return false;
+        window_width_ = configure->width;
+        window_height_ = configure->height;
+        redraw(sized(0, 0, window_width_, window_height_));
+        flush();
+        return false;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
+        if (window_ == 0 || destroy->window != window_) return false;
+        window_destroyed_ = true;
+        return true;
+      }
+      case XCB_CLIENT_MESSAGE: {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+        if (window_ == 0 || message->window != window_ || message->type != wm_protocols_ ||
+            message->data.data32[0] != wm_delete_window_)
+          return false;
         closed_ = true;
         return true;
-      case SDL_WINDOWEVENT_SIZE_CHANGED:
-        surface_stale_ = true;
-        redraw_everything();
+      }
+      case XCB_KEY_PRESS:
+        return !screensaver_window_ &&
+               handle_key(*reinterpret_cast<const xcb_key_press_event_t*>(event.get()));
+      case XCB_KEY_RELEASE:
+        note_repeat(*reinterpret_cast<const xcb_key_release_event_t*>(event.get()));
         return false;
-      case SDL_WINDOWEVENT_EXPOSED:
-        // The surface still holds the picture; the X server only lost what it showed.
-        if (surface_stale_)
-          redraw_everything();
-        else if (surface_ != nullptr)
-          SDL_UpdateWindowSurface(window_);
+      case XCB_MAPPING_NOTIFY: {
+        auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
+        xcb_refresh_keyboard_mapping(key_symbols_, mapping);
+        if (mapping->request != XCB_MAPPING_POINTER) read_modifiers();
         return false;
+      }
       default:
         return false;
     }
   }
 
-  bool handle_key(const SDL_KeyboardEvent& event) {
-    const SDL_Keycode key = event.keysym.sym;
-    const Uint16 mod = event.keysym.mod;
-    const bool alt = (mod & KMOD_ALT) != 0;
-    const bool ctrl = (mod & KMOD_CTRL) != 0;
-    // The backend's own keys; a held key repeating must not toggle or shoot again.
-    if (alt && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
-      if (event.repeat == 0) toggle_full_screen();
+  // ---- keys ----
+
+  // Finds which modifier bits NumLock and Alt are on this keyboard.
+  void read_modifiers() {
+    num_lock_mask_ = 0;
+    alt_mask_ = 0;
+    const auto reply =
+        owned(xcb_get_modifier_mapping_reply(x_, xcb_get_modifier_mapping(x_), nullptr));
+    if (reply == nullptr) return;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
+    const int per_modifier = reply->keycodes_per_modifier;
+    for (int modifier = 0; modifier < 8; ++modifier)
+      for (int i = 0; i < per_modifier; ++i) {
+        const xcb_keycode_t code = codes[modifier * per_modifier + i];
+        if (code == 0) continue;
+        const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(key_symbols_, code, 0);
+        const auto bit = static_cast<std::uint16_t>(1u << modifier);
+        if (keysym == XK_Num_Lock) num_lock_mask_ |= bit;
+        if (keysym == XK_Alt_L || keysym == XK_Alt_R || keysym == XK_Meta_L) alt_mask_ |= bit;
+      }
+  }
+
+  // A held key repeats as a release and a press with the same time; such a press is marked
+  // so that the host's own keys do not toggle or shoot again.
+  void note_repeat(const xcb_key_release_event_t& release) {
+    Event next = owned(xcb_poll_for_queued_event(x_));
+    if (next == nullptr) next = owned(xcb_poll_for_event(x_));
+    if (next == nullptr) return;
+    if ((next->response_type & 0x7F) == XCB_KEY_PRESS) {
+      const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(next.get());
+      if (press->detail == release.detail && press->time == release.time)
+        repeating_key_ = press->detail;
+    }
+    held_event_ = std::move(next);
+  }
+
+  bool handle_key(const xcb_key_press_event_t& press) {
+    const bool repeat = repeating_key_ == press.detail;
+    repeating_key_ = 0;
+    const xcb_keysym_t keysym = keysym_of(key_symbols_, press.detail, press.state, num_lock_mask_);
+    const bool alt = (press.state & alt_mask_) != 0;
+    const bool ctrl = (press.state & XCB_MOD_MASK_CONTROL) != 0;
+    // The host's own keys.
+    if (alt && (keysym == XK_Return || keysym == XK_KP_Enter)) {
+      if (!repeat) toggle_full_screen();
       return false;
     }
-    if (ctrl && key == SDLK_F5) {
-      if (event.repeat == 0) save_screenshot();
+    if (ctrl && keysym == XK_F5) {
+      if (!repeat) save_screenshot();
       return false;
     }
-    if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
-      queue_key(false, static_cast<std::uint8_t>(key - SDLK_a + 1));
+    const xcb_keysym_t letter = upper_case(keysym);
+    if (ctrl && !alt && letter >= XK_A && letter <= XK_Z) {
+      pending_keys_.push_back(static_cast<std::uint8_t>(letter - XK_A + 1));
       return true;
     }
-    const KeyDelivery* entry = find_key(kKeyCodes, key);
-    if (entry == nullptr && (mod & KMOD_NUM) == 0) entry = find_key(kKeypadCursorCodes, key);
-    if (entry == nullptr) return false;  // characters arrive as text
-    queue_key(entry->extended, entry->code);
-    return true;
-  }
-
-  bool handle_text(const char* text) {
-    bool queued = false;
-    // Bytes of characters beyond ASCII are all 0x80 or above in UTF-8, so skipping those
-    // skips exactly the characters a PC keyboard cannot type.
-    for (const char* c = text; *c != '\0'; ++c) {
-      const auto byte = static_cast<unsigned char>(*c);
-      if (byte < 32 || byte > 126) continue;
-      pending_keys_.push_back(byte);
-      queued = true;
+    for (const NamedKeysym& entry : named_keysyms)
+      if (entry.keysym == keysym) {
+        const PcKeyCode& code = pc_key_code(entry.key);
+        if (code.extended) pending_keys_.push_back(0);
+        pending_keys_.push_back(code.code);
+        return true;
+      }
+    // Characters a PC keyboard cannot type are dropped.
+    if (const std::optional<std::uint8_t> typed = typed_character(keysym)) {
+      pending_keys_.push_back(*typed);
+      return true;
     }
-    return queued;
-  }
-
-  void queue_key(bool extended, std::uint8_t code) {
-    if (extended) pending_keys_.push_back(0);
-    pending_keys_.push_back(code);
-  }
-
-  void toggle_full_screen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
-                      SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    surface_stale_ = true;
-    redraw_everything();
+    return false;
   }
 
   // ---- drawing ----
 
-  // Gets the (possibly new) window surface and draws borders and picture anew from the kept
-  // frame; without one the window is only cleared.
-  void redraw_everything() {
-    if (window_ == nullptr) return;
-    surface_ = SDL_GetWindowSurface(window_);
-    if (surface_ == nullptr) return;
-    surface_width_ = surface_->w;
-    surface_height_ = surface_->h;
-    surface_stale_ = false;
-    SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
-    if (screen_.pixels == nullptr || screen_.colours == nullptr || screen_.width <= 0 ||
-        screen_.height <= 0) {
-      source_width_ = source_height_ = 0;
-      SDL_UpdateWindowSurface(window_);
-      return;
-    }
-    lay_out(screen_.width, screen_.height);
-    map_colours(*screen_.colours);
-    draw(picture_);
-    SDL_UpdateWindowSurface(window_);
+  void map_colours() {
+    mapped_from_ = *view_.colours;
+    for (std::size_t i = 0; i < mapped_.size(); ++i) mapped_[i] = format_.pixel(mapped_from_[i]);
   }
 
   // Builds the tables that give each picture column and row its screen column and row.
-  void lay_out(int screen_width, int screen_height) {
-    source_width_ = screen_width;
-    source_height_ = screen_height;
-    picture_ = picture_in(surface_width_, surface_height_);
-    source_x_.resize(static_cast<std::size_t>(std::max(picture_.w, 0)));
-    source_y_.resize(static_cast<std::size_t>(std::max(picture_.h, 0)));
-    for (int d = 0; d < picture_.w; ++d)
+  void lay_out() {
+    source_width_ = view_.width;
+    source_height_ = view_.height;
+    picture_ = picture_in(window_width_, window_height_);
+    source_x_.resize(static_cast<std::size_t>(std::max(picture_.width(), 0)));
+    source_y_.resize(static_cast<std::size_t>(std::max(picture_.height(), 0)));
+    for (int d = 0; d < picture_.width(); ++d)
       source_x_[static_cast<std::size_t>(d)] =
-          static_cast<int>(static_cast<long long>(d) * screen_width / picture_.w);
-    for (int d = 0; d < picture_.h; ++d)
+          static_cast<int>(static_cast<long long>(d) * source_width_ / picture_.width());
+    for (int d = 0; d < picture_.height(); ++d)
       source_y_[static_cast<std::size_t>(d)] =
-          static_cast<int>(static_cast<long long>(d) * screen_height / picture_.h);
+          static_cast<int>(static_cast<long long>(d) * source_height_ / picture_.height());
+    layout_stale_ = false;
   }
 
-  void map_colours(const ShownColours& colours) {
-    mapped_from_ = colours;
-    for (std::size_t i = 0; i < colours.size(); ++i)
-      mapped_[i] = SDL_MapRGB(surface_->format, colours[i].r, colours[i].g, colours[i].b);
-  }
-
-  void draw_and_send(const SDL_Rect& area) {
-    draw(area);
-    SDL_UpdateWindowSurfaceRects(window_, &area, 1);
-  }
-
-  // Converts the window rectangle `area` (inside the picture) from the screen.
-  void draw(const SDL_Rect& area) {
-    if (area.w <= 0 || area.h <= 0) return;
-    const bool lock = SDL_MUSTLOCK(surface_);
-    if (lock && SDL_LockSurface(surface_) != 0) return;
-    switch (surface_->format->BytesPerPixel) {
-      case 1:
-        draw_as<1>(area);
-        break;
-      case 2:
-        draw_as<2>(area);
-        break;
-      case 3:
-        draw_as<3>(area);
-        break;
-      default:
-        draw_as<4>(area);
-        break;
+  // Draws the window rectangle `area` anew: borders black, the picture from the screen.
+  void redraw(const Rect& area) {
+    if (window_ == 0 || area.empty()) return;
+    if (view_.pixels == nullptr || view_.colours == nullptr || view_.width <= 0 ||
+        view_.height <= 0) {
+      fill_black(area);
+      return;
     }
-    if (lock) SDL_UnlockSurface(surface_);
+    lay_out();
+    map_colours();
+    const Rect window = sized(0, 0, window_width_, window_height_);
+    // The borders: the bands above and below the picture, and left and right of it.
+    fill_black(intersect(area, {0, 0, window.right, picture_.top - 1}));
+    fill_black(intersect(area, {0, picture_.bottom + 1, window.right, window.bottom}));
+    fill_black(intersect(area, {0, picture_.top, picture_.left - 1, picture_.bottom}));
+    fill_black(intersect(area, {picture_.right + 1, picture_.top, window.right, picture_.bottom}));
+    draw_picture(intersect(area, picture_));
+    draw_frame_rate();
   }
 
-  template <int kBytes>
-  void draw_as(const SDL_Rect& area) {
-    auto* pixels = static_cast<std::uint8_t*>(surface_->pixels);
-    const std::size_t span = static_cast<std::size_t>(area.w) * kBytes;
+  // ---- the frame rate ----
+
+  // A frame is presented: the meter counts it, and the text is drawn anew when it changed.
+  void count_frame() {
+    const int scale = std::max(1, window_height_ / 240);
+    if (frame_rate_.frame_presented(Clock::now()) || frame_rate_text_.on.empty() ||
+        frame_rate_scale_ != scale) {
+      frame_rate_text_ = render_overlay_text(frame_rate_.text(), scale);
+      frame_rate_scale_ = scale;
+    }
+  }
+
+  // The frame rate over the window's bottom-left corner, sent after the picture (never drawn
+  // into the screen, so screenshots and recordings do not show it). Its box is opaque, so
+  // sending it over whatever the frame sent there is all it needs.
+  void draw_frame_rate() {
+    if (!requests_.show_frame_rate || frame_rate_text_.on.empty() || format_.bytes_per_pixel != 4)
+      return;
+    const int width = std::min(frame_rate_text_.width, window_width_);
+    const int height = std::min(frame_rate_text_.height, window_height_);
+    if (width <= 0 || height <= 0) return;
+    frame_rate_pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                              0);
+    std::uint32_t ink = 0, paper = 0;
+    std::memcpy(&ink, format_.pixel(Rgb{255, 255, 255}).data(), 4);
+    std::memcpy(&paper, format_.pixel(Rgb{}).data(), 4);
+    const Rect box =
+        composite(frame_rate_text_, frame_rate_pixels_, width, height, width, ink, paper);
+    if (box.empty()) return;
+    const std::size_t stride = format_.stride(box.width());
+    const int rows_per_image = staging_->rows_per_image(format_, box.width());
+    for (int top = box.top; top <= box.bottom; top += rows_per_image) {
+      const int rows = std::min(rows_per_image, box.bottom - top + 1);
+      const Staging::Place place = staging_->reserve(stride * static_cast<std::size_t>(rows));
+      for (int row = 0; row < rows; ++row)
+        std::memcpy(place.data + static_cast<std::size_t>(row) * stride,
+                    frame_rate_pixels_.data() +
+                        static_cast<std::size_t>(top + row) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(box.left),
+                    static_cast<std::size_t>(box.width()) * 4);
+      staging_->put(place, window_, gc_, format_, box.width(), rows, box.left,
+                    window_height_ - height + top);
+    }
+  }
+
+  void fill_black(const Rect& area) {
+    if (area.empty()) return;
+    const xcb_rectangle_t rectangle{
+        static_cast<std::int16_t>(area.left), static_cast<std::int16_t>(area.top),
+        static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(area.height())};
+    xcb_poly_fill_rectangle(x_, window_, gc_, 1, &rectangle);
+  }
+
+  // Converts the window rectangle `area` (inside the picture) from the screen and sends it, in
+  // as many images as the staging buffer needs. (A picture drawn over the presented one, such as
+  // a frame-rate counter, would be composited into the staged rows here, never into the
+  // machine's screen.)
+  void draw_picture(const Rect& area) {
+    if (area.empty()) return;
+    const std::size_t stride = format_.stride(area.width());
+    const int rows_per_image = staging_->rows_per_image(format_, area.width());
+    for (int top = area.top; top <= area.bottom; top += rows_per_image) {
+      const int rows = std::min(rows_per_image, area.bottom - top + 1);
+      const Staging::Place place = staging_->reserve(stride * static_cast<std::size_t>(rows));
+      std::uint8_t* image = place.data;
+      switch (format_.bytes_per_pixel) {
+        case 1:
+          convert<1>(image, stride, area.left, top, area.width(), rows);
+          break;
+        case 2:
+          convert<2>(image, stride, area.left, top, area.width(), rows);
+          break;
+        case 3:
+          convert<3>(image, stride, area.left, top, area.width(), rows);
+          break;
+        default:
+          convert<4>(image, stride, area.left, top, area.width(), rows);
+          break;
+      }
+      staging_->put(place, window_, gc_, format_, area.width(), rows, area.left, top);
+    }
+  }
+
+  template <int PixelBytes>
+  void convert(std::uint8_t* image, std::size_t stride, int left, int top, int width, int rows) {
     int previous_source_row = -1;
-    std::uint8_t* previous_line = nullptr;
-    for (int y = area.y; y < area.y + area.h; ++y) {
-      std::uint8_t* line = pixels + static_cast<std::ptrdiff_t>(y) * surface_->pitch +
-                           static_cast<std::ptrdiff_t>(area.x) * kBytes;
-      const int source_row = source_y_[static_cast<std::size_t>(y - picture_.y)];
+    const std::uint8_t* previous_line = nullptr;
+    const int* column = source_x_.data() + (left - picture_.left);
+    for (int row = 0; row < rows; ++row) {
+      std::uint8_t* line = image + static_cast<std::size_t>(row) * stride;
+      const int source_row = source_y_[static_cast<std::size_t>(top + row - picture_.top)];
       // Rows stretched from the same screen row are copies of the first one.
       if (source_row == previous_source_row) {
-        std::memcpy(line, previous_line, span);
+        std::memcpy(line, previous_line, static_cast<std::size_t>(width) * PixelBytes);
         continue;
       }
-      const std::uint8_t* source = screen_row(source_row);
-      const int* column = source_x_.data() + (area.x - picture_.x);
+      const std::uint8_t* source = view_.pixels + static_cast<std::size_t>(source_row) *
+                                                      static_cast<std::size_t>(view_.width);
       std::uint8_t* out = line;
-      for (int x = 0; x < area.w; ++x, out += kBytes) {
-        const Uint32 value = mapped_[source[column[x]] & 15u];
-        if constexpr (kBytes == 1) {
-          *out = static_cast<std::uint8_t>(value);
-        } else if constexpr (kBytes == 2) {
-          const auto value16 = static_cast<std::uint16_t>(value);
-          std::memcpy(out, &value16, 2);
-        } else {
-          std::memcpy(out, &value, kBytes);  // little-endian: the low bytes are the pixel
-        }
-      }
+      for (int x = 0; x < width; ++x, out += PixelBytes)
+        std::memcpy(out, mapped_[source[column[x]] & 15u].data(), PixelBytes);
       previous_source_row = source_row;
       previous_line = line;
     }
@@ -813,14 +1060,15 @@ class WindowHost final : public Host {
   // Writes the shown colours at 4:3 and the screen's width (640x480 for every 640-wide mode)
   // to sweeps-YYYYMMDD-HHMMSS.png in the current directory, never replacing a file.
   void save_screenshot() {
-    if (screen_.pixels == nullptr || screen_.colours == nullptr || screen_.width <= 0) return;
-    const int width = screen_.width;
+    if (view_.pixels == nullptr || view_.colours == nullptr || view_.width <= 0) return;
+    const int width = view_.width;
     const int height = width * 3 / 4;
     std::vector<std::uint8_t> numbers(static_cast<std::size_t>(width) *
                                       static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row =
-          screen_row(static_cast<int>(static_cast<long long>(y) * screen_.height / height));
+      const std::uint8_t* row = view_.pixels + static_cast<std::size_t>(static_cast<long long>(y) *
+                                                                        view_.height / height) *
+                                                   static_cast<std::size_t>(width);
       for (int x = 0; x < width; ++x)
         numbers[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                 static_cast<std::size_t>(x)] = row[x] & 15u;
@@ -832,7 +1080,7 @@ class WindowHost final : public Host {
       return;
     }
     std::string failure;
-    if (!write_indexed_png(name.name, width, height, numbers.data(), *screen_.colours, &failure)) {
+    if (!write_indexed_png(name.name, width, height, numbers.data(), *view_.colours, &failure)) {
       ::unlink(name.name.c_str());  // the empty placeholder this program created
       std::fprintf(stderr, "sweeps: cannot write the screenshot %s: %s\n", name.name.c_str(),
                    failure.c_str());
@@ -841,13 +1089,13 @@ class WindowHost final : public Host {
     show_title_note("screenshot " + name.name);
   }
 
-  // The title carries `note` for a moment: the sign in the window that a backend key did
-  // something. Keys are looked at at least once a second, so the note goes soon after.
+  // The title carries `note` for a moment: the sign in the window that a host key did
+  // something. Keys are looked at at least once a movement, so the note goes soon after.
   void show_title_note(const std::string& note) {
-    const std::string noted = title_ + " - " + note;
-    SDL_SetWindowTitle(window_, noted.c_str());
+    set_title(title_ + " - " + note);
+    flush();
     note_shown_ = true;
-    note_until_ = Clock::now() + kTitleNoteTime;
+    note_until_ = Clock::now() + title_note_time;
   }
 
   // Creates an empty file under the first free name; the PNG writer then renames the finished
@@ -862,38 +1110,52 @@ class WindowHost final : public Host {
   }
 
   const Settings requests_;
-  const std::optional<unsigned long> screensaver_window_;
+  const std::optional<std::uint32_t> screensaver_window_;
   FrameRateMeter frame_rate_;
   OverlayBitmap frame_rate_text_;
   int frame_rate_scale_ = 0;
-  SDL_Window* window_ = nullptr;
-  ::Display* x_display_ = nullptr;  // the window's X connection, when it has one
-  int x_connection_ = -1;           // its descriptor
-  bool connection_quiet_ = false;   // the last wait timed out and nothing was sent since
-  TimePoint last_pump_{};
+  std::vector<std::uint32_t> frame_rate_pixels_;
+  xcb_connection_t* x_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;  // the screen DISPLAY names
+  xcb_key_symbols_t* key_symbols_ = nullptr;
+  std::uint16_t num_lock_mask_ = 0;
+  std::uint16_t alt_mask_ = XCB_MOD_MASK_1;
+  xcb_atom_t wm_protocols_ = 0, wm_delete_window_ = 0, net_wm_name_ = 0, utf8_string_ = 0,
+             net_wm_state_ = 0, net_wm_state_fullscreen_ = 0;
+
+  xcb_window_t window_ = 0;  // the window shown in, while graphics are open
+  xcb_gcontext_t gc_ = 0;
+  int window_width_ = 0;
+  int window_height_ = 0;
+  bool window_destroyed_ = false;  // by another program
+  bool shown_ = false;             // the window has been exposed once
   bool closed_ = false;
-  std::vector<std::uint8_t> pending_keys_;
-  std::string title_;  // the window's name, without a note
+  bool quiet_ = false;  // the last wait timed out and nothing was sent since
   bool loss_reported_ = false;
+  Event held_event_{nullptr, &std::free};  // read ahead while looking for a key's repeat
+  xcb_keycode_t repeating_key_ = 0;        // the next press of this key is a repeat
+  std::vector<std::uint8_t> pending_keys_;
+  std::string title_;        // the window's name, without a note
   bool note_shown_ = false;  // the title carries a note until note_until_
   TimePoint note_until_{};
+  TimePoint last_screen_saver_reset_{};
+  Rect exposed_;  // the exposed area gathered until the last expose event of a series
 
-  // The screen and its colours, kept to redraw after a resize.
-  ScreenView screen_;
+  // The screen and its colours, kept to redraw after a resize or an expose.
+  ScreenView view_;
 
-  // The surface drawn into and the layout computed for it.
-  SDL_Surface* surface_ = nullptr;
-  bool surface_stale_ = true;  // the surface must be fetched again and drawn whole
-  int surface_width_ = 0;
-  int surface_height_ = 0;
+  // The window's pixel format and the layout computed for its size.
+  PixelFormat format_;
+  static constexpr std::uint32_t black_pixel_ = 0;  // of a true-colour visual: 0 in every channel
+  std::unique_ptr<Staging> staging_;
+  bool layout_stale_ = true;
   int source_width_ = 0;
   int source_height_ = 0;
-  SDL_Rect picture_{};
-  std::vector<SDL_Rect> sent_;  // the window rectangles of the frame being presented
-  std::vector<int> source_x_;   // picture column -> screen column
-  std::vector<int> source_y_;   // picture row -> screen row
+  Rect picture_;
+  std::vector<int> source_x_;  // picture column -> screen column
+  std::vector<int> source_y_;  // picture row -> screen row
   ShownColours mapped_from_{};
-  std::array<Uint32, 16> mapped_{};  // colour number -> surface pixel value
+  std::array<std::array<std::uint8_t, 4>, 16> mapped_{};  // colour number -> pixel bytes
 };
 
 }  // namespace
@@ -903,19 +1165,8 @@ std::unique_ptr<Host> make_window_host() {
 }
 
 bool window_available() {
-  if (g_video_kept) return true;
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
-  set_video_hints(window_requests_from_environment().screensaver_window.has_value());
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const bool real = driver != nullptr && std::strcmp(driver, "dummy") != 0 &&
-                    std::strcmp(driver, "offscreen") != 0 && SDL_GetNumVideoDisplays() > 0;
-  // A display that can be used stays connected for the window that follows.
-  if (real)
-    g_video_kept = true;
-  else
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return real;
+  if (!g_kept_connection) g_kept_connection = connect_to_display();
+  return g_kept_connection.has_value();
 }
 
 }  // namespace pc

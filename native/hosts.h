@@ -1,5 +1,5 @@
 // The hosts this machine comes with, each an implementation of pc/host.h and nothing more:
-// headless (nothing shown), the terminal (libchafa) and a window (SDL2). Program start
+// headless (nothing shown), the terminal (libchafa) and an X11 window (XCB). Program start
 // (native/program_start.cpp) chooses one from the display setting. The headless host is part of
 // every program (sweeps_native); the terminal and window hosts live in their modules
 // (native/modules.h), so the factories below are linked only into those modules and into tests
@@ -39,10 +39,23 @@ class HeadlessHost : public Host {
 // terminal. Throws std::runtime_error when standard output is not a terminal.
 std::unique_ptr<Host> make_terminal_host();
 
+// The terminal display keeps the looks libchafa gave cells and draws a cell of pixels it has
+// seen from them. For the tests that prove this exact: when checking, each run of cells drawn
+// with looks from the cache is drawn by libchafa afresh too and the two printed forms compared.
+struct TerminalCacheCounts {
+  long long runs_from_cache = 0;   // runs drawn with at least one look from the cache
+  long long cells_from_cache = 0;  // cells whose look came from the cache
+  long long runs_checked = 0;
+  long long mismatches = 0;  // checked runs whose two printed forms differ
+};
+void check_terminal_cell_cache(bool on);
+TerminalCacheCounts terminal_cache_counts();
+
 // The window host. Throws std::runtime_error when no window can be opened.
 std::unique_ptr<Host> make_window_host();
 
-// True when a window can be opened here (a display is reachable). The connection it makes is
+// True when a window can be opened here (DISPLAY names a server that is reachable and has the
+// screen it names). The connection it makes is
 // kept for the window host that follows, so the server sees one client, not two in a row.
 bool window_available();
 

@@ -16,8 +16,8 @@ namespace {
 volatile std::sig_atomic_t progress_line_shown = 0;
 
 void end_progress_line() {
-  // Async-signal-safe: a single write.
-  if (progress_line_shown) (void)!::write(STDERR_FILENO, "\n", 1);
+  // Async-signal-safe, and quick when the terminal takes nothing.
+  if (progress_line_shown) endings::write_before_deadline(STDERR_FILENO, "\n", 1);
   progress_line_shown = 0;
 }
 

@@ -1,7 +1,7 @@
 // Display modules: the parts of the machine that need a display or file-format library, each a
 // shared library of its own that a program loads only when it uses that part.
 //
-//   libsweeps_window.so    the window host (SDL2); its screenshots go through libsweeps_png.so
+//   libsweeps_window.so    the window host (XCB); its screenshots go through libsweeps_png.so
 //   libsweeps_terminal.so  the terminal host (libchafa)
 //   libsweeps_gif.so       the recorder (giflib)
 //   libsweeps_png.so       the snapshot writer (libpng)

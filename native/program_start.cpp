@@ -17,6 +17,7 @@
 #include "native/messages.h"
 #include "native/modules.h"
 #include "native/standard_descriptors.h"
+#include "native/terminal_display.h"
 #include "outputs/distinct_outputs.h"
 #include "outputs/output_file.h"
 #include "outputs/trace_file.h"
@@ -84,10 +85,9 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
     case Display::headless:
       return std::make_unique<HeadlessHost>();
     case Display::terminal:
-      if (!isatty(STDOUT_FILENO))
-        throw SettingsError(
-            "SWEEPS_DISPLAY=\"terminal\" cannot be used here: standard output is not a terminal "
-            "(use window or headless)");
+      if (const auto refusal = terminal_display_refusal())
+        throw SettingsError("SWEEPS_DISPLAY=\"terminal\" cannot be used here: " + *refusal +
+                            " (use window or headless)");
       return modules::terminal().make_host();
     case Display::window:
       // Asked for by name, a window is never quietly replaced by another display.
@@ -117,7 +117,8 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   // A display that is named but cannot be opened gets a note; none named is the usual case of
   // a terminal (over SSH, say) and needs none.
   bool terminal_unusable = false;
-  if (isatty(STDOUT_FILENO)) {
+  const std::optional<std::string> terminal_refusal = terminal_display_refusal();
+  if (!terminal_refusal) {
     try {
       const TerminalModule& terminal = modules::terminal();
       if (!display.empty())
@@ -132,6 +133,10 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   if (terminal_unusable)
     std::fprintf(stderr, "%s: the terminal cannot be used, %s\n", program_name.c_str(),
                  how_to_watch);
+  else if (isatty(STDOUT_FILENO))
+    // A terminal that cannot show the display (TERM="dumb").
+    std::fprintf(stderr, "%s: the terminal cannot be used (%s), %s\n", program_name.c_str(),
+                 terminal_refusal->c_str(), how_to_watch);
   else if (!display.empty())
     std::fprintf(stderr, "%s: no window can be opened on %s, %s\n", program_name.c_str(),
                  display.c_str(), how_to_watch);
@@ -168,8 +173,7 @@ int run_program(const char* argv0, void (*main_routine)()) {
   if (!open_closed_standard_descriptors()) return 1;
   const std::string name = escaped(base_name(argv0));
   try {
-    // Before any host starts: SDL then leaves SIGINT and SIGTERM alone instead of turning them
-    // into a closed window.
+    // Before any host starts, so that every ending goes through the one set of handlers.
     endings::install();
     const Settings settings = settings_from_environment();
     // A misspelt setting would otherwise be a run that silently ignores what was asked.

@@ -4,39 +4,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
-#include <optional>
-#include <string>
 
 #include "native/endings.h"
-#include "pc/pc_keys.h"
+#include "native/terminal_keys.h"
 
 namespace pc::text_keyboard {
 namespace {
 
-// Terminal escape sequences (after ESC) and the PC keys they stand for.
-struct EscapeKey {
-  std::string_view sequence;
-  PcKey key;
-};
-constexpr std::array escape_keys{
-    EscapeKey{"[A", PcKey::up},       EscapeKey{"[B", PcKey::down},
-    EscapeKey{"[C", PcKey::right},    EscapeKey{"[D", PcKey::left},
-    EscapeKey{"[H", PcKey::home},     EscapeKey{"[F", PcKey::end},
-    EscapeKey{"OH", PcKey::home},     EscapeKey{"OF", PcKey::end},
-    EscapeKey{"[1~", PcKey::home},    EscapeKey{"[4~", PcKey::end},
-    EscapeKey{"[2~", PcKey::insert},  EscapeKey{"[3~", PcKey::del},
-    EscapeKey{"[5~", PcKey::page_up}, EscapeKey{"[6~", PcKey::page_down},
-    EscapeKey{"OP", PcKey::f1},       EscapeKey{"OQ", PcKey::f2},
-    EscapeKey{"OR", PcKey::f3},       EscapeKey{"OS", PcKey::f4},
-    EscapeKey{"[15~", PcKey::f5},     EscapeKey{"[17~", PcKey::f6},
-    EscapeKey{"[18~", PcKey::f7},     EscapeKey{"[19~", PcKey::f8},
-    EscapeKey{"[20~", PcKey::f9},     EscapeKey{"[21~", PcKey::f10},
-    EscapeKey{"[23~", PcKey::f11},    EscapeKey{"[24~", PcKey::f12},
-};
+// Bytes read from the terminal and not yet decoded: the start of an escape sequence whose rest
+// is still on its way.
+std::vector<std::uint8_t> g_unread;
 
 // Raw keys: no line editing and no echo. The mode saved before is put back by the endings.
 void enter_raw_mode() {
@@ -55,52 +36,124 @@ bool byte_within(int milliseconds) {
   return ::poll(&fd, 1, milliseconds) > 0 && (fd.revents & POLLIN);
 }
 
-std::optional<std::uint8_t> read_byte() {
-  unsigned char c = 0;
+// Reads what the terminal has sent into g_unread, after poll said something came; false when
+// the terminal gave nothing.
+bool read_available() {
+  std::array<std::uint8_t, 256> buffer{};
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n == 1) return c;
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n > 0) {
+      g_unread.insert(g_unread.end(), buffer.begin(), buffer.begin() + n);
+      return true;
+    }
     if (n < 0 && errno == EINTR) continue;
     // A terminal in raw mode reads nothing only once it is gone.
     if (n == 0 || errno == EIO) endings::end_as_hang_up();
-    return std::nullopt;
+    return false;
   }
 }
 
-// Reads one key press and appends its codes; false when the terminal gave nothing.
-bool read_key_into(std::vector<std::uint8_t>& keys) {
-  auto first = read_byte();
-  if (!first) return false;
-  std::uint8_t c = *first;
-  if (c == 27) {
-    // A lone Escape is a key of its own; a sequence that follows at once is a cursor or
-    // function key.
-    std::string sequence;
-    while (sequence.size() < 5 && byte_within(sequence.empty() ? 25 : 5)) {
-      auto next = read_byte();
-      if (!next) break;
-      sequence += static_cast<char>(*next);
-      if (sequence.size() >= 2 && (sequence.back() == '~' || std::isalpha(sequence.back()))) break;
+void decode_unread(terminal_keys::Input input, std::vector<std::uint8_t>& keys) {
+  const std::size_t taken = terminal_keys::decode_keys(g_unread, input, keys);
+  g_unread.erase(g_unread.begin(), g_unread.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+// Decodes what has come. A sequence left unfinished gets its rest, which a terminal sends at
+// once: a lone Escape waits a little for it, a sequence already begun less.
+void decode_arrived(std::vector<std::uint8_t>& keys) {
+  decode_unread(terminal_keys::Input::more_may_follow, keys);
+  while (!g_unread.empty()) {
+    if (byte_within(g_unread.size() == 1 ? 25 : 5) && read_available()) {
+      decode_unread(terminal_keys::Input::more_may_follow, keys);
+    } else {
+      decode_unread(terminal_keys::Input::complete, keys);
     }
-    for (const EscapeKey& key : escape_keys) {
-      if (key.sequence == sequence) {
-        const PcKeyCode& code = pc_key_code(key.key);
-        if (code.extended) keys.push_back(0);
-        keys.push_back(code.code);
-        return true;
+  }
+}
+
+// The answer to a device-attributes query: ESC [ ? then numbers separated by ';', then 'c'.
+constexpr std::string_view attributes_answer_start = "\x1b[?";
+constexpr std::size_t longest_attributes_answer = 96;
+constexpr int largest_attribute = 9999;
+
+enum class Answer { found, unfinished, none };
+
+// Takes a device-attributes answer out of g_unread, leaving the bytes around it (keys) there.
+Answer take_attributes_answer(std::vector<int>& attributes) {
+  auto start = g_unread.begin();
+  for (;;) {
+    start = std::search(start, g_unread.end(), attributes_answer_start.begin(),
+                        attributes_answer_start.end());
+    if (start == g_unread.end()) return Answer::none;
+    attributes.clear();
+    int number = 0;
+    bool too_large = false;
+    auto at = start + static_cast<std::ptrdiff_t>(attributes_answer_start.size());
+    for (; at != g_unread.end() &&
+           at - start <= static_cast<std::ptrdiff_t>(longest_attributes_answer);
+         ++at) {
+      const std::uint8_t c = *at;
+      if (c >= '0' && c <= '9') {
+        number = std::min(number * 10 + (c - '0'), largest_attribute + 1);
+        continue;
+      }
+      if (c != ';' && c != 'c') break;
+      too_large = too_large || number > largest_attribute;
+      attributes.push_back(number);
+      number = 0;
+      if (c == 'c') {
+        g_unread.erase(start, at + 1);
+        // An answer that says what no terminal says tells nothing.
+        return too_large ? Answer::none : Answer::found;
       }
     }
-    keys.push_back(27);
-    for (char s : sequence) keys.push_back(static_cast<std::uint8_t>(s));
-    return true;
+    if (at == g_unread.end()) return Answer::unfinished;
+    // Not an answer: the key decoding drops it; one may follow.
+    ++start;
   }
-  if (c == '\n') c = 13;
-  if (c == 127) c = 8;
-  keys.push_back(c);
-  return true;
+}
+
+// Takes kitty's answer to its graphics query (ESC _ G i=31 ; OK ESC \) out of g_unread; true
+// when it said OK.
+bool take_kitty_answer() {
+  constexpr std::string_view kitty_answer_start = "\x1b_Gi=31;";
+  constexpr std::string_view kitty_answer_end = "\x1b\\";
+  const auto start = std::search(g_unread.begin(), g_unread.end(), kitty_answer_start.begin(),
+                                 kitty_answer_start.end());
+  if (start == g_unread.end()) return false;
+  const auto end =
+      std::search(start, g_unread.end(), kitty_answer_end.begin(), kitty_answer_end.end());
+  if (end == g_unread.end()) return false;
+  const auto message = start + static_cast<std::ptrdiff_t>(kitty_answer_start.size());
+  const bool ok = end - message >= 2 && message[0] == 'O' && message[1] == 'K';
+  g_unread.erase(start, end + static_cast<std::ptrdiff_t>(kitty_answer_end.size()));
+  return ok;
 }
 
 }  // namespace
+
+std::optional<GraphicsAnswers> ask_graphics(std::chrono::milliseconds timeout) {
+  if (!keyboard_available() || isatty(STDOUT_FILENO) == 0) return std::nullopt;
+  enter_raw_mode();
+  // Kitty's query of its graphics protocol (a 1 x 1 image, only asked about), then the device
+  // attributes: every terminal answers the second, one that draws kitty images the first too,
+  // before it.
+  constexpr std::string_view graphics_questions =
+      "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+  if (!endings::write_before_deadline(STDOUT_FILENO, graphics_questions.data(),
+                                      graphics_questions.size()))
+    return std::nullopt;
+  const TimePoint deadline = Clock::now() + timeout;
+  GraphicsAnswers answers;
+  for (;;) {
+    answers.kitty_images = answers.kitty_images || take_kitty_answer();
+    if (take_attributes_answer(answers.attributes) == Answer::found) return answers;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    if (byte_within(static_cast<int>(left))) read_available();
+  }
+}
 
 bool keyboard_available() {
   return isatty(STDIN_FILENO) != 0;
@@ -110,7 +163,8 @@ KeyState poll_keys(std::vector<std::uint8_t>& keys) {
   if (!keyboard_available()) return KeyState::silent;
   enter_raw_mode();
   while (byte_within(0))
-    if (!read_key_into(keys)) break;
+    if (!read_available()) break;
+  decode_arrived(keys);
   return KeyState::open;
 }
 

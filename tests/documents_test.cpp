@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/catalogue_table.h"
@@ -64,6 +65,15 @@ std::string manual_page() {
     }
   }
   return text;
+}
+
+// `text` in backquotes, as the pages write a name. Built piece by piece: "`" + a string makes
+// GCC 12 at -O3 warn falsely of an overlapping copy (-Wrestrict).
+std::string in_backquotes(std::string_view text) {
+  std::string quoted = "`";
+  quoted += text;
+  quoted += '`';
+  return quoted;
 }
 
 std::set<std::string> matches(const std::string& text, const std::string& pattern) {
@@ -163,7 +173,7 @@ TEST(Readme, TheTablesOfSettingsAreTheMachinesTable) {
       ASSERT_NE(setting, nullptr) << name << " is in docs/settings.md but not a setting";
       if (row[0].find(',') != std::string::npos) continue;  // a row of two settings
       for (const std::string_view choice : setting->choices) {
-        EXPECT_NE(row[1].find("`" + std::string(choice) + "`"), std::string::npos)
+        EXPECT_NE(row[1].find(in_backquotes(choice)), std::string::npos)
             << name << " does not list " << choice;
       }
       if (!setting->default_value.empty()) {
@@ -176,7 +186,7 @@ TEST(Readme, TheTablesOfSettingsAreTheMachinesTable) {
     if (setting.name.starts_with("SWEEPS_")) {
       EXPECT_TRUE(listed.contains(std::string(setting.name))) << setting.name;
     } else {
-      EXPECT_NE(readme.find("`" + std::string(setting.name) + "`"), std::string::npos);
+      EXPECT_NE(readme.find(in_backquotes(setting.name)), std::string::npos);
     }
 
   const auto parameters =
@@ -194,9 +204,9 @@ TEST(Readme, TheTablesOfSettingsAreTheMachinesTable) {
     for (const pc::Setting& each : pc::setting_table())
       if (each.address == parameter) setting = &each;
     ASSERT_NE(setting, nullptr) << parameter << " is no setting's address parameter";
-    EXPECT_NE(row[2].find("`" + std::string(setting->name) + "`"), std::string::npos) << parameter;
+    EXPECT_NE(row[2].find(in_backquotes(setting->name)), std::string::npos) << parameter;
     for (const std::string_view choice : setting->choices) {
-      EXPECT_NE(row[1].find("`" + std::string(choice) + "`"), std::string::npos) << choice;
+      EXPECT_NE(row[1].find(in_backquotes(choice)), std::string::npos) << choice;
     }
   }
   for (const pc::Setting& setting : pc::setting_table())

@@ -69,8 +69,13 @@ class Launch {
     Environment variables{{"SWEEPS_DISPLAY", "headless"}, {"SWEEPS_SPEED", "max"}};
     for (auto& [name, value] : env) variables[name] = value;
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (std::strncmp(*entry, "SWEEPS_", 7) != 0) environment.emplace_back(*entry);
+    // The caller's own value of a variable given is left out: the first of two would win.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      if (!text.starts_with("SWEEPS_") &&
+          !variables.contains(std::string(text.substr(0, text.find('=')))))
+        environment.emplace_back(*entry);
+    }
     for (auto& [name, value] : variables) environment.push_back(name + "=" + value);
 
     const std::string program = (bin_dir / "sweeps").string();
@@ -276,6 +281,19 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
     EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << label << " wrote a file";
   }
+}
+
+// A path in the launcher's own failures is quoted with its control characters escaped.
+TEST(LauncherErrors, AFailureQuotesItsPathOnOneLine) {
+  TemporaryDirectory scratch;
+  const std::string home = (scratch.path() / "no\nsuch\x1b[2J").string();
+  const Outcome installed = sweeps({"screensaver", "install"}, {{"HOME", home}});
+  EXPECT_EQ(installed.status, 1) << installed.err;
+  EXPECT_EQ(std::count(installed.err.begin(), installed.err.end(), '\n'), 1) << installed.err;
+  EXPECT_NE(installed.err.find("cannot write \"" + scratch.path().string() +
+                               "/no\\nsuch\\x1b[2J/.xscreensaver\": No such file or directory"),
+            std::string::npos)
+      << installed.err;
 }
 
 // A hack's usage errors quote what was typed with its control characters escaped.
@@ -707,6 +725,62 @@ TEST(LauncherOwnsItsChild, CtrlCDuringARecordingSpeaksOnALineOfItsOwn) {
   ASSERT_GT(message, 0u);
   EXPECT_EQ(all[message - 1], '\n') << "the message shares the progress bar's line:\n" << all;
   EXPECT_TRUE(entries_of(directory.path()).empty());
+}
+
+// A recording's terminal whose output is stopped (Ctrl-S) while the progress bar is drawn:
+// SIGTERM still ends the program and the launcher by that signal within moments, and the
+// unfinished recording is removed.
+TEST(LauncherOwnsItsChild, RecordingEndsWhenItsTerminalOutputIsStopped) {
+  TemporaryDirectory directory;
+  const std::string program = (bin_dir / "sweeps").string();
+  int terminal = -1;
+  winsize size{24, 100, 0, 0};
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(directory.path().c_str()) != 0) ::_exit(120);
+    ::execl(program.c_str(), program.c_str(), "record", "glide_edge", "movie.gif", "--seconds",
+            "3600", static_cast<char*>(nullptr));
+    ::_exit(122);
+  }
+  std::string shown;
+  std::mutex shown_mutex;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // EIO once the last process on the terminal is gone
+      const std::lock_guard lock(shown_mutex);
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const auto text = [&] {
+    const std::lock_guard lock(shown_mutex);
+    return shown;
+  };
+  const bool progressing = test_support::eventually(
+      [&] { return text().find("recording glide_edge [") != std::string::npos; }, 20s);
+  // Ctrl-S as typed: the terminal takes no more output; the progress bar's next write waits.
+  if (progressing) {
+    [[maybe_unused]] const auto typed = ::write(terminal, "\x13", 1);
+    std::this_thread::sleep_for(1s);
+    ::kill(pid, SIGTERM);
+  }
+  int wait_status = 0;
+  const bool ended =
+      test_support::eventually([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; }, 10s);
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &wait_status, 0);
+  }
+  [[maybe_unused]] const auto resumed = ::write(terminal, "\x11", 1);  // Ctrl-Q
+  reader.join();
+  ::close(terminal);
+  ASSERT_TRUE(progressing) << text();
+  ASSERT_TRUE(ended) << "the launcher hung on its stopped terminal";
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM) << wait_status;
+  EXPECT_TRUE(test_support::eventually([&] { return entries_of(directory.path()).empty(); }, 5s))
+      << "the unfinished recording was left behind";
 }
 
 }  // namespace

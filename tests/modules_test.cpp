@@ -460,8 +460,8 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 
 class LoadedLibraries : public ::testing::TestWithParam<LoadCase> {};
 
-const std::vector<const char*> display_libraries = {"libSDL2", "libchafa", "libglib",   "libgif",
-                                                    "libpng",  "libX11",   "libsweeps_"};
+const std::vector<const char*> display_libraries = {"libxcb", "libchafa", "libglib",   "libgif",
+                                                    "libpng", "libX11",   "libsweeps_"};
 
 TEST_P(LoadedLibraries, AreOnlyWhatTheRunUses) {
   const LoadCase& c = GetParam();
@@ -505,6 +505,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"glide_edge",
                                {{"SWEEPS_RECORD", "r.gif"}},
                                {"libsweeps_gif.so", "libgif"},
-                               {"libSDL2", "libchafa", "libpng", "libX11"}}));
+                               {"libxcb", "libchafa", "libpng", "libX11"}}));
 
 }  // namespace

@@ -445,7 +445,7 @@ TEST(ScreensaverCommand, AWriteThatFailsIsReportedAndChangesNothing) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(line_count(run.output), 1u) << run.output;
     EXPECT_NE(
-        run.output.find("cannot write " + (home / ".xscreensaver").string() + ": " + c.reason),
+        run.output.find("cannot write \"" + (home / ".xscreensaver").string() + "\": " + c.reason),
         std::string::npos)
         << run.output;
     EXPECT_EQ(read_text_file(home / ".xscreensaver"), saved);

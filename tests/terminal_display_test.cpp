@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,14 +24,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
 #include "native/hosts.h"
 #include "native/program_start.h"
@@ -38,10 +42,15 @@
 #include "pc/machine.h"
 #include "pc/screen.h"
 #include "pc/settings.h"
+#include "ramp/ramp.h"
+#include "shared/graphics.h"
+#include "shared/sweep.h"
 #include "tests/support/files.h"
+#include "tests/support/headless_run.h"
 #include "tests/support/pc_colours.h"
 #include "tests/support/test_picture.h"
 #include "tests/support/tmux.h"
+#include "xor/xor.h"
 
 namespace {
 
@@ -64,6 +73,7 @@ constexpr std::string_view alternate_screen_off = "\x1b[?1049l";
 constexpr std::string_view cursor_hidden = "\x1b[?25l";
 constexpr std::string_view cursor_shown = "\x1b[?25h";
 constexpr std::string_view colours_reset = "\x1b[0m";
+constexpr std::string_view ask_device_attributes = "\x1b[c";
 // The red box of the test picture in 24-bit colour, as foreground or background.
 constexpr std::string_view box_in_true_colour = "8;2;170;0;0";
 
@@ -417,7 +427,8 @@ class PtyChild {
   }
 
   // The child's waitpid status once it ended (all its output read); nullopt after `timeout`.
-  std::optional<int> wait_end(std::chrono::milliseconds timeout) {
+  // Without `reading`, nothing the child writes meanwhile is read.
+  std::optional<int> wait_end(std::chrono::milliseconds timeout, bool reading = true) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_) {
       int status = 0;
@@ -426,7 +437,10 @@ class PtyChild {
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      read_output(10);
+      if (reading)
+        read_output(10);
+      else
+        std::this_thread::sleep_for(10ms);
     }
     while (master_ >= 0 && read_output(0)) {
     }
@@ -519,6 +533,9 @@ struct TerminalKind {
   bool inside_tmux;
   std::vector<std::string_view> expected;  // in the output
   std::vector<std::string_view> absent;
+  // What the terminal answers when asked for its device attributes; nullptr: it answers
+  // nothing (as a terminal too old to know the question).
+  const char* answer = nullptr;
 };
 
 void PrintTo(const TerminalKind& kind, std::ostream* out) {
@@ -536,6 +553,12 @@ TEST_P(PictureForm, SuitsTheTerminal) {
     backend->close();
     return 0;
   });
+  if (kind.answer != nullptr) {
+    ASSERT_TRUE(child.wait_for_output(
+        [](const std::string& out) { return out.find(ask_device_attributes) != std::string::npos; },
+        10s));
+    child.type(kind.answer);
+  }
   const auto status = child.wait_end(10s);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -552,23 +575,45 @@ TEST_P(PictureForm, SuitsTheTerminal) {
 }
 
 const std::vector<std::string_view> true_colour{"38;2;", box_in_true_colour};
-const std::vector<std::string_view> no_images{"\x1b_G", "\x1bP"};
+// Kitty images begin with an action (a=T); the terminal's graphics query is no image.
+const std::vector<std::string_view> no_images{"\x1b_Ga=", "\x1bP"};
+// Where the environment says what the terminal is, it is not asked.
+const std::vector<std::string_view> no_images_no_question{"\x1b_G", "\x1bP", ask_device_attributes};
+const std::vector<std::string_view> sixels{"\x1bP", "q\"", "\x1b\\"};
+// Device attributes as xterm -ti vt340 answers (4: sixels), and as xterm answers by default.
+constexpr const char* vt340_answer = "\x1b[?63;1;2;4;6;9;15;22c";
+constexpr const char* xterm_answer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+constexpr const char* kitty_answer = "\x1b_Gi=31;OK\x1b\\\x1b[?62;c";
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PictureForm,
     ::testing::Values(
-        TerminalKind{"Xterm", "xterm-256color", false, true_colour, no_images},
+        TerminalKind{"Xterm", "xterm-256color", false, true_colour, no_images, xterm_answer},
+        // xterm -ti vt340: the same environment, but the terminal says it draws sixels.
+        TerminalKind{"XtermVt340", "xterm-256color", false, sixels, {"\x1b_Ga="}, vt340_answer},
+        // A terminal the environment does not name that answers kitty's graphics query.
+        TerminalKind{
+            "KittyByItsAnswer", "xterm-256color", false, {"\x1b_Ga=T"}, {"\x1bP"}, kitty_answer},
         // Detection knows nothing: symbols in 24-bit colour.
         TerminalKind{"NoTerm", nullptr, false, true_colour, no_images},
         TerminalKind{"UnknownTerm", "unheard-of-terminal", false, true_colour, no_images},
-        TerminalKind{"Tmux", "tmux-256color", true, true_colour, no_images},
-        TerminalKind{"GnuScreen", "screen", false, {"8;5;"}, {"8;2;", "\x1b_G", "\x1bP"}},
+        TerminalKind{"Tmux", "tmux-256color", true, true_colour, no_images_no_question},
+        TerminalKind{"GnuScreen",
+                     "screen",
+                     false,
+                     {"8;5;"},
+                     {"8;2;", "\x1b_G", "\x1bP", ask_device_attributes}},
         // 16 colours: the red box is SGR 41.
-        TerminalKind{"LinuxConsole", "linux", false, {"41m"}, {"8;2;", "8;5;", "\x1b_G"}},
-        TerminalKind{"Kitty", "xterm-kitty", false, {"\x1b_Ga=T"}, {"\x1bP"}},
-        TerminalKind{"Sixel", "mlterm", false, {"\x1bP", "q\"", "\x1b\\"}, {"\x1b_G"}},
+        TerminalKind{"LinuxConsole",
+                     "linux",
+                     false,
+                     {"41m"},
+                     {"8;2;", "8;5;", "\x1b_G", ask_device_attributes}},
+        TerminalKind{
+            "Kitty", "xterm-kitty", false, {"\x1b_Ga=T"}, {"\x1bP", ask_device_attributes}},
+        TerminalKind{"Sixel", "mlterm", false, sixels, {"\x1b_G", ask_device_attributes}},
         // No images through a multiplexer, whatever terminal it says it is.
-        TerminalKind{"KittyInsideTmux", "xterm-kitty", true, true_colour, no_images}),
+        TerminalKind{"KittyInsideTmux", "xterm-kitty", true, true_colour, no_images_no_question}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- every way of ending puts the terminal back ----
@@ -667,6 +712,190 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](PtyChild& child) { child.signal(SIGALRM); }, SIGALRM, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A terminal that takes nothing - its output stopped by Ctrl-S, or a pseudo-terminal whose
+// other side reads nothing - holds off neither a frame's signal ending nor the restore: the
+// signal ends the child by that signal within a fraction of a second, with the terminal's mode
+// put back. The child draws the whole picture again and again, so a frame is waiting to be
+// written when the signal comes.
+struct StalledTerminal {
+  const char* name;
+  bool stop_with_ctrl_s;  // otherwise the test just stops reading
+  int signal;
+};
+
+void PrintTo(const StalledTerminal& stall, std::ostream* out) {
+  *out << stall.name;
+}
+
+class TerminalTakingNothing : public ::testing::TestWithParam<StalledTerminal> {};
+
+TEST_P(TerminalTakingNothing, DoesNotHoldOffTheEnding) {
+  const StalledTerminal stall = GetParam();
+  PtyChild child(100, 40, [](int) -> int {
+    use_terminal_environment("xterm-256color", false);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    std::vector<std::uint8_t> keys;
+    for (int frame = 0;; ++frame) {
+      // Every colour changed each frame: the whole picture goes out every time.
+      ShownColours colours = pc_colours;
+      colours[1] = {static_cast<std::uint8_t>(frame), 0, 0};
+      present(*backend, screen, colours, true);
+      backend->poll_keys(keys);
+    }
+  });
+  ASSERT_TRUE(child.wait_for_output(
+      [](const std::string& out) { return out.find(box_in_true_colour) != std::string::npos; },
+      10s));
+  if (stall.stop_with_ctrl_s) child.type("\x13");
+  // Long enough for the terminal's buffers to fill and a frame to wait.
+  std::this_thread::sleep_for(1500ms);
+  child.signal(stall.signal);
+  const auto started = std::chrono::steady_clock::now();
+  const auto status = child.wait_end(5s, stall.stop_with_ctrl_s);
+  ASSERT_TRUE(status.has_value()) << "the signal did not end the child";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == stall.signal) << *status;
+  EXPECT_TRUE(canonical_with_echo(child.mode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, TerminalTakingNothing,
+                         ::testing::Values(StalledTerminal{"CtrlSThenSigterm", true, SIGTERM},
+                                           StalledTerminal{"CtrlSThenSigint", true, SIGINT},
+                                           StalledTerminal{"UnreadThenSigterm", false, SIGTERM},
+                                           StalledTerminal{"UnreadThenSighup", false, SIGHUP}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---- a terminal that cannot show the display ----
+
+struct DumbTerminalRun {
+  const char* name;
+  std::vector<std::string> command;  // run on a pseudo-terminal with TERM=dumb, no display
+  const char* display_setting;       // SWEEPS_DISPLAY, if set
+  std::string_view said;             // the one line it says
+  std::optional<int> status;         // nullopt: it runs on (headless) and is ended by the test
+};
+
+void PrintTo(const DumbTerminalRun& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class DumbTerminal : public ::testing::TestWithParam<DumbTerminalRun> {};
+
+// TERM=dumb promises neither cursor movement nor colours: the terminal display is not chosen
+// for it, and asked for by name it is refused in one line saying why; either way nothing of the
+// display (the alternate screen, colours) is sent.
+TEST_P(DumbTerminal, GetsNoTerminalDisplay) {
+  const DumbTerminalRun run = GetParam();
+  PtyChild child(100, 40, [&](int) -> int {
+    use_terminal_environment("dumb", false);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SWEEPS_DISPLAY"}) unsetenv(name);
+    if (run.display_setting != nullptr) setenv("SWEEPS_DISPLAY", run.display_setting, 1);
+    std::vector<char*> argv;
+    std::vector<std::string> words = run.command;
+    words[0] = program_path(words[0].c_str());
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+  });
+  ASSERT_TRUE(child.wait_for_output(
+      [&](const std::string& out) { return out.find(run.said) != std::string::npos; }, 10s))
+      << child.output();
+  if (!run.status) child.signal(SIGTERM);
+  const auto status = child.wait_end(10s);
+  ASSERT_TRUE(status.has_value());
+  if (run.status) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == *run.status) << *status;
+    EXPECT_EQ(std::count(child.output().begin(), child.output().end(), '\n'), 1) << child.output();
+  }
+  EXPECT_EQ(child.output().find(alternate_screen_on), std::string::npos);
+  EXPECT_EQ(child.output().find("\x1b["), std::string::npos) << "escape sequences were sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DumbTerminal,
+    ::testing::Values(DumbTerminalRun{"ChosenAutomatically",
+                                      {"glide_free"},
+                                      nullptr,
+                                      "the terminal cannot be used (TERM=\"dumb\" names a terminal",
+                                      std::nullopt},
+                      DumbTerminalRun{
+                          "AskedForBySetting",
+                          {"glide_free"},
+                          "terminal",
+                          "SWEEPS_DISPLAY=\"terminal\" cannot be used here: TERM=\"dumb\"",
+                          2},
+                      DumbTerminalRun{"AskedForByTheLauncher",
+                                      {"sweeps", "run", "glide_free", "--display", "terminal"},
+                                      nullptr,
+                                      "--display terminal cannot be used here: TERM=\"dumb\"",
+                                      2}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- the cache of cells' looks ----
+
+struct CachedProgram {
+  const char* name;
+  void (*routine)();
+};
+
+#define SWEEPS_CACHED_PROGRAM(name, ...) CachedProgram{#name, sweeps::name},
+const CachedProgram cached_programs[] = {SWEEPS_PROGRAMS(SWEEPS_CACHED_PROGRAM)};
+#undef SWEEPS_CACHED_PROGRAM
+
+void PrintTo(const CachedProgram& program, std::ostream* out) {
+  *out << program.name;
+}
+
+class CellCache : public ::testing::TestWithParam<CachedProgram> {};
+
+// Every program, run at full speed on the terminal display for thousands of frames: each run of
+// cells drawn with looks from the cache prints exactly what libchafa prints for it drawn afresh,
+// and the cache serves many of them (a check that finds nothing in the cache proves nothing).
+TEST_P(CellCache, PrintsExactlyWhatChafaPrintsAfresh) {
+  constexpr int movements = 300;
+  const CachedProgram program = GetParam();
+  PtyChild child(100, 40, [&](int report) {
+    use_terminal_environment("xterm-256color", false);
+    pc::check_terminal_cell_cache(true);
+    const auto host = pc::make_terminal_host();
+    pc::Machine machine(sweeps_test::headless_settings(std::to_string(movements) + ":32"), *host,
+                        program.name);
+    const int status = machine.run(program.routine);
+    const pc::TerminalCacheCounts counts = pc::terminal_cache_counts();
+    std::string text = std::to_string(status);
+    for (long long count : {counts.runs_from_cache, counts.cells_from_cache, counts.runs_checked,
+                            counts.mismatches}) {
+      text += ' ';
+      text += std::to_string(count);
+    }
+    [[maybe_unused]] auto n = write(report, text.data(), text.size());
+    return 0;
+  });
+  const auto status = child.wait_end(240s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  std::istringstream report(child.report());
+  long long program_status = -1, runs_from_cache = 0, cells_from_cache = 0, runs_checked = 0,
+            mismatches = -1;
+  report >> program_status >> runs_from_cache >> cells_from_cache >> runs_checked >> mismatches;
+  const std::string& out = child.output();
+  long long frames = 0;
+  for (std::size_t at = out.find("\x1b[H"); at != std::string::npos;
+       at = out.find("\x1b[H", at + 1))
+    ++frames;
+  std::cout << program.name << ": " << frames << " frames, " << runs_checked << " runs, "
+            << runs_from_cache << " of them with " << cells_from_cache << " cells from the cache\n";
+  EXPECT_EQ(program_status, 0);
+  EXPECT_GE(frames, 1000);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(4 * runs_from_cache, runs_checked) << "the cache served few runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, CellCache, ::testing::ValuesIn(cached_programs),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // A program started with SIGHUP ignored (nohup) whose terminal goes away finds every read and
 // write failing with EIO: it ends as a hang-up ends it, instead of running on into the void.
 TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
@@ -689,6 +918,84 @@ TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
 }
 
 // ---- keys, idling, drawing what changed, the frame rate ----
+
+// ---- sizes the terminal reports ----
+
+// A memory figure of this process from /proc/self/status ("VmHWM", "VmRSS"), in KiB.
+long memory_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+struct ReportedSizes {
+  const char* name;
+  const char* term;
+  std::vector<winsize> sizes;  // set one after the other, each shown whole
+  std::string_view drawn;      // in the output: the picture was drawn
+};
+
+void PrintTo(const ReportedSizes& sizes, std::ostream* out) {
+  *out << sizes.name;
+}
+
+class ReportedSize : public ::testing::TestWithParam<ReportedSizes> {};
+
+// Whatever size the terminal reports, in cells or pixels, huge or tiny, the picture is drawn
+// and the display's memory stays about what the screen's own pixels need: far from what a
+// picture of the reported size would take (gigabytes, or an abort for an impossible size).
+TEST_P(ReportedSize, IsDrawnAtTheCostOfTheScreensPixels) {
+  const ReportedSizes reported = GetParam();
+  PtyChild child(100, 40, [&](int report) {
+    use_terminal_environment(reported.term, false);
+    Screen screen(640, 480);
+    const long before = memory_kib("VmRSS");
+    auto backend = pc::make_terminal_host();
+    backend->open(view_of(screen), "test");
+    draw_test_picture(screen);
+    std::vector<std::uint8_t> keys;
+    for (const winsize& size : reported.sizes) {
+      ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+      present(*backend, screen, pc_colours, true);
+      backend->poll_keys(keys);
+    }
+    const std::string grown = std::to_string(memory_kib("VmHWM") - before);
+    [[maybe_unused]] auto n = write(report, grown.data(), grown.size());
+    backend->close();
+    return 0;
+  });
+  const auto status = child.wait_end(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_NE(child.output().find(reported.drawn), std::string::npos) << "no picture was drawn";
+  const long grown_kib = std::atol(child.report().c_str());
+  EXPECT_LT(grown_kib, 64 * 1024) << "the display took " << grown_kib / 1024 << " MiB";
+}
+
+winsize cells(int columns, int rows, int x_pixels = 0, int y_pixels = 0) {
+  return {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+          static_cast<unsigned short>(x_pixels), static_cast<unsigned short>(y_pixels)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReportedSize,
+    ::testing::Values(
+        ReportedSizes{"LargestCells", "xterm-256color", {cells(65535, 65535)}, box_in_true_colour},
+        ReportedSizes{"ManyCellsThenFew",
+                      "xterm-256color",
+                      {cells(3000, 3000), cells(2000, 2000), cells(80, 24)},
+                      box_in_true_colour},
+        ReportedSizes{"OneCell", "xterm-256color", {cells(1, 1)}, "\x1b[1;1H"},
+        ReportedSizes{"OneColumn", "xterm-256color", {cells(1, 1000)}, "\x1b[0m"},
+        ReportedSizes{"SixelLargestPixels", "mlterm", {cells(100, 40, 65535, 65535)}, "\x1bP"},
+        ReportedSizes{
+            "SixelLargestCellsAndPixels", "mlterm", {cells(65535, 65535, 65535, 65535)}, "\x1bP"},
+        ReportedSizes{"SixelFewerPixelsThanCells", "mlterm", {cells(100, 40, 50, 20)}, "\x1bP"},
+        ReportedSizes{"SixelLargeCells", "mlterm", {cells(300, 100, 300 * 40, 100 * 80)}, "\x1bP"},
+        ReportedSizes{"KittyLargestCells", "xterm-kitty", {cells(65535, 65535)}, "\x1b_Ga=T"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TerminalBackend, ThrowsWhenStandardOutputIsNotATerminal) {
   const int saved = dup(STDOUT_FILENO);
@@ -829,7 +1136,8 @@ std::string shown_in_tmux(const fs::path& directory, const std::string& name,
   const fs::path folder = directory / (name + ".session");
   fs::create_directory(folder);
   std::ofstream(folder / name, std::ios::binary) << output;
-  TmuxSession tmux("cat " + name + "; exec sleep 600", columns, rows, folder.string());
+  // Without echo: tmux's answer to the output's device-attributes question is not shown.
+  TmuxSession tmux("stty -echo; cat " + name + "; exec sleep 600", columns, rows, folder.string());
   std::string capture;
   wait_until(
       [&] {

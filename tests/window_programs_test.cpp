@@ -75,15 +75,6 @@ class Program {
   bool exited_ = false;
 };
 
-// What a program wrote itself: the leak checker of a sanitizer build adds a summary of the
-// suppressions it used when the process ends.
-std::string own_output(std::string text) {
-  const std::size_t report =
-      text.find("-----------------------------------------------------\nSuppressions used:");
-  if (report != std::string::npos) text.erase(report);
-  return text;
-}
-
 int lit_pixels(const RgbPixels& pixels) {
   int lit = 0;
   for (int y = 0; y < pixels.height; ++y)
@@ -176,6 +167,64 @@ TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
   EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
 }
 
+// A size and place asked for (SWEEPS_GEOMETRY) are the window's, the place as the user's choice.
+TEST_F(WindowPrograms, AGeometryAskedForGivesTheWindowItsSizeAndPlace) {
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_GEOMETRY=500x375+30+40"});
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value());
+  const std::string id = test_support::window_id_text(*window);
+  const test_support::CommandResult hints =
+      test_support::run_command({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.output.find("user specified location: 30, 40"), std::string::npos)
+      << hints.output;
+  const test_support::CommandResult info = test_support::run_command({"xwininfo", "-id", id});
+  EXPECT_NE(info.output.find("Width: 500"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Height: 375"), std::string::npos) << info.output;
+}
+
+// SIGTERM ends a program in its own window as on every display: by the signal.
+TEST_F(WindowPrograms, SigtermEndsTheProgramByTheSignal) {
+  Program glide("glide_free", {"SWEEPS_DISPLAY=window", "SWEEPS_SPEED=5000"});
+  ASSERT_TRUE(wait_for_window("glide_free").has_value());
+  kill(glide.pid(), SIGTERM);
+  EXPECT_EQ(glide.wait_for_exit(2s), std::optional<int>(128 + SIGTERM));
+}
+
+// The window opens on the screen DISPLAY names; a screen the server does not have is no display.
+TEST_F(WindowPrograms, TheWindowOpensOnTheScreenDisplayNames) {
+  xvfb_.reset();
+  const test_support::Xvfb two_screens(640, 480, test_support::Xvfb::Reset::never,
+                                       {"-screen", "1", "800x600x24"});
+  const auto children = [&](int screen) {
+    return test_support::run_command({"xwininfo", "-display",
+                                      two_screens.display() + "." + std::to_string(screen), "-root",
+                                      "-children"})
+        .output;
+  };
+  for (const int screen : {1, 0}) {
+    SCOPED_TRACE("screen " + std::to_string(screen));
+    Program glide("glide_edge",
+                  {"SWEEPS_DISPLAY=window", "SWEEPS_CLOCK=1",
+                   "DISPLAY=" + two_screens.display() + "." + std::to_string(screen)});
+    std::string shown;
+    for (int attempt = 0; attempt < 100 && shown.find("\"glide_edge\"") == std::string::npos;
+         ++attempt) {
+      std::this_thread::sleep_for(50ms);
+      shown = children(screen);
+    }
+    EXPECT_NE(shown.find("\"glide_edge\""), std::string::npos) << shown;
+    EXPECT_EQ(children(1 - screen).find("\"glide_edge\""), std::string::npos);
+  }
+  const test_support::CommandResult missing = test_support::run_command(
+      {"env", "SWEEPS_DISPLAY=window", "DISPLAY=" + two_screens.display() + ".2",
+       std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(
+      missing.errors.find("no window can be opened on display \"" + two_screens.display() + ".2\""),
+      std::string::npos)
+      << missing.errors;
+}
+
 // Windows opened together are placed by the window manager: none claims a position of its own
 // (which managers obey, so every window would open at the same spot).
 TEST_F(WindowPrograms, WindowsOpenedTogetherLeaveTheirPlacesToTheWindowManager) {
@@ -225,7 +274,7 @@ TEST_P(DisplayLoss, EndsTheRunWithOneLineAndStatusOneLeavingNoFiles) {
   EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(1));
 
   std::ifstream error_stream(errors);
-  const std::string said = own_output({std::istreambuf_iterator<char>(error_stream), {}});
+  const std::string said = std::string({std::istreambuf_iterator<char>(error_stream), {}});
   EXPECT_EQ(said, std::string("glide_edge: ") + c.message + "\n");
   std::ifstream trace_stream(trace);
   std::string line, last;
@@ -285,12 +334,12 @@ TEST(OnlyClientOfTheServer, OpensItsWindowEveryTime) {
         {"env", "SWEEPS_DISPLAY=window", "SWEEPS_SPEED=max", "SWEEPS_KEYS=1:32",
          std::string(SWEEPS_BIN_DIR) + "/glide_edge"});
     ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.errors;
-    ASSERT_EQ(own_output(result.errors), "") << "run " << run;
+    ASSERT_EQ(result.errors, "") << "run " << run;
   }
 }
 
-// The same, seen whatever the timing: a run connects to the server only as SDL's video does once
-// (two connections: one for drawing and events, one for its requests), not again after a check.
+// The same, seen whatever the timing: a run connects to the server once, for its window, not
+// again after a check.
 TEST(OnlyClientOfTheServer, ConnectsOnlyForTheWindow) {
   if (!test_support::Xvfb::installed())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); window tests need it";
@@ -309,7 +358,7 @@ TEST(OnlyClientOfTheServer, ConnectsOnlyForTheWindow) {
   int connections = 0;
   for (std::string line; std::getline(trace, line);)
     connections += line.find(".X11-unix/X") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(connections, 2);
+  EXPECT_EQ(connections, 1);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // window pixel in it shows the colour of one of the screen pixels it covers, and thin lines do
 // not vanish.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,6 +368,75 @@ TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
   EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::open);
 }
 
+// The frame rate asked for (SWEEPS_FPS) sits over the window's bottom-left corner, white on a
+// black box, and only there.
+TEST_F(WindowTest, TheFrameRateIsShownInTheBottomLeftCorner) {
+  setenv("SWEEPS_FPS", "on", 1);
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  unsetenv("SWEEPS_FPS");
+  Screen screen(640, 480);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, pc_colours, true);
+  const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
+  constexpr Rgb white{255, 255, 255};
+  int white_in_corner = 0, white_elsewhere = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      (x < 240 && y >= shot.height - 60 ? white_in_corner : white_elsewhere) +=
+          shot.at(x, y) == white;
+  EXPECT_GT(white_in_corner, 50) << "no text in the corner";
+  EXPECT_EQ(white_elsewhere, 0);
+  EXPECT_EQ(shot.at(0, shot.height - 1), black_rgb) << "no box behind the text";
+  EXPECT_EQ(shot.at(shot.width - 1, shot.height - 40), pc_colours[background_colour]);
+}
+
+// ---- how pixels reach the server ------------------------------------------------------------
+
+// A server that offers MIT-SHM gets the pixels through a shared segment (mapped in this process
+// as SysV shared memory), one without it (as over SSH) in the requests; both show the same.
+struct ImagePathCase {
+  const char* name;
+  std::vector<std::string> server_arguments;
+  bool shared;
+};
+
+class WindowImagePathTest : public WindowTest,
+                            public ::testing::WithParamInterface<ImagePathCase> {};
+
+bool maps_shared_memory() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/SYSV") != std::string::npos) return true;
+  return false;
+}
+
+TEST_P(WindowImagePathTest, WholeFramesAndChangedRectanglesArrive) {
+  const Xvfb server(1280, 1024, Xvfb::Reset::never, GetParam().server_arguments);
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  Screen screen(640, 480);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  EXPECT_EQ(maps_shared_memory(), GetParam().shared);
+  // A whole 960x720 frame is many times the staging buffer: it goes in bands, and a shared
+  // segment is reused several times over within the frame.
+  present(*backend, screen, pc_colours, true);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, pc_colours);
+  for (int i = 0; i < 40; ++i) {
+    screen.fill({i * 15, i * 11, i * 15 + 20, i * 11 + 30}, static_cast<std::uint8_t>(i % 15 + 1));
+    present(*backend, screen, pc_colours);
+  }
+  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, pc_colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WindowImagePathTest,
+                         ::testing::Values(ImagePathCase{"SharedMemory", {}, true},
+                                           ImagePathCase{
+                                               "InTheRequests", {"-extension", "MIT-SHM"}, false}),
+                         [](const ::testing::TestParamInfo<ImagePathCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 // ---- keys -----------------------------------------------------------------------------------
 
 struct KeyCase {
@@ -471,11 +539,7 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
 
 // ---- ending ---------------------------------------------------------------------------------
 
-enum class Ending { close_request, sigterm };
-
-class WindowEndingTest : public WindowTest, public ::testing::WithParamInterface<Ending> {};
-
-TEST_P(WindowEndingTest, EndsTheWaitAndPollReportsTheEnd) {
+TEST_F(WindowTest, ACloseRequestEndsTheWaitAndPollReportsTheEnd) {
   std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 480);
   draw_test_picture(screen);
@@ -483,13 +547,10 @@ TEST_P(WindowEndingTest, EndsTheWaitAndPollReportsTheEnd) {
   present(*backend, screen, pc_colours);
   test_support::XClient x;
 
-  // The end arrives while the backend sleeps. SDL turns SIGTERM into a quit request.
+  // The request arrives while the backend sleeps.
   std::jthread ender([&] {
     std::this_thread::sleep_for(200ms);
-    if (GetParam() == Ending::close_request)
-      x.request_close(id);
-    else
-      kill(getpid(), SIGTERM);
+    x.request_close(id);
   });
   const auto deadline = pc::Clock::now() + 30s;
   backend->sleep_until(deadline);
@@ -498,13 +559,6 @@ TEST_P(WindowEndingTest, EndsTheWaitAndPollReportsTheEnd) {
   EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::closed);
   EXPECT_EQ(backend->poll_keys(keys), pc::KeyState::closed) << "the end was forgotten";
 }
-
-INSTANTIATE_TEST_SUITE_P(Endings, WindowEndingTest,
-                         ::testing::Values(Ending::close_request, Ending::sigterm),
-                         [](const ::testing::TestParamInfo<Ending>& param_info) {
-                           return param_info.param == Ending::close_request ? "CloseRequest"
-                                                                            : "Sigterm";
-                         });
 
 // ---- xscreensaver's window ------------------------------------------------------------------
 

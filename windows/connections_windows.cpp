@@ -1,5 +1,7 @@
 #include "windows/connections_windows.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -80,6 +82,11 @@ void run_restore_actions() {
 }
 
 }  // namespace
+
+// Restore actions run only at exit here, never in a signal handler: a plain write.
+bool write_before_deadline(int fd, const char* text, std::size_t length) {
+  return ::write(fd, text, static_cast<unsigned>(length)) == static_cast<int>(length);
+}
 
 void add_restore_action(RestoreAction action, When) {
   if (restore_action_count == 0) std::atexit(run_restore_actions);

@@ -35,10 +35,6 @@ std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
     const std::size_t equals = text.find('=');
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  // LeakSanitizer lists the suppressions it used on standard error at exit (SDL's libdbus
-  // leaks); that is no part of what a program says, and tests read standard error line by line.
-  if (auto options = variables.find("LSAN_OPTIONS"); options != variables.end())
-    options->second += ":print_suppressions=0";
   for (const auto& [name, value] : changes) {
     if (value)
       variables[name] = *value;

@@ -89,7 +89,7 @@ bool Xvfb::installed() {
   return false;
 }
 
-Xvfb::Xvfb(int width, int height, Reset reset) {
+Xvfb::Xvfb(int width, int height, Reset reset, const std::vector<std::string>& arguments) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb failed");
   const std::string fd_text = std::to_string(fds[1]);
@@ -104,9 +104,12 @@ Xvfb::Xvfb(int width, int height, Reset reset) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    const char* reset_option = reset == Reset::never ? "-noreset" : static_cast<char*>(nullptr);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
-           "-nolisten", "tcp", reset_option, static_cast<char*>(nullptr));
+    std::vector<const char*> argv{"Xvfb", "-displayfd",   fd_text.c_str(), "-screen",
+                                  "0",    screen.c_str(), "-nolisten",     "tcp"};
+    if (reset == Reset::never) argv.push_back("-noreset");
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(fds[1]);

@@ -32,7 +32,9 @@ class Xvfb {
   enum class Reset { never, when_last_client_leaves };
 
   // Throws std::runtime_error when the server does not come up within a few seconds.
-  explicit Xvfb(int width = 1280, int height = 1024, Reset reset = Reset::never);
+  // `arguments` go to the server after the first screen's (more screens, extensions disabled).
+  explicit Xvfb(int width = 1280, int height = 1024, Reset reset = Reset::never,
+                const std::vector<std::string>& arguments = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,9 +139,12 @@ struct OutputCase {
   const char* adapter;
   const char* seed;
   const char* keys;
+  bool broken_driver_file = false;  // a CGA.BGI that is no driver file in the current folder
 };
 
-// Each family, every adapter a screen saver offers, an extended key (one movement later).
+// Each family, every adapter a screen saver offers, an extended key (one movement later), and a
+// ramp program on CGA, which prints on the console that the driver file in the current folder
+// is invalid (the Linux programs read one beside them when the current folder has none).
 constexpr OutputCase kOutputCases[] = {
     {"glide_edge", "vga", "11", "5:97"},
     {"xortrail_free", "ega", "3", "4:97"},
@@ -148,6 +152,7 @@ constexpr OutputCase kOutputCases[] = {
     {"quadmorph", "cga", "7", "6:97"},
     {"trimorph", "vga", "1", "3:0+59"},
     {"ramptrail_free", "ega", "5", "2:97"},
+    {"ramptrail_free", "cga", "5", "2:97", true},
     {"xorwipe_edge", "cga", "42", "2:13"},
     // The tool: its menu on the console, VGA chosen by its letter, the palette rotating.
     {"vmode_tool", "vga", "5", "1:86 3:97"},
@@ -161,8 +166,13 @@ std::vector<std::string> windows_command(const std::string& program) {
 }
 
 TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
+  const fs::path folder = fs::current_path();
   for (const OutputCase& c : kOutputCases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.adapter + " seed " + c.seed);
+    if (c.broken_driver_file) {
+      std::ofstream(scratch_ / "CGA.BGI", std::ios::binary) << "not a driver";
+      fs::current_path(scratch_.path());
+    }
     const auto settings_for = [&](const std::string& side) {
       return std::vector<std::string>{std::string("SWEEPS_ADAPTER=") + c.adapter,
                                       "SWEEPS_DISPLAY=headless",
@@ -193,8 +203,9 @@ TEST_F(WindowsBuild, TraceSnapshotAndConsoleEqualTheLinuxBuildsByteForByte) {
     if (snapshot) {
       EXPECT_TRUE(read_bytes(scratch_ / "linux.png") == read_bytes(scratch_ / "windows.png"));
     }
-    for (const char* file : {"linux.trace", "windows.trace", "linux.png", "windows.png"})
+    for (const char* file : {"linux.trace", "windows.trace", "linux.png", "windows.png", "CGA.BGI"})
       fs::remove(scratch_ / file);
+    fs::current_path(folder);
   }
 }
 
