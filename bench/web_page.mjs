@@ -1,72 +1,99 @@
 // The web page's figures: the size of the site, the time from loading the page to its first
-// frame, and the share of one core that chromium uses while glide_edge runs at the default speed.
+// frame, and the share of one core that chromium (every process of it; in a window, the X server
+// too) uses on each of these pages, headless and in a window on Xvfb, in the same run:
 //
-// Usage: node web_page.mjs SITE SCRATCH SECONDS     (run from BUILD/web-test, beside browser.mjs)
-// Prints tab-separated rows: figure  value  detail
-import { readdirSync, readFileSync, statSync } from "node:fs";
+//   blank     an empty page: the browser's floor
+//   square    a page that toggles one 8x8 square 30 times a second on a canvas with the page's
+//             canvas settings (640x480, opaque, low-latency, scaled pixelated to the monitor's
+//             size): the floor of a page that shows a changing picture at the page's frame rate
+//   running   glide_edge at the default speed
+//   hidden    the same, the page told it is hidden while its timers still run
+//   start     the start page with its previews
+//
+// Usage: node web_page.mjs SITE SCRATCH SECONDS [DISPLAY XSERVER_PID]
+//        (run from BUILD/web-test, beside browser.mjs; with DISPLAY the window measurements too)
+// Prints tab-separated rows: figure  value  detail; a CPU row is "cpu MODE PAGE"  percent  detail.
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { serve, launch, watchProblems } from "./browser.mjs";
 
-const [site, scratch, secondsText] = process.argv.slice(2);
+const [site, scratch, secondsText, display, serverPid] = process.argv.slice(2);
 const seconds = Number(secondsText);
 const size = (file) => statSync(join(site, file)).size;
+const folderSize = (folder) => readdirSync(join(site, folder)).reduce((sum, f) => sum + size(join(folder, f)), 0);
 
 console.log(["figure", "value", "detail"].join("\t"));
 
 // ---- size ----
-const page = ["index.html", "page.js", "page.css"].reduce((sum, f) => sum + size(f), 0);
+const page = ["index.html", "page.js", "page.css", "manifest.webmanifest", "service-worker.js"]
+  .reduce((sum, f) => sum + size(f), 0);
 const wasm = size("sweeps.wasm");
 const script = size("sweeps.js");
-const previews = readdirSync(join(site, "previews")).reduce((sum, f) => sum + size(join("previews", f)), 0);
-console.log(["site_bytes", wasm + script + page, `wasm ${wasm}, module script ${script}, page ${page}; previews ${previews} more`].join("\t"));
+console.log(["site_bytes", wasm + script + page, `wasm ${wasm}, module script ${script}, page ${page}; ` +
+  `previews ${folderSize("previews")} and icons ${folderSize("icons")} more`].join("\t"));
 
-const { server, origin } = await serve({ "/": site });
-const browser = await launch(scratch);
-try {
-  // ---- first frame: navigation start to the first present on the canvas, median of five ----
-  const times = [];
-  for (let i = 0; i < 5; ++i) {
-    const tab = await browser.newPage();
-    await tab.goto(`${origin}/?program=glide_edge&seed=${i + 1}`);
-    await tab.waitForFunction(() => performance.getEntriesByName("sweeps-first-frame").length > 0, { timeout: 20000 });
-    times.push(await tab.evaluate(() => performance.getEntriesByName("sweeps-first-frame")[0].startTime));
-    await tab.close();
+// ---- the comparison pages ----
+const pages = join(scratch, "pages");
+mkdirSync(pages, { recursive: true });
+writeFileSync(join(pages, "blank.html"), "<!doctype html><title>blank</title><link rel=\"icon\" href=\"data:,\">\n");
+writeFileSync(join(pages, "square.html"), `<!doctype html><title>square</title><link rel="icon" href="data:,">
+<link rel="stylesheet" href="/page.css">
+<body data-state="running"><main><section id="run"><div id="monitor"><canvas id="screen" width="640" height="480"></canvas></div></section></main>
+<script>
+const canvas = document.getElementById("screen");
+const context = canvas.getContext("2d", { alpha: false, desynchronized: true });
+const image = context.createImageData(640, 480);
+const words = new Uint32Array(image.data.buffer);
+words.fill(0xff000000);
+context.putImageData(image, 0, 0);
+let lit = false;
+setInterval(() => {
+  lit = !lit;
+  for (let y = 236; y < 244; ++y) words.fill(lit ? 0xffffffff : 0xff000000, y * 640 + 316, y * 640 + 324);
+  context.putImageData(image, 0, 0, 316, 236, 8, 8);
+}, 1000 / 30);
+</script></body>
+`);
+
+const { server, origin } = await serve({ "/": site, "/bench/": pages });
+const hz = 100;  // USER_HZ on Linux
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Every process below the browser's, with its user+system ticks and its kind (--type=), and the
+// X server's.
+function processes(browserPid) {
+  const all = new Map();
+  for (const entry of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
+    try {
+      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/.*\) /s, "").split(" ");
+      const kind = readFileSync(`/proc/${entry}/cmdline`, "utf8").match(/--type=([a-z-]+)/)?.[1] ?? "browser";
+      all.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), kind });
+    } catch {}  // a process that ended meanwhile
   }
-  times.sort((a, b) => a - b);
-  console.log(["first_frame_ms", times[2].toFixed(0), `median of 5 loads, from ${times[0].toFixed(0)} to ${times[4].toFixed(0)} ms`].join("\t"));
+  const tree = new Map([[browserPid, all.get(browserPid)]]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, info] of all)
+      if (!tree.has(pid) && tree.has(info.ppid)) {
+        tree.set(pid, info);
+        grown = true;
+      }
+  }
+  if (serverPid && all.has(Number(serverPid))) tree.set(Number(serverPid), { ...all.get(Number(serverPid)), kind: "X server" });
+  return tree;
+}
 
-  // ---- CPU: every process of the browser, over SECONDS while glide_edge runs ----
-  const hz = 100;  // USER_HZ on Linux
+// The share of one core over SECONDS while `tab` shows its page, by kind of process.
+// Measuring starts 10 s after the page is ready, past the work that follows a load (the
+// module's optimising compile in the background, the service worker storing the site, the
+// collector's first rounds): measured from 3 s, a hidden page cost twice a blank one, from 15 s
+// the same.
+async function measure(browser, tab) {
   const browserPid = browser.process().pid;
-  // Every process below the browser's, with its user+system ticks and its kind (--type=).
-  const processes = () => {
-    const all = new Map();
-    for (const entry of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
-      try {
-        const fields = readFileSync(`/proc/${entry}/stat`, "utf8").replace(/.*\) /s, "").split(" ");
-        const kind = readFileSync(`/proc/${entry}/cmdline`, "utf8").match(/--type=([a-z-]+)/)?.[1] ?? "browser";
-        all.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), kind });
-      } catch {}  // a process that ended meanwhile
-    }
-    const tree = new Map([[browserPid, all.get(browserPid)]]);
-    for (let grown = true; grown;) {
-      grown = false;
-      for (const [pid, info] of all)
-        if (!tree.has(pid) && tree.has(info.ppid)) {
-          tree.set(pid, info);
-          grown = true;
-        }
-    }
-    return tree;
-  };
-  const tab = await browser.newPage();
-  const problems = watchProblems(tab);
-  await tab.goto(`${origin}/?program=glide_edge&seed=1`);
-  await tab.waitForFunction(() => !document.getElementById("screen").hidden, { timeout: 20000 });
-  await new Promise((r) => setTimeout(r, 1000));
-  const before = processes();
-  await new Promise((r) => setTimeout(r, seconds * 1000));
-  const after = processes();
+  await pause(10000);
+  const before = processes(browserPid);
+  await pause(seconds * 1000);
+  const after = processes(browserPid);
   let ticks = 0;
   const byKind = {};
   for (const [pid, info] of after) {
@@ -76,11 +103,63 @@ try {
   }
   const share = (t) => (100 * t / (hz * seconds)).toFixed(2);
   const kinds = Object.entries(byKind).filter(([, t]) => t > 0).map(([k, t]) => `${k} ${share(t)}%`).join(", ");
-  const state = await tab.evaluate(() => document.body.dataset.state);
-  console.log(["chromium_cpu_percent", share(ticks),
-    `${after.size} chromium processes, headless with software drawing: ${kinds}; page ${state}` +
-    (problems.length ? `; page problems: ${problems.join("; ")}` : "")].join("\t"));
-} finally {
-  await browser.close();
-  server.close();
+  const state = await tab.evaluate(() => document.body?.dataset.state ?? "-");
+  return { percent: share(ticks), detail: `${after.size} processes: ${kinds}; page ${state}` };
 }
+
+// The page told it is hidden while its timers still run, as a covered window or a tab the
+// browser does not throttle is.
+function hide() {
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+  Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+const scenarios = [
+  { name: "blank", address: "/bench/blank.html" },
+  { name: "square", address: "/bench/square.html" },
+  { name: "running", address: "/?program=glide_edge&seed=1", graphics: true },
+  { name: "hidden", address: "/?program=glide_edge&seed=1", graphics: true, hidden: true },
+  { name: "start", address: "/", index: true },
+];
+
+const modes = [{ mode: "headless", headless: true }];
+if (display) modes.push({ mode: "window", headless: false });
+let firstFrameDone = false;
+for (const { mode, headless } of modes) {
+  const browser = await launch(join(scratch, mode), { headless, display });
+  try {
+    if (!firstFrameDone) {
+      // ---- first frame: navigation start to the first present on the canvas, median of five ----
+      const times = [];
+      for (let i = 0; i < 5; ++i) {
+        const tab = await browser.newPage();
+        await tab.goto(`${origin}/?program=glide_edge&seed=${i + 1}`);
+        await tab.waitForFunction(() => performance.getEntriesByName("sweeps-first-frame").length > 0, { timeout: 20000 });
+        times.push(await tab.evaluate(() => performance.getEntriesByName("sweeps-first-frame")[0].startTime));
+        await tab.close();
+      }
+      times.sort((a, b) => a - b);
+      console.log(["first_frame_ms", times[2].toFixed(0), `median of 5 loads, from ${times[0].toFixed(0)} to ${times[4].toFixed(0)} ms`].join("\t"));
+      firstFrameDone = true;
+    }
+    for (const scenario of scenarios) {
+      const tab = (await browser.pages())[0] ?? await browser.newPage();
+      const problems = watchProblems(tab);
+      await tab.setViewport(headless ? { width: 1280, height: 800 } : null);
+      await tab.goto(`${origin}${scenario.address}`);
+      if (scenario.graphics) await tab.waitForFunction(() => !document.getElementById("screen").hidden, { timeout: 20000 });
+      if (scenario.index) await tab.waitForFunction(() => document.body.dataset.state === "index" &&
+        [...document.images].every((i) => i.complete), { timeout: 20000 });
+      if (scenario.hidden) await tab.evaluate(hide);
+      const { percent, detail } = await measure(browser, tab);
+      console.log([`cpu ${mode} ${scenario.name}`, percent,
+        `${mode === "window" ? "a 1280x800 window on Xvfb" : "headless, 1280x800"}, software drawing; ${detail}` +
+        (problems.length ? `; page problems: ${problems.join("; ")}` : "")].join("\t"));
+      await tab.goto("about:blank");
+    }
+  } finally {
+    await browser.close();
+  }
+}
+server.close();

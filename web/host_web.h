@@ -24,8 +24,9 @@ class WebHost final : public pc::Host {
   void write_text(std::string_view text) override;
   void close() override;
 
-  // The shortest time between two presents: one refresh of the page.
-  static constexpr std::chrono::nanoseconds refresh_interval{16'666'667};
+  // The shortest time between two presents: 30 a second. A browser without a GPU redraws the
+  // whole scaled canvas for every present, whatever changed, so the rate is what its CPU follows.
+  static constexpr std::chrono::nanoseconds refresh_interval{33'333'333};
 
  private:
   pc::ScreenView screen_;

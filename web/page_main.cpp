@@ -10,10 +10,19 @@
 //   web_settings()          the settings the address takes, a line each:
 //                           "parameter\tvalues\tdefault\tsummary"
 //   web_speed_menu()        the period machines, one "label\tspeed\tusual" a line
+//   web_key_codes()         the PC's keys the page translates (pc/pc_keys.h), one
+//                           "name\tcode[\tcode]" a line: the codes a key delivers
+//   web_menu_keys()         the characters the tool's mode menu accepts, its choices and Q
+//
+// Before a run the module's working folder (the page's in-memory file system) is given every
+// graphics driver file the machine knows, as the native programs find them beside themselves, so
+// a program that did not link in its adapter's driver reads it from there as on the PC.
 #include <emscripten.h>
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +31,11 @@
 #include "catalogue/catalogue_table.h"
 #include "launcher/catalogue.h"
 #include "native/driver_files.h"
+#include "pc/adapters.h"
 #include "pc/machine.h"
+#include "pc/pc_keys.h"
 #include "pc/settings.h"
+#include "shared/vmode.h"
 #include "web/host_web.h"
 #include "web/program_headers.h"
 
@@ -124,6 +136,15 @@ Run prepare_run() {
   return run;
 }
 
+// Every driver file of the machine's driver table in the working folder; "" or the failure.
+std::string write_driver_files() {
+  for (const pc::DriverInfo& driver : pc::driver_table()) {
+    const std::string failure = pc::write_driver_file("", driver.file_name);
+    if (!failure.empty()) return failure;
+  }
+  return "";
+}
+
 }  // namespace
 }  // namespace web
 
@@ -175,6 +196,24 @@ EMSCRIPTEN_KEEPALIVE const char* web_speed_menu() {
   return web::answer.c_str();
 }
 
+EMSCRIPTEN_KEEPALIVE const char* web_key_codes() {
+  web::answer.clear();
+  for (const pc::PcKeyCode& key : pc::pc_key_codes) {
+    web::answer += key.name;
+    if (key.extended) web::answer += "\t0";
+    web::answer += '\t';
+    web::answer += std::to_string(key.code);
+    web::answer += '\n';
+  }
+  return web::answer.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_menu_keys() {
+  web::answer.assign(std::begin(sweeps::vm_hotkeys) + 1, std::end(sweeps::vm_hotkeys));
+  web::answer += 'Q';
+  return web::answer.c_str();
+}
+
 EMSCRIPTEN_KEEPALIVE void web_address_clear() {
   web::address.clear();
 }
@@ -196,6 +235,8 @@ EMSCRIPTEN_KEEPALIVE const char* web_address_problem() {
 EMSCRIPTEN_KEEPALIVE int web_run() {
   try {
     web::Run run = web::prepare_run();
+    const std::string failure = web::write_driver_files();
+    if (!failure.empty()) throw std::runtime_error("cannot write the driver files: " + failure);
     // The page's files hold the driver files; it writes no trace, recording or snapshot.
     pc::Connections connections;
     connections.driver_files = &pc::folder_driver_files();

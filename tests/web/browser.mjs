@@ -13,6 +13,7 @@ const mimeTypes = {
   ".css": "text/css; charset=utf-8",
   ".wasm": "application/wasm",
   ".png": "image/png",
+  ".webmanifest": "application/manifest+json",
 };
 
 // Serves each folder of `roots` ({"/": site, "/snapshots/": folder}) on an ephemeral port of
@@ -51,21 +52,24 @@ export function chromiumPath() {
     .trim();
 }
 
-// Headless chromium with a fresh profile in `scratch`. The flags keep it off the network
-// (this machine refuses every outside connection); --no-sandbox only when running as root,
-// where chromium will not start without it.
-export function launch(scratch) {
+// Chromium with a fresh profile in `scratch`, headless, or in a window on the X display
+// `display` (for the benchmark). The flags keep it off the network (this machine refuses every
+// outside connection); --no-sandbox only when running as root, where chromium will not start
+// without it.
+export function launch(scratch, { headless = true, display = undefined } = {}) {
   mkdirSync(join(scratch, "tmp"), { recursive: true });
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", "--disable-default-apps", "--mute-audio"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
+  if (!headless) args.push("--ozone-platform=x11", "--window-size=1280,800", "--window-position=0,0");
   return puppeteer.launch({
     executablePath: chromiumPath(),
-    headless: true,
+    headless,
+    defaultViewport: headless ? undefined : null,
     userDataDir: join(scratch, "chromium-profile"),
     args,
     env: { ...process.env, HOME: scratch, TMPDIR: join(scratch, "tmp"), XDG_CONFIG_HOME: join(scratch, "config"),
-      XDG_CACHE_HOME: join(scratch, "cache") },
+      XDG_CACHE_HOME: join(scratch, "cache"), ...(display ? { DISPLAY: display } : {}) },
   });
 }
 

@@ -1,6 +1,8 @@
 // The web page in Debian's headless chromium: each program runs to the same last screen as the
 // native program's headless snapshot, keys typed on the page reach the program, the tool's menu
-// works from the keyboard, bad addresses give their message, and no page logs a problem.
+// works from the keyboard, bad addresses give their message, every adapter offered draws, taps
+// work on a phone, a hidden page is idle, failures are said in words, the page installs and runs
+// offline, axe-core finds nothing, and no page logs a problem.
 //
 // Usage: node --test page_test.mjs     with SWEEPS_SITE (the built site), SWEEPS_BIN_DIR (the
 //        native programs) and SWEEPS_SCRATCH (a folder of the test's own) set.
@@ -9,6 +11,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { createRequire } from "node:module";
 import { serve, launch, watchProblems } from "./browser.mjs";
 
 const site = process.env.SWEEPS_SITE;
@@ -18,8 +21,13 @@ assert.ok(site && binDir && scratch, "SWEEPS_SITE, SWEEPS_BIN_DIR and SWEEPS_SCR
 rmSync(scratch, { recursive: true, force: true });
 const snapshots = join(scratch, "snapshots");
 const downloads = join(scratch, "downloads");
+// The native programs run in a folder holding every driver file, as the page's module has them.
+const driverFolder = join(scratch, "drivers");
 mkdirSync(snapshots, { recursive: true });
 mkdirSync(downloads, { recursive: true });
+mkdirSync(driverFolder, { recursive: true });
+for (const driver of ["EGAVGA", "CGA", "HERC"])
+  execFileSync(join(binDir, "sweeps"), ["driver", driver], { cwd: driverFolder, env: { ...process.env, HOME: scratch } });
 
 let browser;
 let server;
@@ -106,6 +114,12 @@ const runs = [
   { program: "quadmorph", adapter: "cga", seed: 22, keys: "3:32", figure: false },
   // The tool: VGA hi-res chosen in its menu, the palette rotated until the key of call 30.
   { program: "vmode_tool", adapter: "vga", seed: 23, keys: "1:86 30:32", figure: true },
+  // Drivers the programs do not link in, read from their files: Hercules, CGA for a ramp program.
+  { program: "xortrail_free", adapter: "hercules", seed: 24, keys: "3:32", figure: true },
+  { program: "ramptrail_edge", adapter: "cga", seed: 25, keys: "3:32", figure: true },
+  { program: "vmode_tool", adapter: "hercules", seed: 26, keys: "1:72 20:32", figure: true },
+  // No adapter at all: the program prints the kernel's message and ends in the text mode.
+  { program: "glide_free", adapter: "none", seed: 27, keys: "3:32", figure: null },
 ];
 
 const programs = [...new Set(runs.map((r) => r.program))];
@@ -113,9 +127,13 @@ const programs = [...new Set(runs.map((r) => r.program))];
 for (const run of runs) {
   test(`${run.program} on ${run.adapter}, seed ${run.seed}, keys ${run.keys}: the native snapshot's pixels`, async () => {
     const png = join(snapshots, `${run.program}-${run.adapter}.png`);
+    // A snapshot is asked for only where graphics start: asked for where they never do, it is a
+    // failure of the run.
     const native = execFileSync(join(binDir, run.program), {
+      cwd: driverFolder,
       env: { ...process.env, HOME: scratch, SWEEPS_DISPLAY: "headless", SWEEPS_SPEED: "max",
-        SWEEPS_ADAPTER: run.adapter, SWEEPS_CLOCK: String(run.seed), SWEEPS_KEYS: run.keys, SWEEPS_SNAPSHOT: png },
+        SWEEPS_ADAPTER: run.adapter, SWEEPS_CLOCK: String(run.seed), SWEEPS_KEYS: run.keys,
+        ...(run.figure === null ? {} : { SWEEPS_SNAPSHOT: png }) },
     }).toString();
     assert.equal(existsSync(png), run.figure !== null, "the native program's snapshot");
 
@@ -160,17 +178,18 @@ for (const { key, speed } of keyRuns) {
     await waitForState(opened.page, "ended", 10000);
     assert.ok(await opened.page.$eval("#screen", (e) => e.hidden), "back to the text screen");
     assert.ok(!(await opened.page.$eval("#text-screen", (e) => e.hidden)));
-    assert.match(await opened.page.$eval("#status", (e) => e.textContent), /glide_edge ended with exit status 0/);
+    assert.equal(await opened.page.$eval("#status", (e) => e.textContent), "glide_edge has ended.");
+    assert.equal(await opened.page.$eval("#ended", (e) => e.hidden), false, "the monitor says the run ended");
     await closePage(opened);
   });
 }
 
 // The tool's menu: a choice letter starts its mode; an extended key arrives as 0 and its scan
-// code, so ArrowUp (0, 0x48) is 'H' to the menu: Hercules, whose driver file is not there.
+// code, so ArrowUp (0, 0x48) is 'H' to the menu: Hercules, from its driver file.
 const menuChoices = [
   { key: "v", adapter: "vga", size: "640x480", text: "Your choice: V" },
   { key: "E", adapter: "ega", size: "640x350", text: "Your choice: E" },
-  { key: "ArrowUp", adapter: "hercules", size: null, text: "Your choice: H Graphics System Error: Device driver file not found (HERC.BGI)" },
+  { key: "ArrowUp", adapter: "hercules", size: "720x348", text: "Your choice: H" },
 ];
 for (const choice of menuChoices) {
   test(`the tool's menu on ${choice.adapter}: ${choice.key} gives ${choice.size ?? "no mode"}`, async () => {
@@ -300,4 +319,360 @@ test("Alt+Enter shows the screen full screen, and again leaves it", async () => 
   await opened.page.keyboard.up("Alt");
   await opened.page.waitForFunction(() => document.fullscreenElement === null, { timeout: 5000 });
   await closePage(opened);
+});
+
+// ---- every adapter offered draws every program ------------------------------------------------
+
+// Counts what the page puts on its canvas (puts), and what the machine's presents show: how many
+// pixels of the rectangles presented are not the background colour 0 (the figure drawn), read
+// from the module's screen at each present, whatever the page's updates merge. Installed before
+// the page's own script runs.
+function countCanvasPuts() {
+  window.canvasPuts = { calls: 0, lit: 0 };
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+    window.canvasPuts.calls += 1;
+    return put.apply(this, args);
+  };
+  let module;
+  Object.defineProperty(window, "Module", {
+    configurable: true,
+    get: () => module,
+    set: (value) => {
+      module = value;
+      const present = value.sweepsPage.present;
+      value.sweepsPage.present = (pixels, colours, rects, count, whole) => {
+        const width = document.getElementById("screen").width;
+        const r = module.HEAP32.subarray(rects >> 2, (rects >> 2) + 4 * count);
+        for (let n = 0; n < count; ++n)
+          for (let y = r[4 * n + 1]; y <= r[4 * n + 3]; ++y)
+            for (let x = r[4 * n]; x <= r[4 * n + 2]; ++x)
+              if (module.HEAPU8[pixels + y * width + x] !== 0) window.canvasPuts.lit += 1;
+        return present(pixels, colours, rects, count, whole);
+      };
+    },
+  });
+}
+
+// The tool is told the mode of each adapter by its menu letter.
+const toolLetter = { "": "V", vga: "V", ega: "E", cga: "C", hercules: "H" };
+
+test("every adapter the menu offers draws every program and the tool", async () => {
+  const opened = await open("");
+  const offered = await opened.page.$$eval("select[name=adapter] option", (options) => options.map((o) => o.value));
+  assert.deepEqual([...offered].sort(), ["", "cga", "ega", "hercules", "vga"]);
+  await opened.page.evaluateOnNewDocument(countCanvasPuts);
+  const failed = [];
+  for (const program of programs)
+    for (const adapter of offered) {
+      const keys = program === "vmode_tool" ? `1:${toolLetter[adapter].charCodeAt(0)} 2:32` : "4:32";
+      const address = new URLSearchParams({ program, seed: 7, keys, speed: "max" });
+      if (adapter !== "") address.set("adapter", adapter);
+      await opened.page.goto(`${origin}/?${address}`);
+      await waitForState(opened.page, "ended");
+      const drawn = await opened.page.evaluate(() => ({ ...window.canvasPuts, status: document.body.dataset.exitStatus }));
+      if (drawn.status !== "0" || drawn.lit === 0) failed.push(`${program} on ${adapter || "detected"}: ${JSON.stringify(drawn)}`);
+    }
+  assert.deepEqual(failed, [], "runs that drew nothing");
+  await closePage(opened);
+});
+
+// ---- phones and touch -----------------------------------------------------------------------
+
+const phone = { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+
+// The monitor, the menu's keys, the status and the display's buttons lie inside the first screen.
+async function firstScreenHolds(page, viewport) {
+  return page.evaluate((height) =>
+    ["#monitor", "#status", "#full-screen", "#screenshot", "#restart"].filter((s) => {
+      const box = document.querySelector(s).getBoundingClientRect();
+      return box.top < 0 || box.bottom > height || box.height === 0;
+    }), viewport.height);
+}
+
+test("on a phone a tap ends a run, Run again starts a new one, and the tool's menu is answered by taps", async () => {
+  const opened = await open("");
+  await opened.page.setViewport(phone);
+  await opened.page.goto(`${origin}/?program=glide_edge&seed=5`);
+  await waitForGraphics(opened.page);
+  assert.deepEqual(await firstScreenHolds(opened.page, phone), [], "outside the first screen");
+  assert.equal(await opened.page.$eval("#monitor", (e) => getComputedStyle(e).touchAction), "manipulation");
+  await opened.page.tap("#monitor");
+  await waitForState(opened.page, "ended", 10000);
+  assert.equal(await opened.page.$eval("#ended-text", (e) => e.textContent), "glide_edge has ended.");
+  // Other programs are offered, never the one that ran.
+  const others = await opened.page.$$eval("#programs strong", (names) => names.map((n) => n.textContent));
+  assert.deepEqual(others.sort(), programs.filter((p) => p !== "glide_edge").sort());
+  await Promise.all([opened.page.waitForNavigation(), opened.page.tap("#run-again")]);
+  const params = new URL(opened.page.url()).searchParams;
+  assert.equal(params.get("program"), "glide_edge");
+  assert.notEqual(params.get("seed"), "5");
+  await waitForGraphics(opened.page);
+  await opened.page.tap("#monitor");
+  await waitForState(opened.page, "ended", 10000);
+
+  await opened.page.goto(`${origin}/?program=vmode_tool&seed=3`);
+  await opened.page.waitForFunction(() => !document.getElementById("menu-keys").hidden, { timeout: 10000 });
+  assert.deepEqual(await firstScreenHolds(opened.page, phone), [], "outside the first screen");
+  const keys = await opened.page.$$eval("#menu-keys button", (buttons) => buttons.map((b) => b.textContent));
+  assert.deepEqual(keys, ["C", "H", "O", "E", "M", "V", "Q"]);
+  await opened.page.tap("#menu-keys button:nth-child(6)");
+  await waitForGraphics(opened.page);
+  assert.equal(await opened.page.$eval("#screen", (e) => `${e.width}x${e.height}`), "640x480");
+  assert.ok(await opened.page.$eval("#menu-keys", (e) => e.hidden), "the menu's keys go with the menu");
+  await opened.page.tap("#monitor");
+  await waitForState(opened.page, "ended", 10000);
+  assert.match(await textScreen(opened.page), /Your choice: V/);
+  await closePage(opened);
+});
+
+test("at 1280x800 the monitor, its status, its controls and its settings are in the first screen", async () => {
+  const opened = await open("program=glide_edge&seed=5");
+  const desktop = { width: 1280, height: 800 };
+  await opened.page.setViewport(desktop);
+  await waitForGraphics(opened.page);
+  assert.deepEqual(await firstScreenHolds(opened.page, desktop), []);
+  const settingsBottom = await opened.page.$eval("#settings button[type=submit]", (e) => e.getBoundingClientRect().bottom);
+  assert.ok(settingsBottom <= desktop.height, `the settings end at ${settingsBottom}`);
+  await opened.page.keyboard.press("x");
+  await waitForState(opened.page, "ended", 10000);
+  await closePage(opened);
+});
+
+// ---- hidden means idle -------------------------------------------------------------------
+
+// Counts the timers and message turns the page asks for, installed before its script runs.
+function countWakeups() {
+  window.wakeups = 0;
+  const setTimer = window.setTimeout;
+  window.setTimeout = function (...args) {
+    window.wakeups += 1;
+    return setTimer.apply(this, args);
+  };
+  const post = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (...args) {
+    window.wakeups += 1;
+    return post.apply(this, args);
+  };
+}
+
+// The page told it is hidden (or shown) as the browser tells it: its visibility and the event.
+function setHidden(hidden) {
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+  Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+const idleCounts = (page) => page.evaluate(() => ({ puts: window.canvasPuts.calls, wakeups: window.wakeups }));
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+for (const speed of ["500000", "max"]) {
+  test(`a hidden page and a monitor scrolled away present nothing and wake nothing (speed ${speed})`, async () => {
+    const page = await browser.newPage();
+    const problems = watchProblems(page);
+    await page.evaluateOnNewDocument(countCanvasPuts);
+    await page.evaluateOnNewDocument(countWakeups);
+    await page.setViewport({ width: 800, height: 600 });
+    await page.goto(`${origin}/?program=ramptrail_edge&seed=9&speed=${speed}`);
+    await waitForGraphics(page);
+    await pause(500);
+    const running = await idleCounts(page);
+    await pause(500);
+    const later = await idleCounts(page);
+    assert.ok(later.puts > running.puts && later.wakeups > running.wakeups, "a shown page presents");
+    // At most 30 presents a second.
+    assert.ok(later.puts - running.puts <= 18, `${later.puts - running.puts} presents in 0.5 s`);
+
+    for (const [how, hide, show] of [
+      ["hidden", () => page.evaluate(setHidden, true), () => page.evaluate(setHidden, false)],
+      ["scrolled away", () => page.evaluate(() => window.scrollTo(0, document.body.scrollHeight)),
+        () => page.evaluate(() => window.scrollTo(0, 0))],
+    ]) {
+      await hide();
+      await pause(300);  // the sleep in progress ends, the last present before it may land
+      const before = await idleCounts(page);
+      await pause(1500);
+      const after = await idleCounts(page);
+      assert.deepEqual(after, before, `the page ${how} did something`);
+      await show();
+      await page.waitForFunction((n) => window.canvasPuts.calls > n, { timeout: 5000 }, after.puts);
+      assert.equal(await state(page), "running");
+    }
+    // Shown again, the canvas holds the machine's screen exactly: a whole repaint after the pause.
+    await page.keyboard.press("x");
+    await waitForState(page, "ended", 10000);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+}
+
+// ---- failures shown -------------------------------------------------------------------------
+
+test("a page opened as a file says to serve it", async () => {
+  const page = await browser.newPage();
+  await page.goto(`file://${site}/index.html?program=glide_edge`);
+  await page.waitForFunction(() => document.body.dataset.state === "error", { timeout: 10000 });
+  const text = await page.$eval("#message", (e) => e.textContent);
+  assert.match(text, /cannot run from a file/);
+  assert.match(text, /\.\/scripts\/site serve/);
+  await page.close();
+});
+
+const loadFailures = [
+  { what: "the module script missing", block: /sweeps\.js$/, message: /could not be loaded \(sweeps\.js did not arrive\)/ },
+  { what: "the WebAssembly file missing", block: /sweeps\.wasm$/, message: /could not be loaded/ },
+  { what: "no WebAssembly in the browser", block: null, message: /has no WebAssembly/ },
+];
+for (const failure of loadFailures) {
+  test(`the page says what happened with ${failure.what}`, async () => {
+    // A context of its own: no service worker from an earlier page answers the requests.
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    if (failure.block === null) await page.evaluateOnNewDocument(() => { delete window.WebAssembly; });
+    else {
+      await page.setRequestInterception(true);
+      page.on("request", (request) => (failure.block.test(request.url()) ? request.abort() : request.continue()));
+    }
+    await page.goto(`${origin}/?program=glide_edge&seed=1`);
+    await page.waitForFunction(() => document.body.dataset.state === "error", { timeout: 20000 });
+    assert.match(await page.$eval("#message", (e) => e.textContent), failure.message);
+    assert.ok(await page.$eval("#loading", (e) => e.hidden), "the loading indicator is gone");
+    await context.close();
+  });
+}
+
+test("while the module loads the page says so", async () => {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setRequestInterception(true);
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  page.on("request", async (request) => {
+    if (/sweeps\.wasm$/.test(request.url())) await held;
+    request.continue();
+  });
+  await page.goto(`${origin}/`, { waitUntil: "domcontentloaded" });
+  assert.equal(await state(page), "loading");
+  assert.equal(await page.$eval("#loading", (e) => !e.hidden && e.getBoundingClientRect().height > 0), true);
+  release();
+  await page.waitForFunction(() => document.body.dataset.state === "index", { timeout: 20000 });
+  assert.ok(await page.$eval("#loading", (e) => e.hidden));
+  await context.close();
+});
+
+// ---- installable and offline ------------------------------------------------------------------
+
+test("the page installs (manifest, icons) and reloads and runs with no network", async () => {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${origin}/`);
+  await waitForState(page, "index");
+  const manifest = await page.evaluate(async () => {
+    const link = document.querySelector("link[rel=manifest]");
+    const data = await (await fetch(link.href)).json();
+    const icons = [];
+    for (const icon of data.icons) {
+      const image = new Image();
+      image.src = new URL(icon.src, link.href);
+      await image.decode();
+      icons.push({ sizes: icon.sizes, got: `${image.naturalWidth}x${image.naturalHeight}` });
+    }
+    return { name: data.name, start: data.start_url, display: data.display, icons };
+  });
+  assert.deepEqual([manifest.name, manifest.start, manifest.display], ["sweeps", "./", "standalone"]);
+  for (const icon of manifest.icons) assert.equal(icon.got, icon.sizes);
+  assert.ok(manifest.icons.some((i) => i.sizes === "512x512") && manifest.icons.some((i) => i.sizes === "192x192"));
+  await page.waitForFunction(async () => (await navigator.serviceWorker.ready).active?.state === "activated" &&
+    navigator.serviceWorker.controller !== null, { timeout: 20000 });
+
+  await page.setOfflineMode(true);
+  await page.reload();
+  await waitForState(page, "index");
+  await page.waitForFunction(() => [...document.images].every((i) => i.complete && i.naturalWidth > 0), { timeout: 10000 });
+  await page.goto(`${origin}/?program=xortrail_edge&seed=42&keys=3:32&adapter=ega`);
+  await waitForState(page, "ended");
+  assert.equal(await page.evaluate(() => document.body.dataset.exitStatus), "0");
+  await page.close();
+  await context.close();
+  assert.deepEqual(problems, []);
+});
+
+// ---- accessible -------------------------------------------------------------------------------
+
+const axeScript = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+
+async function axeViolations(page) {
+  await page.addScriptTag({ path: axeScript });
+  return page.evaluate(async () => (await window.axe.run(document)).violations
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+}
+
+test("axe-core finds no violations on the start page, a running page, a menu and an ended run", async () => {
+  const opened = await open("");
+  assert.deepEqual(await axeViolations(opened.page), [], "the start page");
+  for (const [address, wait] of [
+    ["program=ramptrail_edge&seed=2", () => waitForGraphics(opened.page)],
+    ["program=vmode_tool&seed=2", () => opened.page.waitForFunction(() => !document.getElementById("menu-keys").hidden)],
+    ["program=glide_edge&seed=2&keys=2:32", () => waitForState(opened.page, "ended")],
+  ]) {
+    await opened.page.goto(`${origin}/?${address}`);
+    await wait();
+    assert.deepEqual(await axeViolations(opened.page), [], address);
+  }
+  await closePage(opened);
+});
+
+test("every control is reached with Tab and works from the keyboard", async () => {
+  const opened = await open("program=glide_edge&seed=6&keys=2:32");
+  await waitForState(opened.page, "ended");
+  assert.equal(await opened.page.evaluate(() => document.activeElement.id), "run-again", "the end of a run offers its next step");
+  // Tab from the top of the page reaches every control of the run and every program's card.
+  await opened.page.evaluate(() => document.activeElement.blur());
+  const reached = new Set();
+  for (let i = 0; i < 40; ++i) {
+    await opened.page.keyboard.press("Tab");
+    reached.add(await opened.page.evaluate(() => {
+      const e = document.activeElement;
+      return e.id || e.getAttribute("name") || e.getAttribute("href") || e.tagName;
+    }));
+  }
+  for (const control of ["monitor", "run-again", "to-programs", "full-screen", "screenshot", "restart", "adapter", "speed", "seed", "SUMMARY", "?program=trimorph"])
+    assert.ok(reached.has(control), `Tab never reaches ${control}: ${[...reached].join(", ")}`);
+  // The speed menu offers the period machines, the usual one chosen.
+  const speeds = await opened.page.$$eval("select[name=speed] option", (options) =>
+    options.map((o) => ({ label: o.textContent, value: o.value, selected: o.selected })));
+  const usual = speeds.findIndex((s) => s.selected);
+  assert.ok(usual > 0 && speeds[usual].value === "" && /\(usual\)$/.test(speeds[usual].label), JSON.stringify(speeds));
+  assert.ok(speeds.every((s) => s.value === "" || s.value === "max" || /^\d+$/.test(s.value)));
+  assert.match(speeds[0].label, /MHz/);
+  // The settings work from the keyboard: a speed chosen with the arrow keys, Enter runs it.
+  await opened.page.focus("select[name=speed]");
+  await opened.page.keyboard.press("ArrowDown");
+  await Promise.all([opened.page.waitForNavigation(), opened.page.focus("input[name=seed]").then(() => opened.page.keyboard.press("Enter"))]);
+  const params = new URL(opened.page.url()).searchParams;
+  assert.equal(params.get("speed"), speeds[usual + 1].value);
+  assert.equal(params.get("seed"), "6");
+  await waitForState(opened.page, "ended");
+  await closePage(opened);
+});
+
+test("who prefers reduced motion sees stills and starts a run only on purpose", async () => {
+  const page = await browser.newPage();
+  const problems = watchProblems(page);
+  await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+  await page.goto(`${origin}/`);
+  await waitForState(page, "index");
+  assert.equal(await page.$$eval("#programs canvas, #programs video", (e) => e.length), 0, "the previews are stills");
+  await page.goto(`${origin}/?program=xortrail_edge&seed=3`);
+  await waitForState(page, "waiting");
+  await pause(1000);
+  assert.ok(await page.$eval("#screen", (e) => e.hidden), "nothing moves before the visitor asks");
+  assert.equal(await page.$eval("#start-run", (e) => e.textContent), "Start xortrail_edge");
+  await page.keyboard.press("Enter");  // the Start button has the focus
+  await waitForGraphics(page);
+  await page.keyboard.press("x");
+  await waitForState(page, "ended", 10000);
+  await page.close();
+  assert.deepEqual(problems, []);
 });

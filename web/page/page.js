@@ -2,10 +2,15 @@
 // text screen), the keys typed on it, and the address that says what runs and how.
 //
 // The WebAssembly module (sweeps.js) calls Module.sweepsPage: open/present/close for the
-// graphics, text for console output, takeKeys and sleep for the keyboard and the clock. The
-// address is read with URLSearchParams and handed to the module, which checks every parameter
-// against its tables and the machine's settings parser; nothing from the address is ever put
-// into markup (only textContent and URLSearchParams-built links).
+// graphics, text for console output, takeKeys and sleep for the keyboard and the clock; the page
+// asks it for the catalogue, the PC's key codes and the tool's menu keys. The address is read
+// with URLSearchParams and handed to the module, which checks every parameter against its tables
+// and the machine's settings parser; nothing from the address is ever put into markup (only
+// textContent and URLSearchParams-built links).
+//
+// The page loads the module itself, after checking that it can (not opened as a file, a browser
+// with WebAssembly: index.html checks that in a script any browser reads), and says in words
+// what went wrong when it cannot.
 (() => {
 "use strict";
 
@@ -52,12 +57,62 @@ function writeText(bytes) {
   textScreen.textContent = cells.map((line) => line.join("")).join("\n");
 }
 
+// ---- when the page shows nothing ----------------------------------------------------------
+//
+// A hidden page (another tab, a minimised or frozen window, a page being left) and a monitor
+// scrolled out of view present nothing, and the machine's sleeps last until it is seen again:
+// the machine forgives the pause as it forgives any lag. A key still ends a sleep at once.
+
+let pageHidden = document.visibilityState === "hidden";
+let monitorInView = true;
+let resumed = null;     // resolves the waits of a paused page when it is seen again
+const seen = () => !pageHidden && monitorInView;
+
+function reconsider() {
+  if (!seen()) return;
+  if (staleScreen) repaintWhole();
+  resumed?.();
+  resumed = null;
+}
+
+function untilSeen() {
+  return new Promise((resolve) => {
+    const previous = resumed;
+    resumed = () => {
+      previous?.();
+      resolve();
+    };
+  });
+}
+
+document.addEventListener("visibilitychange", () => {
+  pageHidden = document.visibilityState === "hidden";
+  reconsider();
+});
+document.addEventListener("freeze", () => { pageHidden = true; });
+document.addEventListener("resume", () => {
+  pageHidden = document.visibilityState === "hidden";
+  reconsider();
+});
+window.addEventListener("pagehide", () => { pageHidden = true; });
+window.addEventListener("pageshow", () => {
+  pageHidden = document.visibilityState === "hidden";
+  reconsider();
+});
+new IntersectionObserver((entries) => {
+  monitorInView = entries[entries.length - 1].isIntersecting;
+  reconsider();
+}).observe(monitor);
+
 // ---- the graphics modes: the indexed screen drawn into the canvas ----------------------------
 
 let image = null;       // ImageData of the whole screen, kept between presents
 let image32 = null;     // the same pixels as one 32-bit RGBA word each
 const palette = new Uint32Array(16);
+const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 let firstFrameShown = false;
+let shownScreen = null;   // where the module keeps the screen's pixels and colours
+let staleScreen = false;  // presents were skipped while nothing was seen
 
 function openGraphics(width, height, title) {
   canvas.width = width;
@@ -66,50 +121,106 @@ function openGraphics(width, height, title) {
   image32 = new Uint32Array(image.data.buffer);
   canvas.hidden = false;
   textScreen.hidden = true;
+  showMenuKeys(false);
   document.getElementById("screenshot").disabled = false;
   document.title = title + " - sweeps";
 }
 
-function present(pixels, colours, rects, count, whole) {
+// Converts the screen's rectangles [left, top, right, bottom] and puts the one rectangle that
+// holds them all on the canvas: one canvas update (the pixels between them are unchanged on the
+// canvas already, so only the rectangles themselves are converted).
+function paint(parts) {
   const heap = Module.HEAPU8;
-  const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const { pixels, colours } = shownScreen;
   for (let i = 0; i < 16; ++i) {
-    const [r, g, b] = heap.subarray(colours + 3 * i, colours + 3 * i + 3);
-    palette[i] = little ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
+    const r = heap[colours + 3 * i], g = heap[colours + 3 * i + 1], b = heap[colours + 3 * i + 2];
+    palette[i] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
   }
   const width = canvas.width;
-  const rectangles = Module.HEAP32.subarray(rects >> 2, (rects >> 2) + 4 * count);
-  for (let n = 0; n < count; ++n) {
-    const [left, top, right, bottom] = rectangles.subarray(4 * n, 4 * n + 4);
-    for (let y = top; y <= bottom; ++y) {
+  let left = Infinity, top = Infinity, right = -1, bottom = -1;
+  for (const [l, t, r, b] of parts) {
+    for (let y = t; y <= b; ++y) {
       const row = y * width;
-      for (let x = left; x <= right; ++x) image32[row + x] = palette[heap[pixels + row + x]];
+      for (let x = l; x <= r; ++x) image32[row + x] = palette[heap[pixels + row + x]];
     }
-    context.putImageData(image, 0, 0, left, top, right - left + 1, bottom - top + 1);
+    left = Math.min(left, l);
+    top = Math.min(top, t);
+    right = Math.max(right, r);
+    bottom = Math.max(bottom, b);
   }
+  if (right < left || bottom < top) return;
+  context.putImageData(image, 0, 0, left, top, right - left + 1, bottom - top + 1);
   if (!firstFrameShown) {
     firstFrameShown = true;
     performance.mark("sweeps-first-frame");
   }
 }
 
+function repaintWhole() {
+  staleScreen = false;
+  pending = [];
+  if (shownScreen !== null && !canvas.hidden) paint([[0, 0, canvas.width - 1, canvas.height - 1]]);
+}
+
+// At most 30 canvas updates a second, each one rectangle: the changed rectangles of the presents
+// since the last update, merged. A machine that runs at full speed presents more often than
+// that; what it changed waits for the next update, which comes at the latest when it next gives
+// the page a turn.
+const paintInterval = 1000 / 30;
+const maxPendingParts = 64;  // beyond this many, the rectangles are merged into one
+let lastPaint = -Infinity;
+let pending = [];            // the rectangles changed since the last update
+
+function present(pixels, colours, rects, count, whole) {
+  shownScreen = { pixels, colours };
+  if (whole) pending = [[0, 0, canvas.width - 1, canvas.height - 1]];
+  else {
+    const rectangles = Module.HEAP32.subarray(rects >> 2, (rects >> 2) + 4 * count);
+    for (let n = 0; n < count; ++n) pending.push(Array.from(rectangles.subarray(4 * n, 4 * n + 4)));
+    if (pending.length > maxPendingParts)
+      pending = [pending.reduce((a, b) => [Math.min(a[0], b[0]), Math.min(a[1], b[1]),
+        Math.max(a[2], b[2]), Math.max(a[3], b[3])])];
+  }
+  if (performance.now() - lastPaint >= paintInterval) flushPresents();
+}
+
+function flushPresents() {
+  if (pending.length === 0 || shownScreen === null) return;
+  const parts = pending;
+  pending = [];
+  if (!seen()) {
+    staleScreen = true;
+    return;
+  }
+  lastPaint = performance.now();
+  if (staleScreen) repaintWhole();
+  else paint(parts);
+}
+
 function closeGraphics() {
+  flushPresents();
   canvas.hidden = true;
   textScreen.hidden = false;
+  shownScreen = null;
+  staleScreen = false;
 }
 
 // ---- keys -----------------------------------------------------------------------------------
 
-// Keys the PC keyboard delivers as one code, or as 0 followed by the scan code (extended), as
-// the window does. Characters are their ASCII codes; Ctrl+letter is 1..26.
-const keyCodes = {
-  Enter: [13], Escape: [27], Backspace: [8], Tab: [9],
-  F1: [0, 0x3b], F2: [0, 0x3c], F3: [0, 0x3d], F4: [0, 0x3e], F5: [0, 0x3f], F6: [0, 0x40],
-  F7: [0, 0x41], F8: [0, 0x42], F9: [0, 0x43], F10: [0, 0x44], F11: [0, 0x85], F12: [0, 0x86],
-  Home: [0, 0x47], ArrowUp: [0, 0x48], PageUp: [0, 0x49], ArrowLeft: [0, 0x4b],
-  ArrowRight: [0, 0x4d], End: [0, 0x4f], ArrowDown: [0, 0x50], PageDown: [0, 0x51],
-  Insert: [0, 0x52], Delete: [0, 0x53],
-};
+// The PC's keys a browser names (KeyboardEvent.key), with the codes each delivers: read from the
+// module, which holds the machine's one table of them. Characters are their ASCII codes;
+// Ctrl+letter is 1..26.
+let keyCodes = new Map();
+
+function readKeyCodes() {
+  keyCodes = new Map(Module.UTF8ToString(Module._web_key_codes())
+    .split("\n")
+    .filter((line) => line !== "")
+    .map((line) => {
+      const [name, ...codes] = line.split("\t");
+      return [name, codes.map(Number)];
+    }));
+}
 
 const pendingKeys = [];
 let wake = null;        // ends the sleep in progress early
@@ -118,12 +229,17 @@ let running = false;
 function codesOf(event) {
   if (event.ctrlKey && !event.altKey && /^[a-z]$/i.test(event.key))
     return [event.key.toLowerCase().charCodeAt(0) - 96];
-  if (Object.hasOwn(keyCodes, event.key)) return keyCodes[event.key];
+  if (keyCodes.has(event.key)) return keyCodes.get(event.key);
   if (event.key.length === 1 && !event.ctrlKey && !event.metaKey) {
     const code = event.key.charCodeAt(0);
     if (code >= 32 && code <= 126) return [code];  // only what a PC keyboard can type
   }
   return null;
+}
+
+function pressKeys(codes) {
+  pendingKeys.push(...codes);
+  if (wake) wake();
 }
 
 document.addEventListener("keydown", (event) => {
@@ -133,14 +249,40 @@ document.addEventListener("keydown", (event) => {
     if (!event.repeat) toggleFullScreen();
     return;
   }
-  // The settings form and the buttons keep their keys.
-  if (!running || event.target.closest("form, button, a, input, select")) return;
+  // The settings form, the buttons and the links keep their keys.
+  if (!running || event.target.closest("form, button, a, input, select, summary")) return;
   const codes = codesOf(event);
   if (codes === null) return;
   event.preventDefault();
-  pendingKeys.push(...codes);
-  if (wake) wake();
+  pressKeys(codes);
 });
+
+// A tap or click on the screen is the space bar: it ends a run as a key does.
+const tapKey = 32;
+monitor.addEventListener("click", (event) => {
+  if (running && !event.target.closest("button, a")) pressKeys([tapKey]);
+});
+
+// The menu's keys on the screen's edge, for a phone without a keyboard: shown while a program
+// that asks (the tool) waits in the text mode.
+let menuKeys = "";
+const menuKeysRow = document.getElementById("menu-keys");
+
+function showMenuKeys(shown) {
+  menuKeysRow.hidden = !shown || menuKeys === "";
+}
+
+function buildMenuKeys(keys) {
+  menuKeys = keys;
+  menuKeysRow.replaceChildren(...[...keys].map((key) => {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = key;
+    button.setAttribute("aria-label", key === "Q" ? "Q: quit" : `${key}: the mode of letter ${key}`);
+    button.addEventListener("click", () => pressKeys([key.charCodeAt(0)]));
+    return button;
+  }));
+}
 
 function takeKeys(buffer, capacity) {
   const count = Math.min(capacity, pendingKeys.length);
@@ -153,27 +295,35 @@ const turns = new MessageChannel();
 let endTurn = null;
 turns.port1.onmessage = () => endTurn?.();
 
+// Resolves after `ms` milliseconds and once the screen is seen, or at once when a key arrives.
 function sleep(ms) {
-  if (ms <= 0)
-    return new Promise((resolve) => {
-      endTurn = resolve;
-      turns.port2.postMessage(0);
-    });
+  // Before the machine rests, it is shown as it stands; a mere turn waits for the next update.
+  if (ms > 0 || performance.now() - lastPaint >= paintInterval) flushPresents();
   return new Promise((resolve) => {
+    let timer = null;
     const done = () => {
       clearTimeout(timer);
       wake = null;
+      endTurn = null;
       resolve();
     };
-    const timer = setTimeout(done, ms);
     wake = done;
+    const afterTime = () => {
+      if (seen()) done();
+      else untilSeen().then(() => { if (wake === done) done(); });
+    };
+    if (ms > 0) timer = setTimeout(afterTime, ms);
+    else {
+      endTurn = afterTime;
+      turns.port2.postMessage(0);
+    }
   });
 }
 
 // ---- the display's controls -------------------------------------------------------------------
 
 function toggleFullScreen() {
-  if (document.fullscreenElement) document.exitFullscreen();
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   else monitor.requestFullscreen().catch(() => {});
 }
 
@@ -224,21 +374,34 @@ settingsForm.addEventListener("submit", (event) => {
 // ---- the page -----------------------------------------------------------------------------
 
 function showMessage(text) {
+  document.getElementById("loading").hidden = true;
   message.textContent = text;
   message.hidden = false;
   document.body.dataset.state = "error";
 }
 
-function listPrograms(catalogue) {
+// The module could not be had: the reason in words, and what to do about it.
+function failedToLoad(reason) {
+  if (location.protocol === "file:")
+    showMessage("This page cannot run from a file opened in the browser: the browser does not let a " +
+      "file load the emulated PC. Serve the folder instead, for example with `./scripts/site serve`, " +
+      "and open the address it prints.");
+  else
+    showMessage(`The emulated PC could not be loaded (${reason}). Reload the page; if it still fails, ` +
+      "check that sweeps.js and sweeps.wasm are served beside index.html (`./scripts/site serve` does).");
+}
+
+function listPrograms(catalogue, running) {
   const list = document.getElementById("programs");
   for (const entry of catalogue) {
+    if (entry.name === running) continue;
     const link = document.createElement("a");
     link.href = "?" + new URLSearchParams({ program: entry.name }).toString();
     const preview = document.createElement("img");
     preview.src = `previews/${entry.name}.png`;
-    preview.alt = `${entry.name} on a VGA screen`;
-    preview.width = 160;
-    preview.height = 120;
+    preview.alt = "";
+    preview.width = 320;
+    preview.height = 240;
     const name = document.createElement("strong");
     name.textContent = entry.name;
     const description = document.createElement("span");
@@ -262,16 +425,48 @@ function readCatalogue() {
     });
 }
 
+// The speed menu: the machine's period machines, the usual one standing for no speed in the
+// address, and the machine's full speed last.
+function fillSpeedMenu() {
+  const menu = settingsForm.elements.speed;
+  const machines = Module.UTF8ToString(Module._web_speed_menu())
+    .split("\n")
+    .filter((line) => line !== "")
+    .map((line) => {
+      const [label, speed, usual] = line.split("\t");
+      return usual === "1" ? new Option(`${label} (usual)`, "", true, true) : new Option(label, speed);
+    });
+  menu.replaceChildren(...machines, new Option("as fast as it goes", "max"));
+}
+
+function ended(program, exitStatus) {
+  running = false;
+  closeGraphics();
+  showMenuKeys(false);
+  const how = exitStatus === 0 ? "has ended" : `has ended with exit status ${exitStatus}`;
+  statusLine.textContent = `${program} ${how}.`;
+  document.getElementById("ended-text").textContent = `${program} ${how}.`;
+  document.getElementById("ended").hidden = false;
+  document.body.dataset.state = "ended";
+  document.body.dataset.exitStatus = String(exitStatus);
+  document.getElementById("run-again").focus();
+}
+
 async function start() {
-  listPrograms(readCatalogue());
+  readKeyCodes();
+  const catalogue = readCatalogue();
   const params = new URLSearchParams(location.search);
+  document.getElementById("loading").hidden = true;
   if ([...params.keys()].length === 0) {
+    listPrograms(catalogue, null);
     document.body.dataset.state = "index";
     return;
   }
+  const program = params.get("program");
   // Each parameter crosses into the module on its stack: a bound keeps an overlong address out.
   if (location.search.length > maxAddressLength) {
     showMessage(`This address cannot be run: it is longer than ${maxAddressLength} characters.`);
+    listPrograms(catalogue, null);
     return;
   }
   // A run always has its seed in the address, so the link replays it exactly.
@@ -285,32 +480,81 @@ async function start() {
   const problem = Module.UTF8ToString(Module._web_address_problem());
   if (problem !== "") {
     showMessage("This address cannot be run: " + problem + ".");
+    listPrograms(catalogue, null);
     return;
   }
-  for (const field of settingsForm.elements)
-    if (field.name && params.has(field.name)) field.value = params.get(field.name);
-  const program = params.get("program");
+  listPrograms(catalogue, program);
+  fillSpeedMenu();
+  for (const field of settingsForm.elements) {
+    if (!field.name || !params.has(field.name)) continue;
+    const value = params.get(field.name);
+    // A value the menu does not offer (any speed, the adapter "none") is still shown as chosen.
+    if (field.tagName === "SELECT" && ![...field.options].some((o) => o.value === value))
+      field.append(new Option(value, value));
+    field.value = value;
+  }
+  if (params.has("keys")) settingsForm.querySelector("details").open = true;
+  const entry = catalogue.find((e) => e.name === program);
+  buildMenuKeys(entry?.kind === "tool" ? Module.UTF8ToString(Module._web_menu_keys()) : "");
   document.getElementById("index").querySelector("h2").textContent = "Other programs";
   document.getElementById("run").hidden = false;
   document.body.dataset.state = "running";
-  statusLine.textContent = `${program} is running (seed ${params.get("seed")}): press a key on the screen to end it.`;
+  const runningText = menuKeys !== ""
+    ? `${program} is running (run number ${params.get("seed")}): choose a mode by its letter, ` +
+      "on the keyboard or below the screen; then a key or a tap on the screen ends it."
+    : `${program} is running (run number ${params.get("seed")}): press a key or tap the screen to end it.`;
+  statusLine.textContent = runningText;
+  // Who prefers reduced motion starts the animation (its XOR flicker) only on purpose.
+  if (matchMedia("(prefers-reduced-motion: reduce)").matches) {
+    const button = document.getElementById("start-run");
+    button.textContent = `Start ${program}`;
+    document.getElementById("start").hidden = false;
+    document.body.dataset.state = "waiting";
+    statusLine.textContent = `${program} is ready: it starts when you press "Start ${program}".`;
+    button.focus();
+    await new Promise((resolve) => button.addEventListener("click", resolve, { once: true }));
+    document.getElementById("start").hidden = true;
+    document.body.dataset.state = "running";
+    statusLine.textContent = runningText;
+  }
+  showMenuKeys(true);
   monitor.focus();
   running = true;
   const exitStatus = await Module.ccall("web_run", "number", [], [], { async: true });
-  running = false;
-  closeGraphics();
-  statusLine.textContent = `${program} ended with exit status ${exitStatus}.`;
-  document.body.dataset.state = "ended";
-  document.body.dataset.exitStatus = String(exitStatus);
+  ended(program, exitStatus);
 }
 
 window.addEventListener("error", (event) => showMessage("The page failed: " + event.message));
+// The module's loader fetches sweeps.wasm and lets a failed fetch go unhandled.
+window.addEventListener("unhandledrejection", (event) => {
+  const reason = event.reason?.message ?? String(event.reason);
+  if (document.body.dataset.state === "loading") failedToLoad(reason);
+  else showMessage("The page failed: " + reason);
+});
 
-window.Module = {
-  sweepsPage: { open: openGraphics, present, close: closeGraphics, text: writeText, takeKeys, sleep },
-  onRuntimeInitialized: () => {
-    start().catch((error) => showMessage("The page failed: " + error));
-  },
-  onAbort: (what) => showMessage("The emulated PC stopped: " + what),
-};
+document.getElementById("run-again").addEventListener("click", () => document.getElementById("restart").click());
+
+if (location.protocol === "file:") {
+  failedToLoad("opened as a file");
+} else if (document.body.dataset.state === "error") {
+  // The page's first script found no WebAssembly and said so.
+} else {
+  window.Module = {
+    sweepsPage: { open: openGraphics, present, close: closeGraphics, text: writeText, takeKeys, sleep },
+    onRuntimeInitialized: () => {
+      start().catch((error) => showMessage("The page failed: " + error));
+    },
+    onAbort: (what) => {
+      if (document.body.dataset.state === "loading") failedToLoad(String(what));
+      else showMessage("The emulated PC stopped: " + what);
+    },
+  };
+  const moduleScript = document.createElement("script");
+  moduleScript.src = "sweeps.js";
+  moduleScript.onerror = () => failedToLoad("sweeps.js did not arrive");
+  document.body.append(moduleScript);
+  // Installed, the page runs offline: the service worker keeps the site's files.
+  if ("serviceWorker" in navigator && window.isSecureContext)
+    navigator.serviceWorker.register("service-worker.js").catch(() => {});
+}
 })();
