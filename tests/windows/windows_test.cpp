@@ -146,9 +146,13 @@ struct OutputCase {
 // ramp program on CGA, which prints on the console that the driver file in the current folder
 // is invalid (the Linux programs read one beside them when the current folder has none).
 constexpr OutputCase kOutputCases[] = {
-    {"glide_edge", "vga", "11", "5:97"},    {"xortrail_free", "ega", "3", "4:97"},
-    {"rampwipe_edge", "vga", "20", "3:97"}, {"quadmorph", "cga", "7", "6:97"},
-    {"trimorph", "vga", "1", "3:0+59"},     {"ramptrail_free", "cga", "5", "2:97", true},
+    {"glide_edge", "vga", "11", "5:97"},
+    {"xortrail_free", "ega", "3", "4:97"},
+    {"rampwipe_edge", "vga", "20", "3:97"},
+    {"quadmorph", "cga", "7", "6:97"},
+    {"trimorph", "vga", "1", "3:0+59"},
+    {"ramptrail_free", "ega", "5", "2:97"},
+    {"ramptrail_free", "cga", "5", "2:97", true},
     {"xorwipe_edge", "cga", "42", "2:13"},
     // The tool: its menu on the console, VGA chosen by its letter, the palette rotating.
     {"vmode_tool", "vga", "5", "1:86 3:97"},
