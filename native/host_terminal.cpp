@@ -468,15 +468,14 @@ class TerminalHost final : public Host {
   TerminalHost& operator=(const TerminalHost&) = delete;
 
   // Each frame draws the changed cells again, matching against the symbols only those of
-  // pixels not seen before; twelve a second keep slow line art moving smoothly, and a run at
-  // the default speed under 1% of a core, program and terminal together (fifteen cost a fifth
-  // more, about the whole margin).
+  // pixels not seen before; fifteen a second keep slow line art moving smoothly, and a run at
+  // the default speed within about 1% of a core, program and terminal together.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
     screen_ = screen;
     enter_display();
-    return std::chrono::nanoseconds(1'000'000'000 / 12);
+    return std::chrono::nanoseconds(1'000'000'000 / 15);
   }
 
   void present(const Update& update) override {
