@@ -193,8 +193,8 @@ class WindowClosed : public ::testing::Test {
 };
 
 TEST_F(WindowClosed, MidMovementTheProgramEndsWithStatusZeroWithin100Milliseconds) {
-  // Several closes: the window destroyed right after the close request once raced SDL's own
-  // wakeup event and now and then ended the program with status 1 on a busy machine.
+  // Several closes: a window destroyed right after the close request once raced the window
+  // library's own wakeup and now and then ended the program with status 1 on a busy machine.
   constexpr int measured_rounds = 5;
   std::vector<double> milliseconds;
   for (int round = 0; round < measured_rounds; ++round) {
