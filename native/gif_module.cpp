@@ -4,22 +4,8 @@
 
 namespace {
 
-class GifRecording : public pc::Recording {
- public:
-  explicit GifRecording(std::string path) : recorder_(std::move(path)) {}
-  void frame(const pc::ScreenView& screen, const pc::Rect& changed,
-             std::chrono::nanoseconds at) override {
-    recorder_.frame(screen, changed, at);
-  }
-  bool finish(std::chrono::nanoseconds end) override { return recorder_.finish(end); }
-  const std::string& failure() const override { return recorder_.failure(); }
-
- private:
-  pc::GifRecorder recorder_;
-};
-
 std::unique_ptr<pc::Recording> start_recording(std::string path) {
-  return std::make_unique<GifRecording>(std::move(path));
+  return std::make_unique<pc::GifRecorder>(std::move(path));
 }
 
 constexpr pc::GifModule gif_module{start_recording};

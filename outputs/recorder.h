@@ -16,26 +16,27 @@
 #include <memory>
 #include <string>
 
+#include "pc/connections.h"
 #include "pc/host.h"
 
 namespace pc {
 
-class GifRecorder {
+class GifRecorder final : public Recording {
  public:
   explicit GifRecorder(std::string path);
-  ~GifRecorder();
+  ~GifRecorder() override;
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
 
   // Takes the screen as shown from `at` on the emulated timeline. After the first, which is read
   // whole, only `changed` is read from the screen, so it must hold every pixel that differs from
   // the screen given before. Frames are compressed on worker threads, written in order.
-  void frame(const ScreenView& screen, const Rect& changed, std::chrono::nanoseconds at);
+  void frame(const ScreenView& screen, const Rect& changed, std::chrono::nanoseconds at) override;
   // Writes the file, the last frame lasting until `end`. False when it could not be written.
-  bool finish(std::chrono::nanoseconds end);
+  bool finish(std::chrono::nanoseconds end) override;
   // Why the file could not be written (the system's reason, "No space left on device"), once
   // finish() returned false.
-  const std::string& failure() const;
+  const std::string& failure() const override;
 
   // Removes the temporary file of the recording in progress, if any. Async-signal-safe.
   static void remove_unfinished_file();

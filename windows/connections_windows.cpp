@@ -17,20 +17,6 @@
 namespace windows_outputs {
 namespace {
 
-class GifRecording final : public pc::Recording {
- public:
-  explicit GifRecording(std::string path) : recorder_(std::move(path)) {}
-  void frame(const pc::ScreenView& screen, const pc::Rect& changed,
-             std::chrono::nanoseconds at) override {
-    recorder_.frame(screen, changed, at);
-  }
-  bool finish(std::chrono::nanoseconds end) override { return recorder_.finish(end); }
-  const std::string& failure() const override { return recorder_.failure(); }
-
- private:
-  pc::GifRecorder recorder_;
-};
-
 class PngSnapshotWriter final : public pc::SnapshotWriter {
  public:
   explicit PngSnapshotWriter(std::string path) : path_(std::move(path)) {}
@@ -49,7 +35,7 @@ pc::Connections machine_connections(const pc::Settings& settings) {
   pc::Connections connections;
   connections.driver_files = &pc::folder_driver_files();
   if (!settings.record_path.empty())
-    connections.recording = std::make_unique<GifRecording>(settings.record_path);
+    connections.recording = std::make_unique<pc::GifRecorder>(settings.record_path);
   if (!settings.snapshot_path.empty())
     connections.snapshot = std::make_unique<PngSnapshotWriter>(settings.snapshot_path);
   if (!settings.trace_path.empty()) {
