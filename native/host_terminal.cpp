@@ -31,6 +31,7 @@
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -361,8 +362,8 @@ constexpr int cell_pixels = 8;
 // cell gets fewer of them (nearest-neighbour widened to chafa's 8 x 8 when it is drawn), so
 // the cost follows the screen's resolution, not the terminal's cell count.
 constexpr int most_scaled_per_source_pixel = 2;
-// Changed runs of cells this close together in a row are drawn as one: moving the cursor costs
-// about as much as drawing the cells between.
+// Changed runs of cells this close together in a row are printed by libchafa as one: moving the
+// cursor costs about as much as printing the cells between.
 constexpr int run_gap = 2;
 
 // For each of `scaled` pixels, the first and one-past-last of `source` pixels it averages. Every
@@ -419,6 +420,7 @@ struct CellLook {
   gunichar symbol;
   gint foreground;
   gint background;
+  bool operator==(const CellLook&) const = default;
 };
 
 // Twice the cells of a 100 x 40 picture, at about 250 bytes each (2 MB): line art shows far
@@ -426,9 +428,160 @@ struct CellLook {
 constexpr std::size_t most_cached_cells = 1 << 13;
 constexpr gunichar blank_symbol = 0x20;
 constexpr gunichar full_block_symbol = 0x2588;
+// The symbol of a cell whose look on the terminal is not known (after a clear): no look has it.
+constexpr gunichar unknown_symbol = 0;
+// Unchanged cells between two changed ones on a row are written again, rather than moved past,
+// when they are at most this many and that is shorter.
+constexpr int most_cells_written_over = 4;
+
+// A cell's scaled pixels as the cache knows them: their colours, held in the cache's entry itself
+// (no allocation of its own, and compared where the entry is).
+using CellKey = std::array<std::uint8_t, cell_pixels * cell_pixels * 3>;
+
+// Mixes the key a word at a time (a multiply and a shift each); equal keys are found by
+// comparing them whole, so the hash need only spread them.
+struct CellKeyHash {
+  std::size_t operator()(const CellKey& key) const {
+    std::uint64_t hash = 0x9e3779b97f4a7c15u;
+    for (std::size_t at = 0; at < key.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, key.data() + at, 8);
+      hash = (hash ^ word) * 0xff51afd7ed558ccdu;
+      hash ^= hash >> 32;
+    }
+    return static_cast<std::size_t>(hash);
+  }
+};
 
 bool g_check_cell_cache = false;
+bool g_print_runs_with_chafa = false;
 TerminalCacheCounts g_cache_counts;
+
+// ---- writing cells ------------------------------------------------------------------------
+
+// Writes cells' looks into a frame in few bytes, for the terminal multiplexer or emulator
+// parses every one: the cursor is moved only where a cell is not where the last one left it,
+// by the shorter of an absolute move and a move forward along the row; a colour is set only
+// when the cell shows it (a blank shows only its background, a full block only its
+// foreground) and it differs from the one in effect, and then in the shortest sequence that
+// sets what is needed. The sequences are those of the terminal's description, as libchafa's
+// printing uses them; colours are in the canvas's form (packed RGB in 24-bit colour, palette
+// pens otherwise).
+class CellWriter {
+ public:
+  // The cursor's place and the colours in effect, as far as they are known.
+  struct State {
+    std::optional<std::pair<int, int>> cursor;  // row, column
+    std::optional<gint> foreground, background;
+  };
+
+  // `mode` is one in which every cell has colours of its own (not FGBG).
+  void configure(const ChafaTermInfo* info, ChafaCanvasMode mode, int terminal_columns) {
+    info_ = info;
+    mode_ = mode;
+    terminal_columns_ = terminal_columns;
+  }
+
+  // Where the terminal stands after the cursor was sent home with the colours reset.
+  void at_home_with_colours_reset() { state_ = State{std::pair{0, 0}, {}, {}}; }
+  // After writing that moved the cursor elsewhere with the colours reset (the border).
+  void cursor_unknown_with_colours_reset() { state_ = State{}; }
+
+  const State& state() const { return state_; }
+  void restore(const State& state) { state_ = state; }
+
+  // Writes `look` into the cell at (`row`, `column`) of the terminal.
+  void put(std::string& out, int row, int column, const CellLook& look) {
+    move_to(out, row, column);
+    set_colours(out, look);
+    char text[8];
+    out.append(text, static_cast<std::size_t>(g_unichar_to_utf8(look.symbol, text)));
+    // After the last column the cursor waits at the margin, where moves relative to it differ
+    // between terminals: the next cell is found by an absolute move.
+    if (column + 1 < terminal_columns_)
+      state_.cursor = std::pair{row, column + 1};
+    else
+      state_.cursor.reset();
+  }
+
+  // The bytes of the move from the cursor to (`row`, `column`).
+  std::size_t move_length(int row, int column) const {
+    char text[32];
+    return static_cast<std::size_t>(move_text(text, sizeof text, row, column));
+  }
+
+ private:
+  int move_text(char* text, std::size_t size, int row, int column) const {
+    if (state_.cursor && *state_.cursor == std::pair{row, column}) return 0;
+    const int absolute = column == 0
+                             ? std::snprintf(text, size, "\x1b[%dH", row + 1)
+                             : std::snprintf(text, size, "\x1b[%d;%dH", row + 1, column + 1);
+    if (state_.cursor && state_.cursor->first == row && state_.cursor->second < column) {
+      const int forward = column - state_.cursor->second;
+      char along[16];
+      const int length = forward == 1 ? std::snprintf(along, sizeof along, "\x1b[C")
+                                      : std::snprintf(along, sizeof along, "\x1b[%dC", forward);
+      if (length < absolute) {
+        std::memcpy(text, along, static_cast<std::size_t>(length) + 1);
+        return length;
+      }
+    }
+    return absolute;
+  }
+
+  void move_to(std::string& out, int row, int column) {
+    char text[32];
+    out.append(text, static_cast<std::size_t>(move_text(text, sizeof text, row, column)));
+  }
+
+  void set_colours(std::string& out, const CellLook& look) {
+    const bool foreground_shows = look.symbol != blank_symbol;
+    const bool background_shows = look.symbol != full_block_symbol;
+    const bool set_foreground = foreground_shows && state_.foreground != look.foreground;
+    const bool set_background = background_shows && state_.background != look.background;
+    if (!set_foreground && !set_background) return;
+    gchar text[CHAFA_TERM_SEQ_LENGTH_MAX];
+    gchar* end = text;
+    const auto rgb = [](gint packed, int shift) {
+      return static_cast<guint8>((static_cast<guint32>(packed) >> shift) & 0xff);
+    };
+    const auto pen = [](gint value) { return static_cast<guint8>(value); };
+    const gint f = look.foreground, b = look.background;
+    if (mode_ == CHAFA_CANVAS_MODE_TRUECOLOR) {
+      if (set_foreground && set_background)
+        end = chafa_term_info_emit_set_color_fgbg_direct(
+            info_, text, rgb(f, 16), rgb(f, 8), rgb(f, 0), rgb(b, 16), rgb(b, 8), rgb(b, 0));
+      else if (set_foreground)
+        end =
+            chafa_term_info_emit_set_color_fg_direct(info_, text, rgb(f, 16), rgb(f, 8), rgb(f, 0));
+      else
+        end =
+            chafa_term_info_emit_set_color_bg_direct(info_, text, rgb(b, 16), rgb(b, 8), rgb(b, 0));
+    } else if (mode_ == CHAFA_CANVAS_MODE_INDEXED_256 || mode_ == CHAFA_CANVAS_MODE_INDEXED_240) {
+      if (set_foreground && set_background)
+        end = chafa_term_info_emit_set_color_fgbg_256(info_, text, pen(f), pen(b));
+      else if (set_foreground)
+        end = chafa_term_info_emit_set_color_fg_256(info_, text, pen(f));
+      else
+        end = chafa_term_info_emit_set_color_bg_256(info_, text, pen(b));
+    } else {
+      if (set_foreground && set_background)
+        end = chafa_term_info_emit_set_color_fgbg_16(info_, text, pen(f), pen(b));
+      else if (set_foreground)
+        end = chafa_term_info_emit_set_color_fg_16(info_, text, pen(f));
+      else
+        end = chafa_term_info_emit_set_color_bg_16(info_, text, pen(b));
+    }
+    out.append(text, static_cast<std::size_t>(end - text));
+    if (set_foreground) state_.foreground = f;
+    if (set_background) state_.background = b;
+  }
+
+  const ChafaTermInfo* info_ = nullptr;
+  ChafaCanvasMode mode_ = CHAFA_CANVAS_MODE_TRUECOLOR;
+  int terminal_columns_ = 0;
+  State state_;
+};
 
 // ---- the host -------------------------------------------------------------------------------
 
@@ -540,6 +693,11 @@ class TerminalHost final : public Host {
   }
 
  private:
+  // A stretch of changed cells on a picture row, and how many of them had a known look.
+  struct ChangedRun {
+    int row, column, width, from_cache;
+  };
+
   bool symbols() const { return pixel_mode_ == CHAFA_PIXEL_MODE_SYMBOLS; }
   Rect bounds() const { return {0, 0, screen_.width - 1, screen_.height - 1}; }
   const std::uint8_t* row(int y) const {
@@ -614,6 +772,11 @@ class TerminalHost final : public Host {
       refill(row_canvases_, static_cast<std::size_t>(area_.columns) + 1, nullptr);
       refill(canvas_drawn_, static_cast<std::size_t>(area_.columns) + 1, false);
       refill(dirty_, static_cast<std::size_t>(area_.columns) * area_.rows, 1);
+      refill(shown_, static_cast<std::size_t>(area_.columns) * area_.rows,
+             CellLook{unknown_symbol, 0, 0});
+      refill(looks_, static_cast<std::size_t>(area_.columns) * area_.rows,
+             CellLook{unknown_symbol, 0, 0});
+      cells_.configure(term_info_, canvas_mode_, size_.columns);
       refill(blank_, static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
     } else {
       TerminalSize image_cells = size_;
@@ -801,78 +964,137 @@ class TerminalHost final : public Host {
                                  width * cell_pixels, cell_pixels, stride);
   }
 
-  // The key of a cell in the cache: its scaled pixels' colours, row by row.
-  const std::string& cell_key(int row, int column) {
-    key_.clear();
+  // The key of a cell in the cache: its scaled pixels' colours, row by row (zeros after them
+  // where a cell has fewer than 8 x 8).
+  const CellKey& cell_key(int row, int column) {
+    key_.fill(0);
+    std::uint8_t* out = key_.data();
     for (int y = 0; y < block_height_; ++y) {
       const std::uint8_t* pixel =
           scaled_.data() + ((static_cast<std::size_t>(row) * block_height_ + y) * scaled_width_ +
                             static_cast<std::size_t>(column) * block_width_) *
                                4;
-      for (int x = 0; x < block_width_; ++x, pixel += 4)
-        key_.append(reinterpret_cast<const char*>(pixel), 3);
+      for (int x = 0; x < block_width_; ++x, pixel += 4, out += 3) std::memcpy(out, pixel, 3);
     }
     return key_;
   }
 
-  // The canvas of the `width` cells from (`row`, `column`) on, ready to print. Each cell's look
-  // depends on its own pixels alone (nothing looks at the whole picture), so a look libchafa
-  // worked out once is taken from the cache for any cell with the same pixels; only the cells
-  // of pixels not seen before are matched against the symbols, each unbroken stretch of them
-  // by chafa at once. Every cell of the canvas is then set from its look, so what is printed
-  // follows from the looks alone, whether they came from the cache or not.
-  ChafaCanvas* run_canvas(int row, int column, int width) {
-    ChafaCanvas* canvas = row_canvas(width);
-    if (!cache_looks()) {
-      draw_with_chafa(canvas, row, column, width);
-      return canvas;
-    }
-    run_looks_.assign(static_cast<std::size_t>(width), std::nullopt);
-    int found = 0;
-    for (int i = 0; i < width; ++i) {
-      // Most changed cells of line art are background again: their look is kept apart.
-      if (blank_look_ && cell_is_blank(row, column + i)) {
-        run_looks_[static_cast<std::size_t>(i)] = blank_look_;
-        ++found;
-      } else if (const auto look = cell_cache_.find(cell_key(row, column + i));
-                 look != cell_cache_.end()) {
-        run_looks_[static_cast<std::size_t>(i)] = look->second;
-        ++found;
+  std::size_t cell_index(int row, int column) const {
+    return static_cast<std::size_t>(row) * area_.columns + static_cast<std::size_t>(column);
+  }
+
+  // The looks of every changed cell, into looks_, and the stretches of changed cells, into
+  // changed_runs_. Each cell's look depends on its own pixels alone (nothing looks at the whole
+  // picture), so a look libchafa worked out once is taken from the cache for any cell with the
+  // same pixels. The cells of pixels not seen before are matched against the symbols by chafa
+  // side by side in one canvas, up to a row's width at a time: a call has a fixed cost larger
+  // than matching a cell or two, which is what most stretches of them are.
+  void find_changed_looks() {
+    changed_runs_.clear();
+    missing_.clear();
+    blank_waiting_.clear();
+    bool blank_pending = false;  // a blank cell is among the missing
+    for (int row = 0; row < area_.rows; ++row) {
+      std::uint8_t* const dirty_row = dirty_.data() + cell_index(row, 0);
+      for (int column = 0; column < area_.columns;) {
+        if (dirty_row[column] == 0) {
+          ++column;
+          continue;
+        }
+        ChangedRun run{row, column, 0, 0};
+        for (; column < area_.columns && dirty_row[column] != 0; ++column) {
+          dirty_row[column] = 0;
+          const std::size_t index = cell_index(row, column);
+          // Most changed cells of line art are background again: their look is kept apart, and
+          // before it is known, one of them is drawn for all.
+          if (cell_is_blank(row, column) && (blank_look_ || blank_pending)) {
+            if (blank_look_)
+              looks_[index] = *blank_look_;
+            else
+              blank_waiting_.push_back(index);
+            ++run.from_cache;
+          } else if (const auto look = cell_cache_.find(cell_key(row, column));
+                     look != cell_cache_.end()) {
+            looks_[index] = look->second;
+            ++run.from_cache;
+          } else {
+            blank_pending = blank_pending || cell_is_blank(row, column);
+            missing_.push_back(index);
+          }
+        }
+        run.width = column - run.column;
+        changed_runs_.push_back(run);
       }
     }
-    for (int first = 0; first < width;) {
-      if (run_looks_[static_cast<std::size_t>(first)]) {
-        ++first;
-        continue;
-      }
-      int end = first + 1;
-      while (end < width && !run_looks_[static_cast<std::size_t>(end)]) ++end;
-      ChafaCanvas* stretch = row_canvas(end - first);
-      draw_with_chafa(stretch, row, column + first, end - first);
-      for (int i = first; i < end; ++i) {
-        const CellLook look = look_at(stretch, i - first);
-        if (cell_is_blank(row, column + i))
+    const auto batch_limit = static_cast<std::size_t>(area_.columns);
+    for (std::size_t first = 0; first < missing_.size(); first += batch_limit) {
+      const std::size_t count = std::min(batch_limit, missing_.size() - first);
+      const std::span<const std::size_t> cells(missing_.data() + first, count);
+      ChafaCanvas* canvas = row_canvas(static_cast<int>(count));
+      draw_cells_with_chafa(canvas, cells);
+      canvas_drawn_[count] = true;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t index = cells[i];
+        const int row = static_cast<int>(index / area_.columns);
+        const int column = static_cast<int>(index % area_.columns);
+        const CellLook look = look_at(canvas, static_cast<int>(i));
+        looks_[index] = look;
+        if (cell_is_blank(row, column))
           blank_look_ = look;
         else
-          remember_look(row, column + i, look);
-        run_looks_[static_cast<std::size_t>(i)] = look;
+          remember_look(row, column, look);
       }
-      first = end;
     }
+    for (const std::size_t index : blank_waiting_) looks_[index] = *blank_look_;
+    for (const ChangedRun& run : changed_runs_) {
+      if (run.from_cache > 0) {
+        g_cache_counts.runs_from_cache += 1;
+        g_cache_counts.cells_from_cache += run.from_cache;
+      }
+      if (g_check_cell_cache) check_against_chafa(run);
+    }
+  }
+
+  // Has chafa draw `cells` (indices of picture cells) side by side into `canvas`, a canvas of
+  // as many cells, each from its own 8 x 8 pixels (its scaled pixels widened by nearest
+  // neighbour where it has fewer).
+  void draw_cells_with_chafa(ChafaCanvas* canvas, std::span<const std::size_t> cells) {
+    const std::size_t row_bytes = cells.size() * cell_pixels * 4;
+    run_.resize(row_bytes * cell_pixels);
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      const std::size_t row = cells[k] / area_.columns, column = cells[k] % area_.columns;
+      const std::uint8_t* const first =
+          scaled_.data() + (row * block_height_ * scaled_width_ + column * block_width_) * 4;
+      for (int y = 0; y < cell_pixels; ++y) {
+        const std::uint8_t* source =
+            first + static_cast<std::size_t>(y * block_height_ / cell_pixels) * scaled_width_ * 4;
+        std::uint8_t* target = run_.data() + y * row_bytes + k * cell_pixels * 4;
+        if (block_width_ == cell_pixels) {
+          std::memcpy(target, source, cell_pixels * 4);
+          continue;
+        }
+        for (int x = 0; x < cell_pixels; ++x)
+          std::memcpy(target + x * 4, source + (x * block_width_ / cell_pixels) * 4, 4);
+      }
+    }
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, run_.data(),
+                                 static_cast<gint>(cells.size()) * cell_pixels, cell_pixels,
+                                 static_cast<gint>(row_bytes));
+  }
+
+  // The canvas of a changed run, ready for libchafa to print: every cell is set from its look,
+  // so what is printed follows from the looks alone, whether they came from the cache or not.
+  ChafaCanvas* run_canvas(const ChangedRun& run) {
+    ChafaCanvas* canvas = row_canvas(run.width);
     // A canvas holds cells only once chafa has drawn into it.
-    if (found > 0 && !canvas_drawn_[static_cast<std::size_t>(width)])
-      draw_with_chafa(canvas, row, column, width);
-    canvas_drawn_[static_cast<std::size_t>(width)] = true;
-    for (int i = 0; i < width; ++i) {
-      const CellLook& look = *run_looks_[static_cast<std::size_t>(i)];
+    if (!canvas_drawn_[static_cast<std::size_t>(run.width)])
+      draw_with_chafa(canvas, run.row, run.column, run.width);
+    canvas_drawn_[static_cast<std::size_t>(run.width)] = true;
+    for (int i = 0; i < run.width; ++i) {
+      const CellLook& look = looks_[cell_index(run.row, run.column + i)];
       chafa_canvas_set_char_at(canvas, i, 0, look.symbol);
       chafa_canvas_set_raw_colors_at(canvas, i, 0, look.foreground, look.background);
     }
-    if (found > 0) {
-      g_cache_counts.runs_from_cache += 1;
-      g_cache_counts.cells_from_cache += found;
-    }
-    if (g_check_cell_cache) check_against_chafa(row, column, width);
     return canvas;
   }
 
@@ -909,15 +1131,12 @@ class TerminalHost final : public Host {
   }
 
   // Compares the looks a run's cells were given with those chafa gives them drawn afresh.
-  void check_against_chafa(int row, int column, int width) {
-    ChafaCanvas* fresh = new_canvas(width, 1, size_, pixel_mode_, canvas_mode_);
-    draw_with_chafa(fresh, row, column, width);
+  void check_against_chafa(const ChangedRun& run) {
+    ChafaCanvas* fresh = new_canvas(run.width, 1, size_, pixel_mode_, canvas_mode_);
+    draw_with_chafa(fresh, run.row, run.column, run.width);
     g_cache_counts.runs_checked += 1;
-    for (int i = 0; i < width; ++i) {
-      const CellLook given = *run_looks_[static_cast<std::size_t>(i)];
-      const CellLook drawn = look_at(fresh, i);
-      if (given.symbol != drawn.symbol || given.foreground != drawn.foreground ||
-          given.background != drawn.background) {
+    for (int i = 0; i < run.width; ++i) {
+      if (!(looks_[cell_index(run.row, run.column + i)] == look_at(fresh, i))) {
         g_cache_counts.mismatches += 1;
         break;
       }
@@ -925,9 +1144,37 @@ class TerminalHost final : public Host {
     chafa_canvas_unref(fresh);
   }
 
-  // Appends the changed runs of cells of picture row `row`.
-  void append_changed_runs(std::string& out, int row) {
-    std::uint8_t* dirty_row = dirty_.data() + static_cast<std::size_t>(row) * area_.columns;
+  // Appends the changed cells of the picture.
+  void append_changed_cells(std::string& out) {
+    if (!cache_looks()) {
+      for (int row = 0; row < area_.rows; ++row) append_runs_printed_afresh(out, row);
+      return;
+    }
+    find_changed_looks();
+    if (g_print_runs_with_chafa) {
+      for (const ChangedRun& run : changed_runs_) {
+        append_cursor_to(out, area_.top + run.row, area_.left + run.column);
+        append_printed(out, run_canvas(run));
+      }
+      return;
+    }
+    // The cells turned back to the background first, all in its one colour, then the others:
+    // the colour is set once instead of again after each stretch of line on a row.
+    const auto put_cells = [&](bool blank) {
+      for (const ChangedRun& run : changed_runs_)
+        for (int i = 0; i < run.width; ++i) {
+          const CellLook& look = looks_[cell_index(run.row, run.column + i)];
+          if ((blank_look_ && look == *blank_look_) == blank)
+            put_cell(out, run.row, run.column + i, look);
+        }
+    };
+    put_cells(true);
+    put_cells(false);
+  }
+
+  // Appends the changed runs of cells of picture row `row`, each drawn and printed by libchafa.
+  void append_runs_printed_afresh(std::string& out, int row) {
+    std::uint8_t* dirty_row = dirty_.data() + cell_index(row, 0);
     int column = 0;
     while (column < area_.columns) {
       if (dirty_row[column] == 0) {
@@ -938,11 +1185,45 @@ class TerminalHost final : public Host {
       for (int next = end; next < area_.columns && next <= end + run_gap; ++next)
         if (dirty_row[next] != 0) end = next + 1;
       const int width = end - column;
-      ChafaCanvas* canvas = run_canvas(row, column, width);
+      ChafaCanvas* canvas = row_canvas(width);
+      draw_with_chafa(canvas, row, column, width);
       append_cursor_to(out, area_.top + row, area_.left + column);
       append_printed(out, canvas);
       std::fill(dirty_row + column, dirty_row + end, 0);
       column = end;
+    }
+  }
+
+  // Writes the cell at (`row`, `column`) of the picture unless the terminal shows its look
+  // already. The unchanged cells between the cursor and it on the row are written again where
+  // that takes fewer bytes than moving past them.
+  void put_cell(std::string& out, int row, int column, const CellLook& look) {
+    const std::size_t index = static_cast<std::size_t>(row) * area_.columns + column;
+    if (shown_[index] == look) return;
+    shown_[index] = look;
+    const int terminal_row = area_.top + row, terminal_column = area_.left + column;
+    const CellWriter::State before = cells_.state();
+    const std::size_t start = out.size();
+    cells_.put(out, terminal_row, terminal_column, look);
+    const auto& cursor = before.cursor;
+    const int gap = cursor && cursor->first == terminal_row ? terminal_column - cursor->second : 0;
+    if (gap <= 0 || gap > most_cells_written_over) return;
+    const std::size_t moved = out.size() - start;
+    const int first = cursor->second - area_.left;
+    for (int c = first; c < column; ++c)
+      if (shown_[index - static_cast<std::size_t>(column - c)].symbol == unknown_symbol) return;
+    const CellWriter::State after = cells_.state();
+    std::string& over = written_over_;
+    over.clear();
+    cells_.restore(before);
+    for (int c = first; c <= column; ++c)
+      cells_.put(over, terminal_row, area_.left + c,
+                 shown_[index - static_cast<std::size_t>(column - c)]);
+    if (over.size() < moved) {
+      out.resize(start);
+      out += over;
+    } else {
+      cells_.restore(after);
     }
   }
 
@@ -995,13 +1276,15 @@ class TerminalHost final : public Host {
     out.assign(cursor_home);
     // A frame cut short may have left a sequence open: it is ended before anything else.
     if (frame_cut_) out.insert(0, end_open_sequence);
+    cells_.at_home_with_colours_reset();
     if (clear_next_) {
       out += clear_screen;
       append_border(out);
+      cells_.cursor_unknown_with_colours_reset();
     }
     clear_next_ = false;
     if (symbols()) {
-      for (int row = 0; row < area_.rows; ++row) append_changed_runs(out, row);
+      append_changed_cells(out);
     } else {
       image_pending_ = false;
       chafa_canvas_draw_all_pixels(image_canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(),
@@ -1048,11 +1331,14 @@ class TerminalHost final : public Host {
   int cached_cell_height_ = 0;
   std::vector<std::uint8_t> run_;  // a run's cells widened to 8 x 8 pixels each
   // The looks libchafa gave cells, by their pixels; emptied when the cells' size changes.
-  std::unordered_map<std::string, CellLook> cell_cache_;
-  std::string key_;
-  std::vector<std::optional<CellLook>> run_looks_;
-  std::vector<bool> canvas_drawn_;      // for each width, whether its row canvas was drawn into
-  std::optional<CellLook> blank_look_;  // the look of a cell of background colour only
+  std::unordered_map<CellKey, CellLook, CellKeyHash> cell_cache_;
+  CellKey key_{};
+  std::vector<CellLook> looks_;  // the looks of the picture's cells, as last worked out
+  std::vector<ChangedRun> changed_runs_;
+  std::vector<std::size_t> missing_;        // the changed cells of pixels the cache does not know
+  std::vector<std::size_t> blank_waiting_;  // blank changed cells waiting for the blank's look
+  std::vector<bool> canvas_drawn_;          // for each width, whether its row canvas was drawn into
+  std::optional<CellLook> blank_look_;      // the look of a cell of background colour only
   std::vector<std::uint8_t> scaled_;
   // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
   // background colour `blank_background_`.
@@ -1067,6 +1353,12 @@ class TerminalHost final : public Host {
   TimePoint next_image_{};
   bool image_pending_ = false;  // a frame came too soon after the last image
 
+  // What each cell of the picture shows on the terminal, and the writer that keeps track of
+  // the cursor and the colours in effect while a frame is made.
+  std::vector<CellLook> shown_;
+  CellWriter cells_;
+  std::string written_over_;  // a frame's cells written again in place of a move, tried apart
+
   std::vector<std::uint8_t> pending_keys_;
   std::string frame_;       // what the last frame sent
   bool frame_cut_ = false;  // the last frame was not written whole
@@ -1076,6 +1368,10 @@ class TerminalHost final : public Host {
 
 void check_terminal_cell_cache(bool on) {
   g_check_cell_cache = on;
+}
+
+void print_terminal_runs_with_chafa(bool on) {
+  g_print_runs_with_chafa = on;
 }
 
 TerminalCacheCounts terminal_cache_counts() {

@@ -49,6 +49,9 @@ struct TerminalCacheCounts {
   long long mismatches = 0;  // checked runs whose two printed forms differ
 };
 void check_terminal_cell_cache(bool on);
+// For the tests that prove the cells written from their looks show what libchafa's own printing
+// shows: on, changed runs of cells are printed by libchafa.
+void print_terminal_runs_with_chafa(bool on);
 TerminalCacheCounts terminal_cache_counts();
 
 // The window host. Throws std::runtime_error when no window can be opened.

@@ -987,7 +987,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "xterm-256color",
                       {cells(3000, 3000), cells(2000, 2000), cells(80, 24)},
                       box_in_true_colour},
-        ReportedSizes{"OneCell", "xterm-256color", {cells(1, 1)}, "\x1b[1;1H"},
+        ReportedSizes{"OneCell", "xterm-256color", {cells(1, 1)}, "8;2;"},
         ReportedSizes{"OneColumn", "xterm-256color", {cells(1, 1000)}, "\x1b[0m"},
         ReportedSizes{"SixelLargestPixels", "mlterm", {cells(100, 40, 65535, 65535)}, "\x1bP"},
         ReportedSizes{
@@ -1150,11 +1150,26 @@ std::string shown_in_tmux(const fs::path& directory, const std::string& name,
   return capture;
 }
 
-// A picture changed step by step shows the same cells as the final picture drawn at once:
-// each write draws again exactly the cells that changed. Both outputs are played in tmux.
-TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
+// A picture changed step by step shows the same cells as the final picture drawn at once and
+// printed by libchafa itself: each write draws again exactly the cells that changed, and the
+// cells written from their looks (the cursor moved and the colours set only where needed) show
+// what libchafa's printing of them shows, in each form of colour. Both outputs are played in
+// tmux.
+struct ChangedDrawing {
+  const char* name;
+  const char* term;
+};
+
+void PrintTo(const ChangedDrawing& drawing, std::ostream* out) {
+  *out << drawing.name;
+}
+
+class DrawingWhatChanged : public ::testing::TestWithParam<ChangedDrawing> {};
+
+TEST_P(DrawingWhatChanged, EndsLikeChafaPrintingItAll) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
   constexpr int pane_columns = 100, pane_rows = 40;
+  const ChangedDrawing drawing = GetParam();
   ShownColours ramp = pc_colours;
   const auto draw_steps = [&](Screen& screen, pc::Host* backend) {
     draw_test_picture(screen);
@@ -1177,7 +1192,7 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
     return colours;
   };
   PtyChild stepwise(pane_columns, pane_rows, [&](int) -> int {
-    use_terminal_environment("xterm-256color", false);
+    use_terminal_environment(drawing.term, false);
     auto backend = pc::make_terminal_host();
     Screen screen(640, 480);
     backend->open(view_of(screen), "test");
@@ -1185,7 +1200,8 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
     _exit(0);  // the picture stays on the alternate screen
   });
   PtyChild at_once(pane_columns, pane_rows, [&](int) -> int {
-    use_terminal_environment("xterm-256color", false);
+    use_terminal_environment(drawing.term, false);
+    pc::print_terminal_runs_with_chafa(true);
     auto backend = pc::make_terminal_host();
     Screen screen(640, 480);
     backend->open(view_of(screen), "test");
@@ -1217,6 +1233,12 @@ TEST(TerminalBackend, DrawingWhatChangedEndsLikeDrawingItAll) {
   }
   EXPECT_EQ(differences, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, DrawingWhatChanged,
+                         ::testing::Values(ChangedDrawing{"TrueColour", "xterm-256color"},
+                                           ChangedDrawing{"Colours256", "screen"},
+                                           ChangedDrawing{"Colours16", "linux"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The border is black in every form of the picture: 24-bit, 256 and 16 colours, and beside
 // images, where it takes in the row left free below them. The output is played in tmux; an
