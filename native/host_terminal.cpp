@@ -35,12 +35,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "native/endings.h"
 #include "native/hosts.h"
+#include "native/look_cache.h"
 #include "native/text_keyboard.h"
 
 namespace pc {
@@ -423,7 +423,7 @@ struct CellLook {
   bool operator==(const CellLook&) const = default;
 };
 
-// Twice the cells of a 100 x 40 picture, at about 250 bytes each (2 MB): line art shows far
+// Twice the cells of a 100 x 40 picture, at about 220 bytes each (1.7 MB): line art shows far
 // fewer different cells than that at a time.
 constexpr std::size_t most_cached_cells = 1 << 13;
 constexpr gunichar blank_symbol = 0x20;
@@ -434,24 +434,9 @@ constexpr gunichar unknown_symbol = 0;
 // when they are at most this many and that is shorter.
 constexpr int most_cells_written_over = 4;
 
-// A cell's scaled pixels as the cache knows them: their colours, held in the cache's entry itself
-// (no allocation of its own, and compared where the entry is).
-using CellKey = std::array<std::uint8_t, cell_pixels * cell_pixels * 3>;
-
-// Mixes the key a word at a time (a multiply and a shift each); equal keys are found by
-// comparing them whole, so the hash need only spread them.
-struct CellKeyHash {
-  std::size_t operator()(const CellKey& key) const {
-    std::uint64_t hash = 0x9e3779b97f4a7c15u;
-    for (std::size_t at = 0; at < key.size(); at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, key.data() + at, 8);
-      hash = (hash ^ word) * 0xff51afd7ed558ccdu;
-      hash ^= hash >> 32;
-    }
-    return static_cast<std::size_t>(hash);
-  }
-};
+// The cache of looks, by a cell's scaled pixels: their colours, row by row.
+using CellLookCache = LookCache<cell_pixels * cell_pixels * 3, CellLook>;
+using CellKey = CellLookCache::Key;
 
 bool g_check_cell_cache = false;
 bool g_print_runs_with_chafa = false;
@@ -778,6 +763,7 @@ class TerminalHost final : public Host {
              CellLook{unknown_symbol, 0, 0});
       cells_.configure(term_info_, canvas_mode_, size_.columns);
       refill(blank_, static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
+      refill(chunks_to_set_, static_cast<std::size_t>(area_.columns), 0);
     } else {
       TerminalSize image_cells = size_;
       if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) {
@@ -860,6 +846,7 @@ class TerminalHost final : public Host {
     const auto columns = static_cast<std::size_t>(area_.columns);
     const int block_width = block_width_;
     const int block_height = block_height_;
+    int* const chunks_to_set = chunks_to_set_.data();  // a row has at most a chunk per cell
     for (int y = y_begin; y < y_end; ++y) {
       std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
       std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / block_height) * columns;
@@ -870,6 +857,11 @@ class TerminalHost final : public Host {
       // A cell's width of scaled pixels at a time: where all the source pixels under them are
       // background and they show the background already, none of them changes (most of a
       // changed strip is the black between lines).
+      // The chunks to set are found first and their pixels asked for from memory together (the
+      // picture is far larger than the processor's caches, and each chunk's pixels would
+      // otherwise be waited for in turn), then set.
+      int* const to_set = chunks_to_set;
+      int to_set_count = 0;
       for (int chunk_begin = x_begin; chunk_begin < x_end;) {
         const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
         const int sx_first_of_chunk = column_first[chunk_begin];
@@ -887,6 +879,14 @@ class TerminalHost final : public Host {
         // background only.
         if (background_only && chunk_end - chunk_begin == block_width) blank = 1;
         if (!background_only) blank = 0;
+        to_set[to_set_count++] = chunk_begin;
+        __builtin_prefetch(target + static_cast<std::size_t>(chunk_begin) * 4, 1);
+        __builtin_prefetch(target + static_cast<std::size_t>(chunk_end) * 4 - 1, 1);
+        chunk_begin = chunk_end;
+      }
+      for (int k = 0; k < to_set_count; ++k) {
+        const int chunk_begin = to_set[k];
+        const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
         for (int x = chunk_begin; x < chunk_end; ++x) {
           unsigned r = 0, g = 0, b = 0, drawn = 0;
           const int sx_first = column_first[x];
@@ -913,7 +913,6 @@ class TerminalHost final : public Host {
           pixel[2] = mean.b;
           dirty_row[x / block_width] = 1;
         }
-        chunk_begin = chunk_end;
       }
     }
   }
@@ -1013,9 +1012,8 @@ class TerminalHost final : public Host {
             else
               blank_waiting_.push_back(index);
             ++run.from_cache;
-          } else if (const auto look = cell_cache_.find(cell_key(row, column));
-                     look != cell_cache_.end()) {
-            looks_[index] = look->second;
+          } else if (const CellLook* look = cell_cache_.find(cell_key(row, column))) {
+            looks_[index] = *look;
             ++run.from_cache;
           } else {
             blank_pending = blank_pending || cell_is_blank(row, column);
@@ -1125,9 +1123,7 @@ class TerminalHost final : public Host {
   }
 
   void remember_look(int row, int column, const CellLook& look) {
-    // A bounded cache: emptied when full, it fills again with the looks in use.
-    if (cell_cache_.size() >= most_cached_cells) cell_cache_.clear();
-    cell_cache_.emplace(cell_key(row, column), look);
+    cell_cache_.insert(cell_key(row, column), look);
   }
 
   // Compares the looks a run's cells were given with those chafa gives them drawn afresh.
@@ -1331,7 +1327,7 @@ class TerminalHost final : public Host {
   int cached_cell_height_ = 0;
   std::vector<std::uint8_t> run_;  // a run's cells widened to 8 x 8 pixels each
   // The looks libchafa gave cells, by their pixels; emptied when the cells' size changes.
-  std::unordered_map<CellKey, CellLook, CellKeyHash> cell_cache_;
+  CellLookCache cell_cache_{most_cached_cells};
   CellKey key_{};
   std::vector<CellLook> looks_;  // the looks of the picture's cells, as last worked out
   std::vector<ChangedRun> changed_runs_;
@@ -1344,6 +1340,7 @@ class TerminalHost final : public Host {
   // background colour `blank_background_`.
   std::vector<std::uint8_t> blank_;
   Rgb blank_background_;
+  std::vector<int> chunks_to_set_;  // a scaled row's chunks of pixels to set, while taking it
   SourceSpans column_spans_, row_spans_;
   std::vector<ChafaCanvas*> row_canvases_;
 
