@@ -1018,31 +1018,19 @@ class TerminalHost final : public Host {
           } else {
             blank_pending = blank_pending || cell_is_blank(row, column);
             missing_.push_back(index);
+            // A row's width of them is matched at once, and the cells after them find them in
+            // the cache (a picture drawn anew has many cells alike).
+            if (missing_.size() == static_cast<std::size_t>(area_.columns)) {
+              match_missing_cells();
+              blank_pending = false;
+            }
           }
         }
         run.width = column - run.column;
         changed_runs_.push_back(run);
       }
     }
-    const auto batch_limit = static_cast<std::size_t>(area_.columns);
-    for (std::size_t first = 0; first < missing_.size(); first += batch_limit) {
-      const std::size_t count = std::min(batch_limit, missing_.size() - first);
-      const std::span<const std::size_t> cells(missing_.data() + first, count);
-      ChafaCanvas* canvas = row_canvas(static_cast<int>(count));
-      draw_cells_with_chafa(canvas, cells);
-      canvas_drawn_[count] = true;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t index = cells[i];
-        const int row = static_cast<int>(index / area_.columns);
-        const int column = static_cast<int>(index % area_.columns);
-        const CellLook look = look_at(canvas, static_cast<int>(i));
-        looks_[index] = look;
-        if (cell_is_blank(row, column))
-          blank_look_ = look;
-        else
-          remember_look(row, column, look);
-      }
-    }
+    match_missing_cells();
     for (const std::size_t index : blank_waiting_) looks_[index] = *blank_look_;
     for (const ChangedRun& run : changed_runs_) {
       if (run.from_cache > 0) {
@@ -1051,6 +1039,28 @@ class TerminalHost final : public Host {
       }
       if (g_check_cell_cache) check_against_chafa(run);
     }
+  }
+
+  // Has chafa match the cells in missing_ against the symbols, side by side in one canvas, and
+  // keeps their looks.
+  void match_missing_cells() {
+    if (missing_.empty()) return;
+    const std::size_t count = missing_.size();
+    ChafaCanvas* canvas = row_canvas(static_cast<int>(count));
+    draw_cells_with_chafa(canvas, missing_);
+    canvas_drawn_[count] = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t index = missing_[i];
+      const int row = static_cast<int>(index / area_.columns);
+      const int column = static_cast<int>(index % area_.columns);
+      const CellLook look = look_at(canvas, static_cast<int>(i));
+      looks_[index] = look;
+      if (cell_is_blank(row, column))
+        blank_look_ = look;
+      else
+        remember_look(row, column, look);
+    }
+    missing_.clear();
   }
 
   // Has chafa draw `cells` (indices of picture cells) side by side into `canvas`, a canvas of
