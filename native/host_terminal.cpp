@@ -571,9 +571,11 @@ class CellWriter {
 // ---- the host -------------------------------------------------------------------------------
 
 // In symbols, the screen is kept scaled to 8 x 8 pixels a cell (fewer on a terminal of far more
-// cells than the screen has pixels) and only the cells whose pixels
-// changed are drawn again, each run of them with a one-row canvas of its width, which costs a
-// small part of drawing the whole picture. Images (kitty, sixel, iTerm2) are sent whole.
+// cells than the screen has pixels) and only the cells whose pixels changed are drawn again:
+// each from the look libchafa gave a cell of the same pixels before, or matched by libchafa,
+// and written by the cell writer where the terminal does not show that look already (libchafa
+// prints runs of them itself only where cells have no colours of their own). This costs a small
+// part of drawing the whole picture. Images (kitty, sixel, iTerm2) are sent whole.
 class TerminalHost final : public Host {
  public:
   TerminalHost()
