@@ -64,7 +64,8 @@ struct Outcome {
 // standard input is /dev/null and its output goes to files in a directory of its own.
 class Launch {
  public:
-  Launch(std::vector<std::string> args, Environment env = {}, fs::path directory = {})
+  Launch(std::vector<std::string> args, Environment env = {}, fs::path directory = {},
+         fs::path launcher = bin_dir / "sweeps")
       : args_(std::move(args)) {
     Environment variables{{"SWEEPS_DISPLAY", "headless"}, {"SWEEPS_SPEED", "max"}};
     for (auto& [name, value] : env) variables[name] = value;
@@ -78,7 +79,7 @@ class Launch {
     }
     for (auto& [name, value] : variables) environment.push_back(name + "=" + value);
 
-    const std::string program = (bin_dir / "sweeps").string();
+    const std::string program = launcher.string();
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args_.begin(), args_.end());
     std::vector<char*> argv, envp;
@@ -666,6 +667,33 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
       EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << "a recording was left behind";
   }
+}
+
+// A program that does not end when the launcher passes an ending signal on is killed a few
+// seconds later, and the launcher still ends by that signal. The launcher is copied into a
+// folder beside a stand-in for glide_edge that ignores every ending signal.
+TEST(LauncherOwnsItsChild, AProgramThatIgnoresTheEndingSignalIsKilled) {
+  TemporaryDirectory directory;
+  const fs::path launcher = directory.path() / "sweeps";
+  fs::copy_file(bin_dir / "sweeps", launcher);
+  const fs::path started = directory.path() / "started";
+  {
+    std::ofstream stand_in(directory.path() / "glide_edge");
+    // Ignored signals stay ignored across exec, so the sleep ignores them too.
+    stand_in << "#!/bin/sh\ntrap '' INT TERM HUP QUIT\necho $$ > '" << started.string()
+             << "'\nexec sleep 3600\n";
+  }
+  fs::permissions(directory.path() / "glide_edge", fs::perms::owner_all);
+  Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path(),
+                launcher);
+  ASSERT_TRUE(test_support::eventually([&] { return !read_text_file(started).empty(); }, 20s))
+      << "the stand-in program did not start";
+  const pid_t program = std::stoi(read_text_file(started));
+  ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
+  const Outcome ended = launch.finish(20s);
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
+  EXPECT_NE(ended.err.find("stopped by SIGTERM"), std::string::npos) << ended.err;
+  EXPECT_NE(::kill(program, 0), 0) << "the program outlived the launcher";
 }
 
 // With standard error on a terminal, Ctrl-C during a recording leaves the progress bar's line
