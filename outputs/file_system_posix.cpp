@@ -51,13 +51,13 @@ Location locate_free_name(std::string path) {
   for (int links = 0; links < max_links; ++links) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-      if (errno != ENOENT) return {PathKind::free, path, errno};
-      return {PathKind::free, path, 0};
+      const int error = errno;
+      return {PathKind::free, path, error == ENOENT ? 0 : error};
     }
     if (!S_ISLNK(info.st_mode))
       return {PathKind::free, path, EEXIST};  // a file made meanwhile by another
     path = link_target(path);
-    if (path.empty()) return {PathKind::free, path, errno};
+    if (const int error = errno; path.empty()) return {PathKind::free, path, error};
   }
   return {PathKind::free, path, ELOOP};
 }
@@ -70,14 +70,17 @@ Location locate(const std::string& path) {
   struct stat info {};
   // stat follows every link, the kernel's own (/dev/stdout, /proc/self/fd/N) included.
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return {PathKind::free, path, errno};
+    if (const int error = errno; error != ENOENT) return {PathKind::free, path, error};
     return locate_free_name(path);
   }
   if (S_ISDIR(info.st_mode)) return {PathKind::folder, path, 0};
   if (S_ISCHR(info.st_mode)) return {PathKind::device, path, 0};
   if (!S_ISREG(info.st_mode) || names_a_descriptor(path)) return {PathKind::in_place, path, 0};
   char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) return {PathKind::regular, path, errno};
+  if (::realpath(path.c_str(), real) == nullptr) {
+    const int error = errno;
+    return {PathKind::regular, path, error};
+  }
   return {PathKind::regular, real, 0};
 }
 
