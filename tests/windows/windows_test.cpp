@@ -234,6 +234,28 @@ TEST_F(WindowsBuild, RecordingsEqualTheLinuxBuildsByteForByte) {
   }
 }
 
+// A name as long as a file's may be (255 bytes on drive Z:, the Linux folders under wine) is an
+// output as on Linux: the temporary beside it repeats only the start of the name.
+TEST_F(WindowsBuild, NamesUpToTheLongestAFileMayHaveAreWritten) {
+  struct Case {
+    const char* variable;
+    const char* ending;  // what ends the run
+  };
+  const std::string name = std::string(251, 'n') + ".gif";
+  for (const Case& c : {Case{"SWEEPS_TRACE", "SWEEPS_KEYS=1:97"},
+                        Case{"SWEEPS_RECORD", "SWEEPS_RECORD_SECONDS=1"}}) {
+    SCOPED_TRACE(c.variable);
+    const CommandResult run =
+        run_command(with_settings({"SWEEPS_DISPLAY=headless", c.ending,
+                                   std::string(c.variable) + "=" + (scratch_ / name).string()},
+                                  {"wine", saver("glide_edge"), "/s"}));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(test_support::entries_of(scratch_.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::exists(scratch_ / name) && fs::file_size(scratch_ / name) > 0);
+    fs::remove(scratch_ / name);
+  }
+}
+
 TEST_F(WindowsBuild, LauncherRecordsAndRunsAsOnLinux) {
   const std::string launcher = (kTree / "bin/sweeps.exe").string();
   // Each record option reaches the program: on a CGA the native shape is not the monitor's 4:3.
