@@ -290,9 +290,10 @@ function buildMenuKeys(keys) {
   }));
 }
 
+// Called at every frame: with no key waiting it makes nothing for the collector.
 function takeKeys(buffer, capacity) {
   const count = Math.min(capacity, pendingKeys.length);
-  Module.HEAPU8.set(pendingKeys.splice(0, count), buffer);
+  if (count > 0) Module.HEAPU8.set(pendingKeys.splice(0, count), buffer);
   return count;
 }
 
