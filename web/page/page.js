@@ -160,6 +160,7 @@ function repaintWhole() {
 // the page a turn. Kept as four numbers, so a present makes nothing for the collector.
 const paintInterval = 1000 / 30;
 let lastPaint = -Infinity;
+// The rectangle waiting for the next update; nothing waits while pendingRight is negative.
 let pendingLeft = Infinity, pendingTop = Infinity, pendingRight = -1, pendingBottom = -1;
 
 // The module has converted the screen's rectangles [left, top, right, bottom] (at `rects`,
