@@ -979,6 +979,8 @@ winsize cells(int columns, int rows, int x_pixels = 0, int y_pixels = 0) {
           static_cast<unsigned short>(x_pixels), static_cast<unsigned short>(y_pixels)};
 }
 
+// Each case's mark is sent only when the picture is drawn: the border's black and the colour
+// resets of entering the display are sent whatever is drawn.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ReportedSize,
     ::testing::Values(
@@ -987,8 +989,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "xterm-256color",
                       {cells(3000, 3000), cells(2000, 2000), cells(80, 24)},
                       box_in_true_colour},
-        ReportedSizes{"OneCell", "xterm-256color", {cells(1, 1)}, "8;2;"},
-        ReportedSizes{"OneColumn", "xterm-256color", {cells(1, 1000)}, "\x1b[0m"},
+        ReportedSizes{"OneCell", "xterm-256color", {cells(1, 1)}, "\x1b[38;2;"},
+        ReportedSizes{"OneColumn", "xterm-256color", {cells(1, 1000)}, "\x1b[38;2;"},
         ReportedSizes{"SixelLargestPixels", "mlterm", {cells(100, 40, 65535, 65535)}, "\x1bP"},
         ReportedSizes{
             "SixelLargestCellsAndPixels", "mlterm", {cells(65535, 65535, 65535, 65535)}, "\x1bP"},
