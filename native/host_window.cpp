@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "native/hosts.h"
+#include "native/shown_picture.h"
 #include "native/text_keyboard.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
@@ -174,6 +175,9 @@ int first_shown(int source, int source_size, int picture_size) {
 // Each frame costs a wakeup and the server's work of taking the pixels; forty a second at most
 // keep line art moving smoothly at two thirds of the cost of sixty.
 constexpr std::chrono::nanoseconds frame_interval{1'000'000'000 / 40};
+
+// The longest wait that may leave the connection unwatched (see sleep_until).
+constexpr std::chrono::nanoseconds longest_unwatched_wait = 2 * frame_interval;
 
 constexpr std::chrono::seconds title_note_time{2};
 // A window of its own holds the X screen saver off, as a video player does, by resetting its
@@ -323,11 +327,13 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
 // The staging buffer that pixels pass through on their way to the server: a shared-memory
 // segment the server reads directly, or plain memory whose bytes go in the request.
 //
-// The shared segment is used as a ring of four parts, one after the other. When the images of a
-// part are all sent, a request that asks for a reply follows them: the server answers it only
-// after it has taken those images, so the part is free again once the answer is in. A frame
-// never waits for that answer: while the next part is not free yet (a frame that fills the whole
-// ring), its images go in their requests instead.
+// The shared segment is used as a ring of four parts, one after the other. When a frame is
+// sent, one request that asks for a reply follows its images: the server answers it only after
+// it has taken them, so the parts they were written to are free again once the answer is in. A
+// part is looked at when the ring comes round to it; within the part the ring is in, images
+// are written after the last one, to bytes the server was never given. A frame never waits for
+// an answer: while the next part is not free yet (a frame that fills the whole ring), its
+// images go in their requests instead.
 class Staging {
  public:
   static constexpr std::size_t part_count = 4;
@@ -341,8 +347,7 @@ class Staging {
   }
   ~Staging() {
     if (shared_ == nullptr) return;
-    for (const std::optional<xcb_get_input_focus_cookie_t>& answer : free_when_answered_)
-      if (answer) xcb_discard_reply(connection_, answer->sequence);
+    for (const Sync& sync : syncs_) xcb_discard_reply(connection_, sync.answer.sequence);
     if (xcb_connection_has_error(connection_) == 0) xcb_shm_detach(connection_, segment_);
     ::shmdt(shared_);
   }
@@ -369,27 +374,34 @@ class Staging {
   Place reserve(std::size_t bytes) {
     if (shared_ == nullptr) return {plain_.data(), false};
     if (used_ > 0 && used_ + bytes > part_bytes) {
-      free_when_answered_[part_] = xcb_get_input_focus(connection_);
-      answer_asked_[part_] = false;
       part_ = (part_ + 1) % part_count;
       used_ = 0;
+      entered_ = false;
     }
-    if (std::optional<xcb_get_input_focus_cookie_t>& answer = free_when_answered_[part_]) {
-      // A request still in this process's buffer cannot have been answered.
-      if (!answer_asked_[part_]) return {plain_.data(), false};
-      void* reply = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (xcb_poll_for_reply(connection_, answer->sequence, &reply, &error) == 0)
-        return {plain_.data(), false};
-      std::free(reply);
-      std::free(error);
-      answer.reset();
+    if (!entered_) {
+      collect_answers();
+      // A part written to in this frame has not even been given to the server yet.
+      if (((busy_ | written_) & part_bit(part_)) != 0) return {plain_.data(), false};
+      entered_ = true;
     }
     return {shared_ + part_ * part_bytes + used_, true};
   }
 
-  // Says that everything requested so far has been sent to the server (flushed).
-  void sent() { answer_asked_.fill(true); }
+  // Called just before everything requested so far is sent to the server (flushed): the images
+  // written to the shared segment since the last call are followed by the request whose answer
+  // frees their parts.
+  void sending() {
+    if (written_ == 0) return;
+    syncs_.push_back({xcb_get_input_focus(connection_), written_});
+    busy_ |= written_;
+    written_ = 0;
+  }
+
+  // Whether the server has still to answer a request that frees a part.
+  bool answers_awaited() {
+    collect_answers();
+    return !syncs_.empty();
+  }
 
   // Sends the `width` x `rows` image just written at `place` to (x, y).
   void put(const Place& place, xcb_drawable_t drawable, xcb_gcontext_t gc,
@@ -401,6 +413,7 @@ class Staging {
       xcb_shm_put_image(connection_, drawable, gc, w, h, 0, 0, w, h, static_cast<std::int16_t>(x),
                         static_cast<std::int16_t>(y), format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
                         segment_, static_cast<std::uint32_t>(part_ * part_bytes + used_));
+      written_ |= part_bit(part_);
       // The next image starts on a fresh cache line.
       used_ += (bytes + 63) / 64 * 64;
     } else {
@@ -411,6 +424,30 @@ class Staging {
   }
 
  private:
+  // A request whose answer frees the parts in `parts` (bit i for part i).
+  struct Sync {
+    xcb_get_input_focus_cookie_t answer;
+    unsigned parts;
+  };
+
+  static unsigned part_bit(std::size_t part) { return 1u << part; }
+
+  // Drops the requests the server has answered (answers come in the order asked) and works out
+  // which parts may still be the server's.
+  void collect_answers() {
+    while (!syncs_.empty()) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(connection_, syncs_.front().answer.sequence, &reply, &error) == 0)
+        break;
+      std::free(reply);
+      std::free(error);
+      syncs_.erase(syncs_.begin());
+    }
+    busy_ = 0;
+    for (const Sync& sync : syncs_) busy_ |= sync.parts;
+  }
+
   void attach_segment() {
     const int id = ::shmget(IPC_PRIVATE, staging_bytes, IPC_CREAT | 0600);
     if (id < 0) return;
@@ -437,11 +474,12 @@ class Staging {
   xcb_connection_t* connection_;
   std::uint8_t* shared_ = nullptr;
   xcb_shm_seg_t segment_ = 0;
-  std::size_t part_ = 0;  // the part images are written to now
-  std::size_t used_ = 0;  // its bytes handed out
-  // For each part, the request whose answer says the server has taken its images.
-  std::array<std::optional<xcb_get_input_focus_cookie_t>, part_count> free_when_answered_{};
-  std::array<bool, part_count> answer_asked_{};  // that request has left this process
+  std::size_t part_ = 0;     // the part images are written to now
+  std::size_t used_ = 0;     // its bytes handed out
+  bool entered_ = true;      // part_ was free when the ring came round to it
+  unsigned written_ = 0;     // the parts written to since the last request for an answer
+  unsigned busy_ = 0;        // the parts whose images the server may not have taken yet
+  std::vector<Sync> syncs_;  // asked for, not yet answered, oldest first
   std::vector<std::uint8_t> plain_;
 };
 
@@ -507,23 +545,38 @@ class WindowHost final : public Host {
     if (requests_.show_frame_rate) count_frame();
     if (layout_stale_ || view_.width != source_width_ || view_.height != source_height_) {
       redraw(sized(0, 0, window_width_, window_height_));
-    } else if (update.whole || *view_.colours != mapped_from_) {
+    } else if ((update.whole || *view_.colours != mapped_from_) && shown_picture_stale_) {
       map_colours();
       draw_picture(picture_);
+      shown_picture_.take_whole(view_.width, view_.height, view_.pixels);
+      shown_picture_stale_ = false;
+    } else if (update.whole || *view_.colours != mapped_from_) {
+      // New colours (or anything at all new): the pixels that look different are those whose
+      // colour number changed and those whose colour did, found over the whole screen.
+      std::uint16_t recoloured = 0;
+      for (std::size_t i = 0; i < mapped_from_.size(); ++i)
+        if (mapped_from_[i] != (*view_.colours)[i])
+          recoloured |= static_cast<std::uint16_t>(1u << i);
+      map_colours();
+      differing_.clear();
+      const Rect screen = sized(0, 0, view_.width, view_.height);
+      shown_picture_.take_changes(view_.pixels, std::span(&screen, 1), differing_, recoloured);
+      draw_screen_rectangles(differing_);
     } else {
-      for (const Rect& part : update.parts) {
-        const Rect changed = intersect(part, {0, 0, view_.width - 1, view_.height - 1});
-        if (changed.empty()) continue;
-        const int left = first_shown(changed.left, source_width_, picture_.width());
-        const int top = first_shown(changed.top, source_height_, picture_.height());
-        const int right = first_shown(changed.right + 1, source_width_, picture_.width());
-        const int bottom = first_shown(changed.bottom + 1, source_height_, picture_.height());
-        // When the picture is smaller than the screen some screen pixels are not shown at all.
-        if (right <= left || bottom <= top) continue;
-        draw_picture({picture_.left + left, picture_.top + top, picture_.left + right - 1,
-                      picture_.top + bottom - 1});
+      // After a redraw of part of the window from a screen that had changed since the last
+      // frame, the picture held is not what the window shows: this frame sends every pixel
+      // marked, and the window then shows the screen throughout.
+      std::span<const Rect> parts = update.parts;
+      if (!shown_picture_stale_) {
+        differing_.clear();
+        shown_picture_.take_changes(view_.pixels, update.parts, differing_);
+        parts = differing_;
       }
-      draw_frame_rate();
+      draw_screen_rectangles(parts);
+      if (shown_picture_stale_) {
+        shown_picture_.take_whole(view_.width, view_.height, view_.pixels);
+        shown_picture_stale_ = false;
+      }
     }
     hold_screen_saver_off();
     flush();
@@ -546,6 +599,16 @@ class WindowHost final : public Host {
           std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
       const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
                              static_cast<long>(nanoseconds % 1'000'000'000)};
+      // While the server's answer that frees part of the staging ring is on its way, a wait of
+      // a frame or two does not watch the connection: the answer, which comes a moment after
+      // the frame, would wake the program a second time each frame for nothing. What comes
+      // meanwhile (keys, a close request, an expose) is read when the wait ends, at most a wait
+      // late; the machine looks at keys once a frame in any case.
+      if (remaining <= longest_unwatched_wait && staging_ && staging_->answers_awaited()) {
+        ::ppoll(nullptr, 0, &timeout, nullptr);
+        quiet_ = false;
+        return;
+      }
       pollfd connection{xcb_get_file_descriptor(x_), POLLIN, 0};
       const int ready = ::ppoll(&connection, 1, &timeout, nullptr);
       if (ready == 0) {
@@ -739,8 +802,8 @@ class WindowHost final : public Host {
 
   // Sends what was requested.
   void flush() {
+    if (staging_) staging_->sending();
     xcb_flush(x_);
-    if (staging_) staging_->sent();
   }
 
   bool display_lost() const { return xcb_connection_has_error(x_) != 0 || window_destroyed_; }
@@ -947,6 +1010,13 @@ class WindowHost final : public Host {
     fill_black(intersect(area, {picture_.right + 1, picture_.top, window.right, picture_.bottom}));
     draw_picture(intersect(area, picture_));
     draw_frame_rate();
+    if (area.contains(picture_.left, picture_.top) &&
+        area.contains(picture_.right, picture_.bottom)) {
+      shown_picture_.take_whole(view_.width, view_.height, view_.pixels);
+      shown_picture_stale_ = false;
+    } else {
+      shown_picture_stale_ = true;
+    }
   }
 
   // ---- the frame rate ----
@@ -992,6 +1062,24 @@ class WindowHost final : public Host {
       staging_->put(place, window_, gc_, format_, box.width(), rows, box.left,
                     window_height_ - height + top);
     }
+  }
+
+  // Sends the window pixels that show the screen rectangles `parts`, and the frame rate over
+  // them.
+  void draw_screen_rectangles(std::span<const Rect> parts) {
+    for (const Rect& part : parts) {
+      const Rect changed = intersect(part, {0, 0, view_.width - 1, view_.height - 1});
+      if (changed.empty()) continue;
+      const int left = first_shown(changed.left, source_width_, picture_.width());
+      const int top = first_shown(changed.top, source_height_, picture_.height());
+      const int right = first_shown(changed.right + 1, source_width_, picture_.width());
+      const int bottom = first_shown(changed.bottom + 1, source_height_, picture_.height());
+      // When the picture is smaller than the screen some screen pixels are not shown at all.
+      if (right <= left || bottom <= top) continue;
+      draw_picture({picture_.left + left, picture_.top + top, picture_.left + right - 1,
+                    picture_.top + bottom - 1});
+    }
+    draw_frame_rate();
   }
 
   void fill_black(const Rect& area) {
@@ -1154,6 +1242,11 @@ class WindowHost final : public Host {
   Rect picture_;
   std::vector<int> source_x_;  // picture column -> screen column
   std::vector<int> source_y_;  // picture row -> screen row
+  // The screen as the window shows it, and whether a redraw of part of the window has left it
+  // behind what the window shows.
+  ShownPicture shown_picture_;
+  bool shown_picture_stale_ = true;
+  std::vector<Rect> differing_;  // the screen rectangles of this frame that differ from it
   ShownColours mapped_from_{};
   std::array<std::array<std::uint8_t, 4>, 16> mapped_{};  // colour number -> pixel bytes
 };
