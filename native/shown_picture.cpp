@@ -7,36 +7,52 @@
 namespace pc {
 namespace {
 
-constexpr int pixels_per_word = 8;
+constexpr int pixels_per_word = 16;
+constexpr std::uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0Full;
 
 long area(const Rect& r) {
   return static_cast<long>(r.width()) * r.height();
 }
 
-// The colour numbers of `count` (at most eight) pixels, pixel i in bits 4i..4i+3.
-std::uint32_t packed(const std::uint8_t* pixels, int count) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (count == pixels_per_word) {
-      // Byte i of the word is pixel i: each step halves the spacing of the nibbles.
-      std::uint64_t v = 0;
-      std::memcpy(&v, pixels, sizeof v);
-      v &= 0x0F0F0F0F0F0F0F0Full;
-      v = (v | (v >> 4)) & 0x00FF00FF00FF00FFull;
-      v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
-      v = (v | (v >> 16)) & 0x00000000FFFFFFFFull;
-      return static_cast<std::uint32_t>(v);
-    }
-  }
-  std::uint32_t word = 0;
-  for (int i = 0; i < count; ++i) word |= (pixels[i] & 15u) << (4 * i);
-  return word;
+// The colour numbers of the sixteen pixels at `pixels`: byte j (in memory order) holds pixel j
+// in its low nibble and pixel 8 + j in its high one.
+std::uint64_t packed(const std::uint8_t* pixels) {
+  std::uint64_t first = 0, second = 0;
+  std::memcpy(&first, pixels, sizeof first);
+  std::memcpy(&second, pixels + 8, sizeof second);
+  return (first & low_nibbles) | ((second & low_nibbles) << 4);
 }
 
-// The nibbles (0xF each) of the `count` pixels of `word` whose colour number is in `colours`.
-std::uint32_t nibbles_coloured(std::uint32_t word, int count, std::uint16_t colours) {
-  std::uint32_t nibbles = 0;
-  for (int i = 0; i < count; ++i)
-    if ((colours >> ((word >> (4 * i)) & 15u)) & 1u) nibbles |= 0xFu << (4 * i);
+// The same for the last `count` (< 16) pixels of a row, the missing ones as colour 0.
+std::uint64_t packed_tail(const std::uint8_t* pixels, int count) {
+  std::uint8_t bytes[pixels_per_word] = {};
+  std::memcpy(bytes, pixels, static_cast<std::size_t>(count));
+  return packed(bytes);
+}
+
+// The place in memory order of the first and of the last non-zero byte of a word.
+int first_byte(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(word) / 8;
+  return std::countl_zero(word) / 8;
+}
+int last_byte(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return 7 - std::countl_zero(word) / 8;
+  return 7 - std::countr_zero(word) / 8;
+}
+
+// The nibbles (0xF each) of the first `count` pixels of `word` whose colour number is in
+// `colours`.
+std::uint64_t nibbles_coloured(std::uint64_t word, int count, std::uint16_t colours) {
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, &word, sizeof bytes);
+  std::uint8_t marks[8] = {};
+  for (int pixel = 0; pixel < count; ++pixel) {
+    const int byte = pixel % 8, shift = pixel < 8 ? 0 : 4;
+    if ((colours >> ((bytes[byte] >> shift) & 15u)) & 1u)
+      marks[byte] = static_cast<std::uint8_t>(marks[byte] | (0xFu << shift));
+  }
+  std::uint64_t nibbles = 0;
+  std::memcpy(&nibbles, marks, sizeof nibbles);
   return nibbles;
 }
 
@@ -47,13 +63,15 @@ void ShownPicture::take_whole(int width, int height, const std::uint8_t* pixels)
   height_ = std::max(height, 0);
   row_words_ = (width_ + pixels_per_word - 1) / pixels_per_word;
   words_.assign(static_cast<std::size_t>(row_words_) * static_cast<std::size_t>(height_), 0);
+  const int whole_words = width_ / pixels_per_word;
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* row =
         pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-    std::uint32_t* words = row_words(y);
-    for (int w = 0; w < row_words_; ++w)
-      words[w] = packed(row + w * pixels_per_word,
-                        std::min(pixels_per_word, width_ - w * pixels_per_word));
+    std::uint64_t* words = row_words(y);
+    for (int w = 0; w < whole_words; ++w) words[w] = packed(row + w * pixels_per_word);
+    if (whole_words < row_words_)
+      words[whole_words] =
+          packed_tail(row + whole_words * pixels_per_word, width_ - whole_words * pixels_per_word);
   }
   growing_.clear();
   joined_row_ = -2;
@@ -79,17 +97,24 @@ void ShownPicture::take_changes(const std::uint8_t* pixels, std::span<const Rect
 void ShownPicture::compare_row(const std::uint8_t* screen_row, int y, int left, int right,
                                std::uint16_t recoloured) {
   runs_.clear();
-  std::uint32_t* words = row_words(y);
+  std::uint64_t* words = row_words(y);
+  const int whole_words = width_ / pixels_per_word;
   for (int w = left / pixels_per_word; w <= right / pixels_per_word; ++w) {
     const int first_pixel = w * pixels_per_word;
-    const int count = std::min(pixels_per_word, width_ - first_pixel);
-    const std::uint32_t now = packed(screen_row + first_pixel, count);
-    std::uint32_t differing = now ^ words[w];
+    const bool whole = w < whole_words;
+    const int count = whole ? pixels_per_word : width_ - first_pixel;
+    const std::uint64_t now =
+        whole ? packed(screen_row + first_pixel) : packed_tail(screen_row + first_pixel, count);
+    std::uint64_t differing = now ^ words[w];
     if (recoloured != 0) differing |= nibbles_coloured(now, count, recoloured);
     if (differing == 0) continue;
     words[w] = now;
-    const int first = first_pixel + std::countr_zero(differing) / 4;
-    const int last = first_pixel + (31 - std::countl_zero(differing)) / 4;
+    const std::uint64_t first_eight = differing & low_nibbles,
+                        last_eight = differing & ~low_nibbles;
+    const int first =
+        first_pixel + (first_eight != 0 ? first_byte(first_eight) : 8 + first_byte(last_eight));
+    const int last =
+        first_pixel + (last_eight != 0 ? 8 + last_byte(last_eight) : last_byte(first_eight));
     if (!runs_.empty() && first - runs_.back().right - 1 <= joining_gap)
       runs_.back().right = last;
     else

@@ -6,11 +6,13 @@
 // line are marked as well though they look as before. Sending only pixels that differ from what
 // the window shows saves the conversion here and the server's copy, both paid per byte.
 //
-// The picture is held at four bits a pixel (the colour numbers 0..15 that a host shows), eight
-// pixels to a 32-bit word, so a whole 640x480 screen costs 150 KiB and rows compare a word at a
-// time. Invariant: after each call the held picture equals the screen's colour numbers
-// (modulo 16) at every pixel it compared, and every pixel where the two differed before the call
-// lies in one of the rectangles handed out.
+// The picture is held at four bits a pixel (the colour numbers 0..15 that a host shows), sixteen
+// pixels to a 64-bit word, so a whole 640x480 screen costs 150 KiB. Byte j of a word holds pixel
+// j of its sixteen in the low nibble and pixel 8 + j in the high one: a row's sixteen screen
+// bytes become a word with two masks, a shift and an or, and rows compare a word at a time.
+// Invariant: after each call the held picture equals the screen's colour numbers (modulo 16) at
+// every pixel it compared, and every pixel where the two differed before the call lies in one of
+// the rectangles handed out.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,7 @@ class ShownPicture {
     bool grew;  // in the row being joined
   };
 
-  std::uint32_t* row_words(int y) {
+  std::uint64_t* row_words(int y) {
     return words_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(row_words_);
   }
   void compare_row(const std::uint8_t* screen_row, int y, int left, int right,
@@ -66,7 +68,7 @@ class ShownPicture {
   int width_ = 0;
   int height_ = 0;
   int row_words_ = 0;
-  std::vector<std::uint32_t> words_;
+  std::vector<std::uint64_t> words_;
   std::vector<Run> runs_;  // the row being compared
   std::vector<Growing> growing_;
   int joined_row_ = -2;  // the row growing_ was last joined with

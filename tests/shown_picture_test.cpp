@@ -89,6 +89,10 @@ void two_changes_far_apart_in_a_row(Screen& s) {
 void last_column_of_a_narrow_screen(Screen& s) {
   s.fill({12, 0, 12, 1}, 6);
 }
+void across_a_whole_word_and_the_tail(Screen& s) {
+  s.fill({9, 0, 9, 0}, 2);
+  s.fill({18, 0, 18, 0}, 12);
+}
 void same_look_by_a_number_above_fifteen(Screen& s) {
   // The display shows colour numbers modulo 16: 16 looks as 0 does.
   s.fill({0, 0, 3, 0}, 16);
@@ -104,6 +108,7 @@ const FrameCase frame_cases[] = {
      two_changes_far_apart_in_a_row,
      {{1, 4, 1, 4}, {90, 4, 91, 4}}},
     {"LastColumnOfANarrowScreen", 13, 3, last_column_of_a_narrow_screen, {{12, 0, 12, 1}}},
+    {"AcrossAWholeWordAndTheTail", 20, 1, across_a_whole_word_and_the_tail, {{9, 0, 18, 0}}},
     {"SameLookByANumberAboveFifteen", 16, 2, same_look_by_a_number_above_fifteen, {{4, 1, 4, 1}}},
 };
 
