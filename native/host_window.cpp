@@ -327,13 +327,13 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
 // The staging buffer that pixels pass through on their way to the server: a shared-memory
 // segment the server reads directly, or plain memory whose bytes go in the request.
 //
-// The shared segment is used as a ring of four parts, one after the other. When a frame is
-// sent, one request that asks for a reply follows its images: the server answers it only after
-// it has taken them, so the parts they were written to are free again once the answer is in. A
-// part is looked at when the ring comes round to it; within the part the ring is in, images
+// The shared segment is used as a ring of four parts, one after the other. The last image of a
+// frame asks the server for a completion event, which it sends once it has taken that image and
+// so every image before it: the parts they were written to are free again when the event is in.
+// A part is looked at when the ring comes round to it; within the part the ring is in, images
 // are written after the last one, to bytes the server was never given. A frame never waits for
-// an answer: while the next part is not free yet (a frame that fills the whole ring), its
-// images go in their requests instead.
+// an event: while the next part is not free yet (a frame that fills the whole ring), its images
+// go in their requests instead.
 class Staging {
  public:
   static constexpr std::size_t part_count = 4;
@@ -342,12 +342,14 @@ class Staging {
   // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
   explicit Staging(xcb_connection_t* connection) : connection_(connection) {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (shm != nullptr && shm->present != 0) attach_segment();
+    if (shm != nullptr && shm->present != 0) {
+      attach_segment();
+      completion_type_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
+    }
     plain_.resize(shared_ != nullptr ? part_bytes : staging_bytes);
   }
   ~Staging() {
     if (shared_ == nullptr) return;
-    for (const Sync& sync : syncs_) xcb_discard_reply(connection_, sync.answer.sequence);
     if (xcb_connection_has_error(connection_) == 0) xcb_shm_detach(connection_, segment_);
     ::shmdt(shared_);
   }
@@ -379,28 +381,12 @@ class Staging {
       entered_ = false;
     }
     if (!entered_) {
-      collect_answers();
-      // A part written to in this frame has not even been given to the server yet.
+      collect_completions();
+      // A part written to since the last completion asked for is not even the server's yet.
       if (((busy_ | written_) & part_bit(part_)) != 0) return {plain_.data(), false};
       entered_ = true;
     }
     return {shared_ + part_ * part_bytes + used_, true};
-  }
-
-  // Called just before everything requested so far is sent to the server (flushed): the images
-  // written to the shared segment since the last call are followed by the request whose answer
-  // frees their parts.
-  void sending() {
-    if (written_ == 0) return;
-    syncs_.push_back({xcb_get_input_focus(connection_), written_});
-    busy_ |= written_;
-    written_ = 0;
-  }
-
-  // Whether the server has still to answer a request that frees a part.
-  bool answers_awaited() {
-    collect_answers();
-    return !syncs_.empty();
   }
 
   // Sends the `width` x `rows` image just written at `place` to (x, y).
@@ -410,40 +396,86 @@ class Staging {
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(rows);
     if (place.shared) {
-      xcb_shm_put_image(connection_, drawable, gc, w, h, 0, 0, w, h, static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                        segment_, static_cast<std::uint32_t>(part_ * part_bytes + used_));
+      send_held(false);
+      held_ = HeldImage{drawable,
+                        gc,
+                        w,
+                        h,
+                        static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y),
+                        format.depth,
+                        static_cast<std::uint32_t>(part_ * part_bytes + used_)};
       written_ |= part_bit(part_);
       // The next image starts on a fresh cache line.
       used_ += (bytes + 63) / 64 * 64;
     } else {
+      finish_batch();
       xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, w, h,
                     static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, format.depth,
                     static_cast<std::uint32_t>(bytes), plain_.data());
     }
   }
 
+  // Sends the image held back, asking for its completion: called before anything else is
+  // drawn (the images must reach the server in the order drawn) and before a flush.
+  void finish_batch() {
+    if (!held_) return;
+    syncs_.push_back({send_held(true), written_});
+    busy_ |= written_;
+    written_ = 0;
+  }
+
+  // The event type of the server's completions (0 without a shared segment).
+  std::uint8_t completion_type() const { return shared_ != nullptr ? completion_type_ : 0; }
+
+  // The server has processed every request up to `sequence` (a completion's or an error's).
+  void processed(std::uint32_t sequence) {
+    processed_ = sequence;
+    any_processed_ = true;
+  }
+
+  // Whether the server has still to complete images that hold parts of the ring.
+  bool completions_awaited() {
+    collect_completions();
+    return !syncs_.empty();
+  }
+
  private:
-  // A request whose answer frees the parts in `parts` (bit i for part i).
+  // The last image of the shared segment, sent when the next one is drawn or the frame ends.
+  struct HeldImage {
+    xcb_drawable_t drawable;
+    xcb_gcontext_t gc;
+    std::uint16_t width, height;
+    std::int16_t x, y;
+    std::uint8_t depth;
+    std::uint32_t offset;
+  };
+  // An image whose completion frees the parts in `parts` (bit i for part i).
   struct Sync {
-    xcb_get_input_focus_cookie_t answer;
+    std::uint32_t sequence;
     unsigned parts;
   };
 
   static unsigned part_bit(std::size_t part) { return 1u << part; }
 
-  // Drops the requests the server has answered (answers come in the order asked) and works out
+  // Sends the image held back, if any; returns its request's sequence number.
+  std::uint32_t send_held(bool completion) {
+    if (!held_) return 0;
+    const HeldImage& image = *held_;
+    const xcb_void_cookie_t cookie =
+        xcb_shm_put_image(connection_, image.drawable, image.gc, image.width, image.height, 0, 0,
+                          image.width, image.height, image.x, image.y, image.depth,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, completion ? 1 : 0, segment_, image.offset);
+    held_.reset();
+    return cookie.sequence;
+  }
+
+  // Drops the images the server has completed (it processes requests in order) and works out
   // which parts may still be the server's.
-  void collect_answers() {
-    while (!syncs_.empty()) {
-      void* reply = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (xcb_poll_for_reply(connection_, syncs_.front().answer.sequence, &reply, &error) == 0)
-        break;
-      std::free(reply);
-      std::free(error);
+  void collect_completions() {
+    while (any_processed_ && !syncs_.empty() &&
+           static_cast<std::int32_t>(processed_ - syncs_.front().sequence) >= 0)
       syncs_.erase(syncs_.begin());
-    }
     busy_ = 0;
     for (const Sync& sync : syncs_) busy_ |= sync.parts;
   }
@@ -474,12 +506,16 @@ class Staging {
   xcb_connection_t* connection_;
   std::uint8_t* shared_ = nullptr;
   xcb_shm_seg_t segment_ = 0;
-  std::size_t part_ = 0;     // the part images are written to now
-  std::size_t used_ = 0;     // its bytes handed out
-  bool entered_ = true;      // part_ was free when the ring came round to it
-  unsigned written_ = 0;     // the parts written to since the last request for an answer
-  unsigned busy_ = 0;        // the parts whose images the server may not have taken yet
-  std::vector<Sync> syncs_;  // asked for, not yet answered, oldest first
+  std::size_t part_ = 0;  // the part images are written to now
+  std::size_t used_ = 0;  // its bytes handed out
+  bool entered_ = true;   // part_ was free when the ring came round to it
+  unsigned written_ = 0;  // the parts written to since the last completion asked for
+  unsigned busy_ = 0;     // the parts whose images the server may not have taken yet
+  std::optional<HeldImage> held_;
+  std::vector<Sync> syncs_;  // completions asked for and not yet come, oldest first
+  std::uint8_t completion_type_ = 0;
+  std::uint32_t processed_ = 0;  // the last request known to be processed
+  bool any_processed_ = false;
   std::vector<std::uint8_t> plain_;
 };
 
@@ -531,9 +567,7 @@ class WindowHost final : public Host {
       if (!screensaver_window_) wait_until_shown();
     }
     // The monitor goes black when the mode is set, before anything is drawn.
-    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(window_width_),
-                              static_cast<std::uint16_t>(window_height_)};
-    xcb_poly_fill_rectangle(x_, window_, gc_, 1, &all);
+    fill_black(sized(0, 0, window_width_, window_height_));
     layout_stale_ = true;
     flush();
     return frame_interval;
@@ -599,12 +633,12 @@ class WindowHost final : public Host {
           std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
       const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
                              static_cast<long>(nanoseconds % 1'000'000'000)};
-      // While the server's answer that frees part of the staging ring is on its way, a wait of
-      // a frame or two does not watch the connection: the answer, which comes a moment after
+      // While the server's completion that frees part of the staging ring is on its way, a wait
+      // of a frame or two does not watch the connection: the event, which comes a moment after
       // the frame, would wake the program a second time each frame for nothing. What comes
       // meanwhile (keys, a close request, an expose) is read when the wait ends, at most a wait
       // late; the machine looks at keys once a frame in any case.
-      if (remaining <= longest_unwatched_wait && staging_ && staging_->answers_awaited()) {
+      if (remaining <= longest_unwatched_wait && staging_ && staging_->completions_awaited()) {
         ::ppoll(nullptr, 0, &timeout, nullptr);
         quiet_ = false;
         return;
@@ -645,6 +679,7 @@ class WindowHost final : public Host {
   void close() override {
     if (window_ == 0) return;
     if (!display_lost()) {
+      if (staging_) staging_->finish_batch();
       xcb_free_gc(x_, gc_);
       // A window taken over stays its owner's; only the events asked for are given back.
       if (screensaver_window_) {
@@ -802,7 +837,7 @@ class WindowHost final : public Host {
 
   // Sends what was requested.
   void flush() {
-    if (staging_) staging_->sending();
+    if (staging_) staging_->finish_batch();
     xcb_flush(x_);
   }
 
@@ -833,10 +868,16 @@ class WindowHost final : public Host {
 
   // Returns true when the event should end a wait: a key, or the end of the program.
   bool handle(Event event) {
-    switch (event->response_type & 0x7F) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (staging_ && type != 0 && type == staging_->completion_type()) {
+      staging_->processed(event->full_sequence);
+      return false;
+    }
+    switch (type) {
       case 0: {
         // An error of a request made without waiting for its answer.
         const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
+        if (staging_) staging_->processed(error->full_sequence);
         constexpr std::uint8_t bad_window_error = 3, bad_drawable_error = 9;
         if (window_ != 0 && error->resource_id == window_ &&
             (error->error_code == bad_window_error || error->error_code == bad_drawable_error)) {
@@ -1084,6 +1125,7 @@ class WindowHost final : public Host {
 
   void fill_black(const Rect& area) {
     if (area.empty()) return;
+    if (staging_) staging_->finish_batch();
     const xcb_rectangle_t rectangle{
         static_cast<std::int16_t>(area.left), static_cast<std::int16_t>(area.top),
         static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(area.height())};
