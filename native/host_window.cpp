@@ -860,9 +860,12 @@ class WindowHost final : public Host {
   }
 
   // Handles the events that have come; true when one should end a wait.
+  // The connection is read once (when `read`): what that read brought is queued, and one more
+  // read would find nothing but cost a system call.
   bool take_events(bool read) {
     bool wake = false;
-    while (Event event = next_event(read)) wake = handle(std::move(event)) || wake;
+    for (Event event = next_event(read); event != nullptr; event = next_event(false))
+      wake = handle(std::move(event)) || wake;
     return wake;
   }
 
