@@ -2,16 +2,18 @@
 // gives it (xscreensaver's, or the root window), talking to the X server through XCB.
 //
 // Every mode fills the 4:3 shape of a monitor of the time, centred in the window with black
-// borders, each window pixel showing the screen pixel under it (nearest neighbour). Only the
-// window rectangles of the changed screen rectangles are converted and sent, and nothing is sent
-// when nothing changed; a colour change converts the whole picture, a resize or an expose redraws
-// from the machine's screen, which stays valid while the window is open. Pixels go through a
-// small staging buffer in bands, so memory does not grow with the window: a shared-memory
-// segment (MIT-SHM) where the server can attach it, plain image requests where it cannot (a
-// server on another machine, or one without the extension).
+// borders, each window pixel showing the screen pixel under it (nearest neighbour). The host
+// keeps the picture the window shows (native/shown_picture.h) and sends, of the changed
+// screen rectangles, only the pixels that look different from it, in tight rectangles; nothing
+// is sent when nothing changed. A colour change sends the pixels whose colour changed, a resize
+// or an expose redraws from the machine's screen, which stays valid while the window is open.
+// Pixels go through a small staging buffer in bands, so memory does not grow with the window: a
+// shared-memory segment (MIT-SHM) where the server can attach it, plain image requests where it
+// cannot (a server on another machine, or one without the extension).
 //
-// Waiting is one ppoll(2) on the connection's descriptor until the server sends something or the
-// deadline passes; a quiet window costs no more than its frames.
+// A frame costs one wakeup: waiting is one ppoll(2), on the connection's descriptor until the
+// server sends something or the deadline passes, or, while the server's completion of the last
+// frame's images is on its way and the wait is a frame or two, on the deadline alone.
 //
 // A window of its own opens where the window manager places it (or with the size and place asked
 // for), takes keys PC-style through the one key table (pc/pc_keys.h), asks the window manager for
