@@ -7,8 +7,15 @@
 //             canvas settings (640x480, opaque, low-latency, scaled pixelated to the monitor's
 //             size): the floor of a page that shows a changing picture at the page's frame rate
 //   running   glide_edge at the default speed
-//   hidden    the same, the page told it is hidden while its timers still run
+//   hidden    the running page, after the rounds below, told it is hidden while its timers
+//             still run
 //   start     the start page with its previews
+//
+// The square and the running page are compared in rounds, both loaded once in tabs of their
+// own: each round measures one while the other is frozen (the page lifecycle's frozen state: no
+// timers, no frames), then the other, so that a change in the machine's other load falls on
+// both alike; each figure is the median over the rounds. The blank and start pages are
+// measured once each, as is the hidden one.
 //
 // Usage: node web_page.mjs SITE SCRATCH SECONDS [DISPLAY XSERVER_PID]
 //        (run from BUILD/web-test, beside browser.mjs; with DISPLAY the window measurements too)
@@ -83,16 +90,11 @@ function processes(browserPid) {
   return tree;
 }
 
-// The share of one core over SECONDS while `tab` shows its page, by kind of process.
-// Measuring starts 10 s after the page is ready, past the work that follows a load (the
-// module's optimising compile in the background, the service worker storing the site, the
-// collector's first rounds): measured from 3 s, a hidden page cost twice a blank one, from 15 s
-// the same.
-async function measure(browser, tab) {
+// The share of one core over `span` seconds, from now, that chromium uses, by kind of process.
+async function measure(browser, span) {
   const browserPid = browser.process().pid;
-  await pause(10000);
   const before = processes(browserPid);
-  await pause(seconds * 1000);
+  await pause(span * 1000);
   const after = processes(browserPid);
   let ticks = 0;
   const byKind = {};
@@ -101,11 +103,29 @@ async function measure(browser, tab) {
     ticks += spent;
     byKind[info.kind] = (byKind[info.kind] ?? 0) + spent;
   }
-  const share = (t) => (100 * t / (hz * seconds)).toFixed(2);
-  const kinds = Object.entries(byKind).filter(([, t]) => t > 0).map(([k, t]) => `${k} ${share(t)}%`).join(", ");
-  const state = await tab.evaluate(() => document.body?.dataset.state ?? "-");
-  return { percent: share(ticks), detail: `${after.size} processes: ${kinds}; page ${state}` };
+  const share = (t) => 100 * t / (hz * span);
+  return { percent: share(ticks), kinds: Object.fromEntries(Object.entries(byKind).map(([k, t]) => [k, share(t)])),
+    count: after.size };
 }
+
+const describe = ({ count, kinds }) => `${count} processes: ` +
+  Object.entries(kinds).filter(([, p]) => p > 0).map(([k, p]) => `${k} ${p.toFixed(2)}%`).join(", ");
+const pageState = (tab) => tab.evaluate(() => document.body?.dataset.state ?? "-");
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// Measuring starts 10 s after a page is ready, past the work that follows a load (the module's
+// optimising compile in the background, the service worker storing the site, the collector's
+// first rounds): measured from 3 s, a hidden page cost twice a blank one, from 15 s the same.
+const settle = 10;
+// The square and the running page: this many rounds, each measuring both for a fifth of
+// SECONDS, a second after the page measured is woken (its first frame, drawn whole, left out).
+const rounds = 5;
+const roundSeconds = seconds / rounds;
+const woken = 1;
 
 // The page told it is hidden while its timers still run, as a covered window or a tab the
 // browser does not throttle is.
@@ -115,19 +135,36 @@ function hide() {
   document.dispatchEvent(new Event("visibilitychange"));
 }
 
-const scenarios = [
-  { name: "blank", address: "/bench/blank.html" },
-  { name: "square", address: "/bench/square.html" },
-  { name: "running", address: "/?program=glide_edge&seed=1", graphics: true },
-  { name: "hidden", address: "/?program=glide_edge&seed=1", graphics: true, hidden: true },
-  { name: "start", address: "/", index: true },
-];
+const running = "/?program=glide_edge&seed=1";
+const graphicsShown = (tab) => tab.waitForFunction(() => !document.getElementById("screen").hidden, { timeout: 20000 });
+
+// A tab of its own on `address`, the window's size, its problems watched.
+async function openTab(browser, headless, address) {
+  const tab = await browser.newPage();
+  const problems = watchProblems(tab);
+  await tab.setViewport(headless ? { width: 1280, height: 800 } : null);
+  await tab.goto(`${origin}${address}`);
+  return { tab, problems, lifecycle: await tab.createCDPSession() };
+}
+
+// Stops every timer and frame of the tab (the page lifecycle's frozen state), or lets it run
+// again in front.
+async function freeze({ lifecycle }) {
+  await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });
+}
+async function wake({ tab, lifecycle }) {
+  await lifecycle.send("Page.setWebLifecycleState", { state: "active" });
+  await tab.bringToFront();
+}
 
 const modes = [{ mode: "headless", headless: true }];
 if (display) modes.push({ mode: "window", headless: false });
 let firstFrameDone = false;
 for (const { mode, headless } of modes) {
   const browser = await launch(join(scratch, mode), { headless, display });
+  const where = `${mode === "window" ? "a 1280x800 window on Xvfb" : "headless, 1280x800"}, software drawing`;
+  const report = (name, percent, detail, problems) => console.log([`cpu ${mode} ${name}`, percent.toFixed(2),
+    `${where}; ${detail}` + (problems.length ? `; page problems: ${problems.join("; ")}` : "")].join("\t"));
   try {
     if (!firstFrameDone) {
       // ---- first frame: navigation start to the first present on the canvas, median of five ----
@@ -143,21 +180,54 @@ for (const { mode, headless } of modes) {
       console.log(["first_frame_ms", times[2].toFixed(0), `median of 5 loads, from ${times[0].toFixed(0)} to ${times[4].toFixed(0)} ms`].join("\t"));
       firstFrameDone = true;
     }
-    for (const scenario of scenarios) {
-      const tab = (await browser.pages())[0] ?? await browser.newPage();
-      const problems = watchProblems(tab);
-      await tab.setViewport(headless ? { width: 1280, height: 800 } : null);
-      await tab.goto(`${origin}${scenario.address}`);
-      if (scenario.graphics) await tab.waitForFunction(() => !document.getElementById("screen").hidden, { timeout: 20000 });
-      if (scenario.index) await tab.waitForFunction(() => document.body.dataset.state === "index" &&
-        [...document.images].every((i) => i.complete), { timeout: 20000 });
-      if (scenario.hidden) await tab.evaluate(hide);
-      const { percent, detail } = await measure(browser, tab);
-      console.log([`cpu ${mode} ${scenario.name}`, percent,
-        `${mode === "window" ? "a 1280x800 window on Xvfb" : "headless, 1280x800"}, software drawing; ${detail}` +
-        (problems.length ? `; page problems: ${problems.join("; ")}` : "")].join("\t"));
-      await tab.goto("about:blank");
+    for (const tab of await browser.pages()) await tab.close();
+
+    // ---- the blank page and the start page, once each ----
+    for (const [name, address, ready] of [
+      ["blank", "/bench/blank.html", null],
+      ["start", "/", (tab) => tab.waitForFunction(() => document.body.dataset.state === "index" &&
+        [...document.images].every((i) => i.complete), { timeout: 20000 })],
+    ]) {
+      const opened = await openTab(browser, headless, address);
+      if (ready) await ready(opened.tab);
+      await pause(settle * 1000);
+      const figure = await measure(browser, seconds);
+      report(name, figure.percent, `${describe(figure)}; page ${await pageState(opened.tab)}`, opened.problems);
+      await opened.tab.close();
     }
+
+    // ---- the square and the running page, in rounds ----
+    const square = await openTab(browser, headless, "/bench/square.html");
+    await freeze(square);
+    const run = await openTab(browser, headless, running);
+    await graphicsShown(run.tab);
+    await pause(settle * 1000);
+    const figures = { square: [], running: [] };
+    for (let round = 0; round < rounds; ++round)
+      for (const [name, opened, other] of [["running", run, square], ["square", square, run]]) {
+        await freeze(other);
+        await wake(opened);
+        await pause(woken * 1000);
+        figures[name].push(await measure(browser, roundSeconds));
+      }
+    for (const [name, opened] of [["square", square], ["running", run]]) {
+      const percents = figures[name].map((f) => f.percent);
+      // By kind of process: the mean over the rounds.
+      const kinds = {};
+      for (const figure of figures[name])
+        for (const [kind, percent] of Object.entries(figure.kinds)) kinds[kind] = (kinds[kind] ?? 0) + percent / rounds;
+      report(name, median(percents), `median of ${rounds} rounds of ${roundSeconds} s taken in turn with the ` +
+        `${name === "square" ? "running page" : "square"} (${percents.map((p) => p.toFixed(2)).join(", ")}%); ` +
+        `${describe({ count: figures[name].at(-1).count, kinds })}; page ${await pageState(opened.tab)}`, opened.problems);
+    }
+
+    // ---- the running page told it is hidden, its sleep in progress ended ----
+    await freeze(square);
+    await wake(run);
+    await run.tab.evaluate(hide);
+    await pause(3000);
+    const hidden = await measure(browser, seconds);
+    report("hidden", hidden.percent, `${describe(hidden)}; page ${await pageState(run.tab)}`, run.problems);
   } finally {
     await browser.close();
   }

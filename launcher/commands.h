@@ -39,6 +39,9 @@ struct RecordOptions {
 // Prints "sweeps: MESSAGE" as one line on standard error and returns `status`.
 int report_error(int status, const std::string& message);
 
+// Puts the options' settings in the environment that the programs started from now on inherit.
+void apply_machine_options(const MachineOptions& options);
+
 // The programs' folder: the installed one under libexec, or the launcher's own in a build tree.
 std::filesystem::path programs_directory();
 

@@ -1,24 +1,23 @@
-// Outputs on files of their own: see distinct_outputs.h.
+// Outputs on files of their own: see distinct_outputs.h. What tells two files apart is asked of
+// the system through file_system.h.
 #include "outputs/distinct_outputs.h"
 
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
+#include "outputs/file_system.h"
 #include "outputs/output_file.h"
 #include "pc/quoted.h"
 
 namespace pc {
 namespace {
 
-// What tells files apart: the device and inode of an existing file, or the full name, with its
-// folder's links resolved, that a new one will have.
+// What tells files apart: the number of an existing file, or the full name that a new one will
+// have.
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+  file_system::FileNumber number;
   std::string new_name;
   bool operator==(const FileIdentity&) const = default;
 };
@@ -29,16 +28,11 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
   const ResolvedOutput resolved = resolve_output(path);
   if (!resolved.target) return std::nullopt;
   const std::string& file = resolved.target->file;
-  struct stat info {};
-  if (::stat(file.c_str(), &info) == 0) {
-    if (S_ISCHR(info.st_mode)) return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino, {}};
-  }
-  const std::size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-  char real[PATH_MAX];
-  if (::realpath(folder.c_str(), real) == nullptr) return std::nullopt;
-  return FileIdentity{0, 0, std::string(real) + "/" + file.substr(slash + 1)};
+  if (file_system::locate(file).kind == file_system::PathKind::device) return std::nullopt;
+  if (const auto number = file_system::number_of(file)) return FileIdentity{*number, {}};
+  const auto new_name = file_system::full_new_name(file);
+  if (!new_name) return std::nullopt;
+  return FileIdentity{{}, *new_name};
 }
 
 }  // namespace

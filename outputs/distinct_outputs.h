@@ -3,7 +3,9 @@
 // twice is refused before it starts. One file is the same path, a link to it, or another name
 // for it (a hard link, /dev/stdout redirected to it): the same device and inode where it exists,
 // the same name in the same folder (links resolved) where it does not yet. A terminal or
-// /dev/null is no collision: character devices take any number of writers.
+// /dev/null is no collision: character devices take any number of writers. On Windows an
+// existing file is told by its volume and file index, which hard links share, a new one by its
+// full name without regard to case, as Windows compares names; NUL and CON take any writers.
 #pragma once
 
 #include "pc/settings.h"

@@ -14,6 +14,11 @@
 // or a socket is written in place: nothing is ever renamed over it or removed; so is a regular file
 // reached as an open descriptor (/dev/stdout redirected to a file), emptied first. A directory is
 // refused. The only file ever removed is the temporary this unit created.
+//
+// On Windows the same rules hold with Windows' own files: the temporary is moved onto the file
+// (MoveFileEx, replacing it), a read-only file is refused, the device names (NUL, CON, COM1...,
+// \\.\ paths) are written in place, and every file is opened in binary mode, so that what a
+// writer puts in is what the file holds, byte for byte. Paths are UTF-8 on every system.
 #pragma once
 
 #include <optional>

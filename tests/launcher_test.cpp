@@ -64,7 +64,8 @@ struct Outcome {
 // standard input is /dev/null and its output goes to files in a directory of its own.
 class Launch {
  public:
-  Launch(std::vector<std::string> args, Environment env = {}, fs::path directory = {})
+  Launch(std::vector<std::string> args, Environment env = {}, fs::path directory = {},
+         fs::path launcher = bin_dir / "sweeps")
       : args_(std::move(args)) {
     Environment variables{{"SWEEPS_DISPLAY", "headless"}, {"SWEEPS_SPEED", "max"}};
     for (auto& [name, value] : env) variables[name] = value;
@@ -78,7 +79,7 @@ class Launch {
     }
     for (auto& [name, value] : variables) environment.push_back(name + "=" + value);
 
-    const std::string program = (bin_dir / "sweeps").string();
+    const std::string program = launcher.string();
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args_.begin(), args_.end());
     std::vector<char*> argv, envp;
@@ -668,118 +669,155 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
   }
 }
 
+// A program that does not end when the launcher passes an ending signal on is killed a few
+// seconds later, and the launcher still ends by that signal. The launcher is copied into a
+// folder beside a stand-in for glide_edge that ignores every ending signal.
+TEST(LauncherOwnsItsChild, AProgramThatIgnoresTheEndingSignalIsKilled) {
+  TemporaryDirectory directory;
+  const fs::path launcher = directory.path() / "sweeps";
+  fs::copy_file(bin_dir / "sweeps", launcher);
+  const fs::path started = directory.path() / "started";
+  {
+    std::ofstream stand_in(directory.path() / "glide_edge");
+    // Ignored signals stay ignored across exec, so the sleep ignores them too.
+    stand_in << "#!/bin/sh\ntrap '' INT TERM HUP QUIT\necho $$ > '" << started.string()
+             << "'\nexec sleep 3600\n";
+  }
+  fs::permissions(directory.path() / "glide_edge", fs::perms::owner_all);
+  Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path(),
+                launcher);
+  ASSERT_TRUE(test_support::eventually([&] { return !read_text_file(started).empty(); }, 20s))
+      << "the stand-in program did not start";
+  const pid_t program = std::stoi(read_text_file(started));
+  ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
+  const Outcome ended = launch.finish(20s);
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
+  EXPECT_NE(ended.err.find("stopped by SIGTERM"), std::string::npos) << ended.err;
+  EXPECT_NE(::kill(program, 0), 0) << "the program outlived the launcher";
+}
+
+// `sweeps record glide_edge movie.gif --seconds 3600` on a terminal of its own, in a scratch
+// folder and without the caller's SWEEPS_ settings; what the terminal shows is read as it comes.
+class RecordingOnATerminal {
+ public:
+  RecordingOnATerminal() {
+    const std::string program = (bin_dir / "sweeps").string();
+    winsize size{24, 100, 0, 0};
+    pid_ = ::forkpty(&terminal_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (::chdir(directory_.path().c_str()) != 0) ::_exit(120);
+      std::vector<std::string> settings;
+      for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "SWEEPS_", 7) == 0)
+          settings.emplace_back(*entry, std::strchr(*entry, '=') - *entry);
+      for (const std::string& name : settings) ::unsetenv(name.c_str());
+      ::execl(program.c_str(), program.c_str(), "record", "glide_edge", "movie.gif", "--seconds",
+              "3600", static_cast<char*>(nullptr));
+      ::_exit(122);
+    }
+    if (pid_ > 0) reader_ = std::thread([this] { read_until_closed(); });
+  }
+  ~RecordingOnATerminal() { close(std::chrono::seconds(0)); }
+  RecordingOnATerminal(const RecordingOnATerminal&) = delete;
+  RecordingOnATerminal& operator=(const RecordingOnATerminal&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  int terminal() const { return terminal_; }
+  const fs::path& directory() const { return directory_.path(); }
+
+  std::string shown() const {
+    const std::lock_guard lock(shown_mutex_);
+    return shown_;
+  }
+  // Whether the progress bar appears.
+  bool progressing() const {
+    return test_support::eventually(
+        [&] { return shown().find("recording glide_edge [") != std::string::npos; }, 20s);
+  }
+
+  // Waits up to `limit` for the launcher to end, kills what is left on its terminal, resumes the
+  // terminal's output (in case it was stopped) and reads to the end. True when the launcher
+  // ended of itself, with its wait status in wait_status().
+  bool close(std::chrono::seconds limit) {
+    if (pid_ <= 0 || closed_) return ended_;
+    closed_ = true;
+    ended_ = test_support::eventually(
+        [&] { return ::waitpid(pid_, &wait_status_, WNOHANG) == pid_; }, limit);
+    if (!ended_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, &wait_status_, 0);
+    }
+    [[maybe_unused]] const auto resumed = ::write(terminal_, "\x11", 1);  // Ctrl-Q
+    reader_.join();
+    ::close(terminal_);
+    return ended_;
+  }
+  int wait_status() const { return wait_status_; }
+
+ private:
+  void read_until_closed() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal_, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // EIO once the last process on the terminal is gone
+      const std::lock_guard lock(shown_mutex_);
+      shown_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  TemporaryDirectory directory_;
+  pid_t pid_ = -1;
+  int terminal_ = -1;
+  std::thread reader_;
+  mutable std::mutex shown_mutex_;
+  std::string shown_;
+  bool closed_ = false;
+  bool ended_ = false;
+  int wait_status_ = 0;
+};
+
 // With standard error on a terminal, Ctrl-C during a recording leaves the progress bar's line
 // before anything else is said: the launcher's one line starts a line of its own.
 TEST(LauncherOwnsItsChild, CtrlCDuringARecordingSpeaksOnALineOfItsOwn) {
-  TemporaryDirectory directory;
-  const std::string program = (bin_dir / "sweeps").string();
-  int terminal = -1;
-  winsize size{24, 100, 0, 0};
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(directory.path().c_str()) != 0) ::_exit(120);
-    std::vector<std::string> settings;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (std::strncmp(*entry, "SWEEPS_", 7) == 0)
-        settings.emplace_back(*entry, std::strchr(*entry, '=') - *entry);
-    for (const std::string& name : settings) ::unsetenv(name.c_str());
-    ::execl(program.c_str(), program.c_str(), "record", "glide_edge", "movie.gif", "--seconds",
-            "3600", static_cast<char*>(nullptr));
-    ::_exit(122);
-  }
-  std::string shown;
-  std::mutex shown_mutex;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;  // EIO once the last process on the terminal is gone
-      const std::lock_guard lock(shown_mutex);
-      shown.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
-  const auto text = [&] {
-    const std::lock_guard lock(shown_mutex);
-    return shown;
-  };
-  const bool progressing = test_support::eventually(
-      [&] { return text().find("recording glide_edge [") != std::string::npos; }, 20s);
+  RecordingOnATerminal recording;
+  ASSERT_TRUE(recording.started());
+  const bool progressing = recording.progressing();
   // Ctrl-C as the terminal sends it: to the foreground process group, launcher and program.
-  if (progressing) ::kill(-pid, SIGINT);
-  int wait_status = 0;
-  const bool ended =
-      test_support::eventually([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; }, 20s);
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &wait_status, 0);
-  }
-  reader.join();
-  ::close(terminal);
-  ASSERT_TRUE(progressing) << text();
-  ASSERT_TRUE(ended) << text();
+  if (progressing) ::kill(-recording.pid(), SIGINT);
+  const bool ended = recording.close(20s);
+  ASSERT_TRUE(progressing) << recording.shown();
+  ASSERT_TRUE(ended) << recording.shown();
+  const int wait_status = recording.wait_status();
   EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGINT) << wait_status;
-  const std::string all = text();
+  const std::string all = recording.shown();
   const std::size_t message = all.find("sweeps: ");
   ASSERT_NE(message, std::string::npos) << all;
   ASSERT_GT(message, 0u);
   EXPECT_EQ(all[message - 1], '\n') << "the message shares the progress bar's line:\n" << all;
-  EXPECT_TRUE(entries_of(directory.path()).empty());
+  EXPECT_TRUE(entries_of(recording.directory()).empty());
 }
 
 // A recording's terminal whose output is stopped (Ctrl-S) while the progress bar is drawn:
 // SIGTERM still ends the program and the launcher by that signal within moments, and the
 // unfinished recording is removed.
 TEST(LauncherOwnsItsChild, RecordingEndsWhenItsTerminalOutputIsStopped) {
-  TemporaryDirectory directory;
-  const std::string program = (bin_dir / "sweeps").string();
-  int terminal = -1;
-  winsize size{24, 100, 0, 0};
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(directory.path().c_str()) != 0) ::_exit(120);
-    ::execl(program.c_str(), program.c_str(), "record", "glide_edge", "movie.gif", "--seconds",
-            "3600", static_cast<char*>(nullptr));
-    ::_exit(122);
-  }
-  std::string shown;
-  std::mutex shown_mutex;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;  // EIO once the last process on the terminal is gone
-      const std::lock_guard lock(shown_mutex);
-      shown.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
-  const auto text = [&] {
-    const std::lock_guard lock(shown_mutex);
-    return shown;
-  };
-  const bool progressing = test_support::eventually(
-      [&] { return text().find("recording glide_edge [") != std::string::npos; }, 20s);
+  RecordingOnATerminal recording;
+  ASSERT_TRUE(recording.started());
+  const bool progressing = recording.progressing();
   // Ctrl-S as typed: the terminal takes no more output; the progress bar's next write waits.
   if (progressing) {
-    [[maybe_unused]] const auto typed = ::write(terminal, "\x13", 1);
+    [[maybe_unused]] const auto typed = ::write(recording.terminal(), "\x13", 1);
     std::this_thread::sleep_for(1s);
-    ::kill(pid, SIGTERM);
+    ::kill(recording.pid(), SIGTERM);
   }
-  int wait_status = 0;
-  const bool ended =
-      test_support::eventually([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; }, 10s);
-  if (!ended) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &wait_status, 0);
-  }
-  [[maybe_unused]] const auto resumed = ::write(terminal, "\x11", 1);  // Ctrl-Q
-  reader.join();
-  ::close(terminal);
-  ASSERT_TRUE(progressing) << text();
+  const bool ended = recording.close(10s);
+  ASSERT_TRUE(progressing) << recording.shown();
   ASSERT_TRUE(ended) << "the launcher hung on its stopped terminal";
+  const int wait_status = recording.wait_status();
   EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM) << wait_status;
-  EXPECT_TRUE(test_support::eventually([&] { return entries_of(directory.path()).empty(); }, 5s))
+  EXPECT_TRUE(
+      test_support::eventually([&] { return entries_of(recording.directory()).empty(); }, 5s))
       << "the unfinished recording was left behind";
 }
 

@@ -11,8 +11,8 @@
 // which reads the pixels and colours from there.
 
 // clang-format off
-EM_JS(void, page_open, (int width, int height, const char* title), {
-  Module.sweepsPage.open(width, height, UTF8ToString(title));
+EM_JS(void, page_open, (int width, int height, const char* title, const std::uint32_t* picture), {
+  Module.sweepsPage.open(width, height, UTF8ToString(title), picture);
 });
 EM_JS(void, page_present, (const std::uint8_t* pixels, const void* colours, const int* rects,
                            int count, int whole), {
@@ -38,15 +38,35 @@ static_assert(sizeof(pc::Rect) == 4 * sizeof(int), "the page reads a rectangle a
 
 std::chrono::nanoseconds WebHost::open(const pc::ScreenView& screen, std::string_view title) {
   screen_ = screen;
+  // Opaque black until the first present, which converts the whole screen.
+  picture_.assign(static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height),
+                  0xff000000u);
   const std::string name(title);
-  page_open(screen.width, screen.height, name.c_str());
+  page_open(screen.width, screen.height, name.c_str(), picture_.data());
   return refresh_interval;
+}
+
+void WebHost::convert(const pc::Rect& area) {
+  const auto width = static_cast<std::size_t>(screen_.width);
+  for (int y = area.top; y <= area.bottom; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    const std::uint8_t* from = screen_.pixels + row;
+    std::uint32_t* to = picture_.data() + row;
+    // Colour numbers are 0..15 in every mode; the mask keeps the table read within it.
+    for (int x = area.left; x <= area.right; ++x) to[x] = words_[from[x] & 15];
+  }
 }
 
 void WebHost::present(const pc::Update& update) {
   const pc::Rect whole_screen{0, 0, screen_.width - 1, screen_.height - 1};
   const std::span<const pc::Rect> parts =
       update.whole ? std::span<const pc::Rect>(&whole_screen, 1) : update.parts;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const pc::Rgb& rgb = (*screen_.colours)[i];
+    words_[i] = 0xff000000u | static_cast<std::uint32_t>(rgb.b) << 16 |
+                static_cast<std::uint32_t>(rgb.g) << 8 | rgb.r;
+  }
+  for (const pc::Rect& part : parts) convert(part);
   page_present(screen_.pixels, screen_.colours, reinterpret_cast<const int*>(parts.data()),
                static_cast<int>(parts.size()), update.whole ? 1 : 0);
 }

@@ -2,11 +2,15 @@
 // console text in the page's 80x25 text screen, and its sleeps given back to the browser.
 //
 // The page's script (page/page.js) owns the canvas and the text screen; this host calls it
-// through the functions of `Module.sweepsPage` and nothing else. Sleeping suspends the program
+// through the functions of `Module.sweepsPage` and nothing else. The host keeps the screen's
+// picture as the canvas's RGBA pixels in the module's memory, converting what each present
+// changed, so the page only puts the changed rectangle of it on the canvas (compiled code
+// converts at a fraction of what the page's script spends on it). Sleeping suspends the program
 // (Asyncify) until the deadline or the next key, so an idle page costs the browser little.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +33,14 @@ class WebHost final : public pc::Host {
   static constexpr std::chrono::nanoseconds refresh_interval{33'333'333};
 
  private:
+  // Converts `area` of the screen into picture_ with the colours shown now.
+  void convert(const pc::Rect& area);
+
   pc::ScreenView screen_;
+  // The screen as the canvas shows it: one RGBA word (red in the lowest byte, as the canvas
+  // reads the bytes) per pixel, row by row.
+  std::vector<std::uint32_t> picture_;
+  std::uint32_t words_[16] = {};  // the RGBA word of each colour number, for the present
   pc::TimePoint last_yield_{};
 };
 

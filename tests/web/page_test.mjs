@@ -43,10 +43,12 @@ after(async () => {
   server?.close();
 });
 
-// A page at `address` (the part after "?"), with its problems watched.
-async function open(address) {
+// A page at `address` (the part after "?"), with its problems watched; `prepare`, if given, is
+// run in the page before its own scripts.
+async function open(address, prepare = null) {
   const page = await browser.newPage();
   const problems = watchProblems(page);
+  if (prepare) await page.evaluateOnNewDocument(prepare);
   await page.goto(`${origin}/?${address}`);
   await page.waitForFunction(() => document.body.dataset.state !== "loading", { timeout: 20000 });
   return { page, problems };
@@ -120,7 +122,35 @@ const runs = [
   { program: "vmode_tool", adapter: "hercules", seed: 26, keys: "1:72 20:32", figure: true },
   // No adapter at all: the program prints the kernel's message and ends in the text mode.
   { program: "glide_free", adapter: "none", seed: 27, keys: "3:32", figure: null },
+  // The module's memory grows while the program runs, which leaves every earlier view of it
+  // without pixels: the page still shows the screen the module keeps.
+  { program: "xortrail_edge", adapter: "vga", seed: 28, keys: "3:32", figure: true, growMemory: true },
 ];
+
+// Grows the module's memory (a block larger than all of it) once the run has presented twice,
+// and says so in window.memoryGrown. Installed before the page's own script runs.
+function growMemoryMidRun() {
+  window.memoryGrown = false;
+  let module;
+  Object.defineProperty(window, "Module", {
+    configurable: true,
+    get: () => module,
+    set: (value) => {
+      module = value;
+      const present = value.sweepsPage.present;
+      let presents = 0;
+      value.sweepsPage.present = (...args) => {
+        const result = present(...args);
+        if (++presents === 2) {
+          const before = module.HEAPU8.buffer;
+          module._malloc(2 * before.byteLength);
+          window.memoryGrown = module.HEAPU8.buffer !== before && before.byteLength === 0;
+        }
+        return result;
+      };
+    },
+  });
+}
 
 const programs = [...new Set(runs.map((r) => r.program))];
 
@@ -138,9 +168,10 @@ for (const run of runs) {
     if (run.figure !== null) assert.ok(existsSync(png), "the native program's snapshot");
 
     const address = new URLSearchParams({ program: run.program, adapter: run.adapter, seed: run.seed, keys: run.keys });
-    const opened = await open(address.toString());
+    const opened = await open(address.toString(), run.growMemory ? growMemoryMidRun : null);
     await waitForState(opened.page, "ended");
     assert.equal(await opened.page.evaluate(() => document.body.dataset.exitStatus), "0");
+    if (run.growMemory) assert.ok(await opened.page.evaluate(() => window.memoryGrown), "the memory grew mid-run");
     if (run.figure === null) {
       assert.equal(await opened.page.$eval("#screenshot", (e) => e.disabled), true, "no graphics were shown");
     } else {

@@ -234,17 +234,61 @@ TEST_F(WindowsBuild, RecordingsEqualTheLinuxBuildsByteForByte) {
   }
 }
 
+// A name as long as a file's may be (255 bytes on drive Z:, the Linux folders under wine) is an
+// output as on Linux: the temporary beside it repeats only the start of the name.
+TEST_F(WindowsBuild, NamesUpToTheLongestAFileMayHaveAreWritten) {
+  struct Case {
+    const char* variable;
+    const char* ending;  // what ends the run
+  };
+  const std::string name = std::string(251, 'n') + ".gif";
+  for (const Case& c : {Case{"SWEEPS_TRACE", "SWEEPS_KEYS=1:97"},
+                        Case{"SWEEPS_RECORD", "SWEEPS_RECORD_SECONDS=1"}}) {
+    SCOPED_TRACE(c.variable);
+    const CommandResult run =
+        run_command(with_settings({"SWEEPS_DISPLAY=headless", c.ending,
+                                   std::string(c.variable) + "=" + (scratch_ / name).string()},
+                                  {"wine", saver("glide_edge"), "/s"}));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(test_support::entries_of(scratch_.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::exists(scratch_ / name) && fs::file_size(scratch_ / name) > 0);
+    fs::remove(scratch_ / name);
+  }
+}
+
 TEST_F(WindowsBuild, LauncherRecordsAndRunsAsOnLinux) {
   const std::string launcher = (kTree / "bin/sweeps.exe").string();
+  // Each record option reaches the program: on a CGA the native shape is not the monitor's 4:3.
+  const std::vector<std::string> options{"--seconds", "2",   "--seed",  "4",
+                                         "--adapter", "cga", "--shape", "native"};
+  const auto record = [&](std::vector<std::string> command, const std::string& file) {
+    command.insert(command.end(), {"record", "trimorph", file});
+    command.insert(command.end(), options.begin(), options.end());
+    return run_command(command);
+  };
   const CommandResult on_windows =
-      run_command({"wine", launcher, "record", "trimorph",
-                   "Z:" + (scratch_ / "windows.gif").string(), "--seconds", "2", "--seed", "4"});
+      record({"wine", launcher}, "Z:" + (scratch_ / "windows.gif").string());
   const CommandResult on_linux =
-      run_command({std::string(SWEEPS_BIN_DIR) + "/sweeps", "record", "trimorph",
-                   (scratch_ / "linux.gif").string(), "--seconds", "2", "--seed", "4"});
+      record({std::string(SWEEPS_BIN_DIR) + "/sweeps"}, (scratch_ / "linux.gif").string());
   ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
   ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
   EXPECT_TRUE(read_bytes(scratch_ / "linux.gif") == read_bytes(scratch_ / "windows.gif"));
+
+  // A file that cannot be written is refused before the program starts, in the same words (the
+  // launcher's standard error is text, whose lines end in CR LF on Windows).
+  const CommandResult refused_on_windows =
+      record({"wine", launcher}, "Z:" + (scratch_ / "no/such/folder.gif").string());
+  const CommandResult refused_on_linux =
+      record({std::string(SWEEPS_BIN_DIR) + "/sweeps"}, (scratch_ / "no/such/folder.gif").string());
+  EXPECT_EQ(refused_on_linux.status, 1);
+  EXPECT_EQ(refused_on_windows.status, refused_on_linux.status);
+  std::string windows_message = refused_on_windows.errors;
+  if (const std::size_t drive = windows_message.find("\"Z:"); drive != std::string::npos)
+    windows_message.erase(drive + 1, 2);
+  if (windows_message.ends_with("\r\n")) windows_message.erase(windows_message.size() - 2, 1);
+  EXPECT_NE(refused_on_linux.errors.find("cannot write \""), std::string::npos)
+      << refused_on_linux.errors;
+  EXPECT_EQ(windows_message, refused_on_linux.errors);
 
   const CommandResult run = run_command(with_settings(
       {"SWEEPS_KEYS=2:97", "SWEEPS_TRACE=" + (scratch_ / "run.trace").string()},

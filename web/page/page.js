@@ -104,21 +104,22 @@ new IntersectionObserver((entries) => {
   reconsider();
 }).observe(monitor);
 
-// ---- the graphics modes: the indexed screen drawn into the canvas ----------------------------
+// ---- the graphics modes: the screen's picture put on the canvas ----------------------------
+//
+// The module keeps the screen as the canvas's RGBA pixels in its memory, converted as each
+// present changes it; the page puts the changed rectangle of that picture on the canvas.
 
-let image = null;       // ImageData of the whole screen, kept between presents
-let image32 = null;     // the same pixels as one 32-bit RGBA word each
-const palette = new Uint32Array(16);
-const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+let picture = null;       // ImageData over the module's picture
+let pictureAddress = 0;   // where the module keeps it
 let firstFrameShown = false;
-let shownScreen = null;   // where the module keeps the screen's pixels and colours
+let shown = false;        // the graphics are open and the picture is the screen's
 let staleScreen = false;  // presents were skipped while nothing was seen
 
-function openGraphics(width, height, title) {
+function openGraphics(width, height, title, address) {
   canvas.width = width;
   canvas.height = height;
-  image = context.createImageData(width, height);
-  image32 = new Uint32Array(image.data.buffer);
+  pictureAddress = address;
+  picture = null;
   canvas.hidden = false;
   textScreen.hidden = true;
   showMenuKeys(false);
@@ -126,30 +127,21 @@ function openGraphics(width, height, title) {
   document.title = title + " - sweeps";
 }
 
-// Converts the screen's rectangles [left, top, right, bottom] and puts the one rectangle that
-// holds them all on the canvas: one canvas update (the pixels between them are unchanged on the
-// canvas already, so only the rectangles themselves are converted).
-function paint(parts) {
-  const heap = Module.HEAPU8;
-  const { pixels, colours } = shownScreen;
-  for (let i = 0; i < 16; ++i) {
-    const r = heap[colours + 3 * i], g = heap[colours + 3 * i + 1], b = heap[colours + 3 * i + 2];
-    palette[i] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
+// The ImageData over the module's picture; made again when the module's memory has grown,
+// which leaves the old view without pixels.
+function currentPicture() {
+  if (picture === null || picture.data.buffer !== Module.HEAPU8.buffer) {
+    const length = 4 * canvas.width * canvas.height;
+    picture = new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pictureAddress, length),
+      canvas.width, canvas.height);
   }
-  const width = canvas.width;
-  let left = Infinity, top = Infinity, right = -1, bottom = -1;
-  for (const [l, t, r, b] of parts) {
-    for (let y = t; y <= b; ++y) {
-      const row = y * width;
-      for (let x = l; x <= r; ++x) image32[row + x] = palette[heap[pixels + row + x]];
-    }
-    left = Math.min(left, l);
-    top = Math.min(top, t);
-    right = Math.max(right, r);
-    bottom = Math.max(bottom, b);
-  }
-  if (right < left || bottom < top) return;
-  context.putImageData(image, 0, 0, left, top, right - left + 1, bottom - top + 1);
+  return picture;
+}
+
+// Puts the rectangle [left, top] to [right, bottom] of the picture on the canvas: one canvas
+// update.
+function paint(left, top, right, bottom) {
+  context.putImageData(currentPicture(), 0, 0, left, top, right - left + 1, bottom - top + 1);
   if (!firstFrameShown) {
     firstFrameShown = true;
     performance.mark("sweeps-first-frame");
@@ -158,50 +150,65 @@ function paint(parts) {
 
 function repaintWhole() {
   staleScreen = false;
-  pending = [];
-  if (shownScreen !== null && !canvas.hidden) paint([[0, 0, canvas.width - 1, canvas.height - 1]]);
+  pendingRight = -1;
+  if (shown && !canvas.hidden) paint(0, 0, canvas.width - 1, canvas.height - 1);
 }
 
-// At most 30 canvas updates a second, each one rectangle: the changed rectangles of the presents
-// since the last update, merged. A machine that runs at full speed presents more often than
+// At most 30 canvas updates a second, each one rectangle: the one holding every rectangle
+// presented since the last update. A machine that runs at full speed presents more often than
 // that; what it changed waits for the next update, which comes at the latest when it next gives
-// the page a turn.
+// the page a turn. Kept as four numbers, so a present makes nothing for the collector.
 const paintInterval = 1000 / 30;
-const maxPendingParts = 64;  // beyond this many, the rectangles are merged into one
 let lastPaint = -Infinity;
-let pending = [];            // the rectangles changed since the last update
+// The rectangle waiting for the next update; nothing waits while pendingRight is negative.
+let pendingLeft = Infinity, pendingTop = Infinity, pendingRight = -1, pendingBottom = -1;
 
+// The module has converted the screen's rectangles [left, top, right, bottom] (at `rects`,
+// `count` of them, or the whole screen) into its picture already; `pixels` and `colours` are
+// the screen's colour numbers and colours, for whoever watches the presents.
 function present(pixels, colours, rects, count, whole) {
-  shownScreen = { pixels, colours };
-  if (whole) pending = [[0, 0, canvas.width - 1, canvas.height - 1]];
-  else {
-    const rectangles = Module.HEAP32.subarray(rects >> 2, (rects >> 2) + 4 * count);
-    for (let n = 0; n < count; ++n) pending.push(Array.from(rectangles.subarray(4 * n, 4 * n + 4)));
-    if (pending.length > maxPendingParts)
-      pending = [pending.reduce((a, b) => [Math.min(a[0], b[0]), Math.min(a[1], b[1]),
-        Math.max(a[2], b[2]), Math.max(a[3], b[3])])];
+  shown = true;
+  if (pendingRight < 0) {
+    pendingLeft = pendingTop = Infinity;
+    pendingBottom = -1;
+  }
+  if (whole) {
+    pendingLeft = pendingTop = 0;
+    pendingRight = canvas.width - 1;
+    pendingBottom = canvas.height - 1;
+  } else {
+    const heap = Module.HEAP32;
+    for (let at = rects >> 2, end = at + 4 * count; at < end; at += 4) {
+      pendingLeft = Math.min(pendingLeft, heap[at]);
+      pendingTop = Math.min(pendingTop, heap[at + 1]);
+      pendingRight = Math.max(pendingRight, heap[at + 2]);
+      pendingBottom = Math.max(pendingBottom, heap[at + 3]);
+    }
   }
   if (performance.now() - lastPaint >= paintInterval) flushPresents();
 }
 
 function flushPresents() {
-  if (pending.length === 0 || shownScreen === null) return;
-  const parts = pending;
-  pending = [];
+  if (pendingRight < 0 || !shown) return;
   if (!seen()) {
+    pendingRight = -1;
     staleScreen = true;
     return;
   }
   lastPaint = performance.now();
   if (staleScreen) repaintWhole();
-  else paint(parts);
+  else {
+    paint(pendingLeft, pendingTop, pendingRight, pendingBottom);
+    pendingRight = -1;
+  }
 }
 
 function closeGraphics() {
   flushPresents();
   canvas.hidden = true;
   textScreen.hidden = false;
-  shownScreen = null;
+  shown = false;
+  picture = null;
   staleScreen = false;
 }
 
@@ -284,9 +291,10 @@ function buildMenuKeys(keys) {
   }));
 }
 
+// Called at every frame: with no key waiting it makes nothing for the collector.
 function takeKeys(buffer, capacity) {
   const count = Math.min(capacity, pendingKeys.length);
-  Module.HEAPU8.set(pendingKeys.splice(0, count), buffer);
+  if (count > 0) Module.HEAPU8.set(pendingKeys.splice(0, count), buffer);
   return count;
 }
 
