@@ -2,16 +2,18 @@
 // gives it (xscreensaver's, or the root window), talking to the X server through XCB.
 //
 // Every mode fills the 4:3 shape of a monitor of the time, centred in the window with black
-// borders, each window pixel showing the screen pixel under it (nearest neighbour). Only the
-// window rectangles of the changed screen rectangles are converted and sent, and nothing is sent
-// when nothing changed; a colour change converts the whole picture, a resize or an expose redraws
-// from the machine's screen, which stays valid while the window is open. Pixels go through a
-// small staging buffer in bands, so memory does not grow with the window: a shared-memory
-// segment (MIT-SHM) where the server can attach it, plain image requests where it cannot (a
-// server on another machine, or one without the extension).
+// borders, each window pixel showing the screen pixel under it (nearest neighbour). The host
+// keeps the picture the window shows (native/shown_picture.h) and sends, of the changed
+// screen rectangles, only the pixels that look different from it, in tight rectangles; nothing
+// is sent when nothing changed. A colour change sends the pixels whose colour changed, a resize
+// or an expose redraws from the machine's screen, which stays valid while the window is open.
+// Pixels go through a small staging buffer in bands, so memory does not grow with the window: a
+// shared-memory segment (MIT-SHM) where the server can attach it, plain image requests where it
+// cannot (a server on another machine, or one without the extension).
 //
-// Waiting is one ppoll(2) on the connection's descriptor until the server sends something or the
-// deadline passes; a quiet window costs no more than its frames.
+// A frame costs one wakeup: waiting is one ppoll(2), on the connection's descriptor until the
+// server sends something or the deadline passes, or, while the server's completion of the last
+// frame's images is on its way and the wait is a frame or two, on the deadline alone.
 //
 // A window of its own opens where the window manager places it (or with the size and place asked
 // for), takes keys PC-style through the one key table (pc/pc_keys.h), asks the window manager for
@@ -52,6 +54,7 @@
 #include <vector>
 
 #include "native/hosts.h"
+#include "native/shown_picture.h"
 #include "native/text_keyboard.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
@@ -174,6 +177,9 @@ int first_shown(int source, int source_size, int picture_size) {
 // Each frame costs a wakeup and the server's work of taking the pixels; forty a second at most
 // keep line art moving smoothly at two thirds of the cost of sixty.
 constexpr std::chrono::nanoseconds frame_interval{1'000'000'000 / 40};
+
+// The longest wait that may leave the connection unwatched (see sleep_until).
+constexpr std::chrono::nanoseconds longest_unwatched_wait = 2 * frame_interval;
 
 constexpr std::chrono::seconds title_note_time{2};
 // A window of its own holds the X screen saver off, as a video player does, by resetting its
@@ -323,11 +329,13 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
 // The staging buffer that pixels pass through on their way to the server: a shared-memory
 // segment the server reads directly, or plain memory whose bytes go in the request.
 //
-// The shared segment is used as a ring of four parts, one after the other. When the images of a
-// part are all sent, a request that asks for a reply follows them: the server answers it only
-// after it has taken those images, so the part is free again once the answer is in. A frame
-// never waits for that answer: while the next part is not free yet (a frame that fills the whole
-// ring), its images go in their requests instead.
+// The shared segment is used as a ring of four parts, one after the other. The last image of a
+// frame asks the server for a completion event, which it sends once it has taken that image and
+// so every image before it: the parts they were written to are free again when the event is in.
+// A part is looked at when the ring comes round to it; within the part the ring is in, images
+// are written after the last one, to bytes the server was never given. A frame never waits for
+// an event: while the next part is not free yet (a frame that fills the whole ring), its images
+// go in their requests instead.
 class Staging {
  public:
   static constexpr std::size_t part_count = 4;
@@ -336,13 +344,14 @@ class Staging {
   // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
   explicit Staging(xcb_connection_t* connection) : connection_(connection) {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (shm != nullptr && shm->present != 0) attach_segment();
+    if (shm != nullptr && shm->present != 0) {
+      attach_segment();
+      completion_type_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
+    }
     plain_.resize(shared_ != nullptr ? part_bytes : staging_bytes);
   }
   ~Staging() {
     if (shared_ == nullptr) return;
-    for (const std::optional<xcb_get_input_focus_cookie_t>& answer : free_when_answered_)
-      if (answer) xcb_discard_reply(connection_, answer->sequence);
     if (xcb_connection_has_error(connection_) == 0) xcb_shm_detach(connection_, segment_);
     ::shmdt(shared_);
   }
@@ -369,27 +378,18 @@ class Staging {
   Place reserve(std::size_t bytes) {
     if (shared_ == nullptr) return {plain_.data(), false};
     if (used_ > 0 && used_ + bytes > part_bytes) {
-      free_when_answered_[part_] = xcb_get_input_focus(connection_);
-      answer_asked_[part_] = false;
       part_ = (part_ + 1) % part_count;
       used_ = 0;
+      entered_ = false;
     }
-    if (std::optional<xcb_get_input_focus_cookie_t>& answer = free_when_answered_[part_]) {
-      // A request still in this process's buffer cannot have been answered.
-      if (!answer_asked_[part_]) return {plain_.data(), false};
-      void* reply = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (xcb_poll_for_reply(connection_, answer->sequence, &reply, &error) == 0)
-        return {plain_.data(), false};
-      std::free(reply);
-      std::free(error);
-      answer.reset();
+    if (!entered_) {
+      collect_completions();
+      // A part written to since the last completion asked for is not even the server's yet.
+      if (((busy_ | written_) & part_bit(part_)) != 0) return {plain_.data(), false};
+      entered_ = true;
     }
     return {shared_ + part_ * part_bytes + used_, true};
   }
-
-  // Says that everything requested so far has been sent to the server (flushed).
-  void sent() { answer_asked_.fill(true); }
 
   // Sends the `width` x `rows` image just written at `place` to (x, y).
   void put(const Place& place, xcb_drawable_t drawable, xcb_gcontext_t gc,
@@ -398,19 +398,90 @@ class Staging {
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(rows);
     if (place.shared) {
-      xcb_shm_put_image(connection_, drawable, gc, w, h, 0, 0, w, h, static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                        segment_, static_cast<std::uint32_t>(part_ * part_bytes + used_));
+      send_held(false);
+      held_ = HeldImage{drawable,
+                        gc,
+                        w,
+                        h,
+                        static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y),
+                        format.depth,
+                        static_cast<std::uint32_t>(part_ * part_bytes + used_)};
+      written_ |= part_bit(part_);
       // The next image starts on a fresh cache line.
       used_ += (bytes + 63) / 64 * 64;
     } else {
+      finish_batch();
       xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, w, h,
                     static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, format.depth,
                     static_cast<std::uint32_t>(bytes), plain_.data());
     }
   }
 
+  // Sends the image held back, asking for its completion: called before anything else is
+  // drawn (the images must reach the server in the order drawn) and before a flush.
+  void finish_batch() {
+    if (!held_) return;
+    syncs_.push_back({send_held(true), written_});
+    busy_ |= written_;
+    written_ = 0;
+  }
+
+  // The event type of the server's completions (0 without a shared segment).
+  std::uint8_t completion_type() const { return shared_ != nullptr ? completion_type_ : 0; }
+
+  // The server has processed every request up to `sequence` (a completion's or an error's).
+  void processed(std::uint32_t sequence) {
+    processed_ = sequence;
+    any_processed_ = true;
+  }
+
+  // Whether the server has still to complete images that hold parts of the ring.
+  bool completions_awaited() {
+    collect_completions();
+    return !syncs_.empty();
+  }
+
  private:
+  // The last image of the shared segment, sent when the next one is drawn or the frame ends.
+  struct HeldImage {
+    xcb_drawable_t drawable;
+    xcb_gcontext_t gc;
+    std::uint16_t width, height;
+    std::int16_t x, y;
+    std::uint8_t depth;
+    std::uint32_t offset;
+  };
+  // An image whose completion frees the parts in `parts` (bit i for part i).
+  struct Sync {
+    std::uint32_t sequence;
+    unsigned parts;
+  };
+
+  static unsigned part_bit(std::size_t part) { return 1u << part; }
+
+  // Sends the image held back, if any; returns its request's sequence number.
+  std::uint32_t send_held(bool completion) {
+    if (!held_) return 0;
+    const HeldImage& image = *held_;
+    const xcb_void_cookie_t cookie =
+        xcb_shm_put_image(connection_, image.drawable, image.gc, image.width, image.height, 0, 0,
+                          image.width, image.height, image.x, image.y, image.depth,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, completion ? 1 : 0, segment_, image.offset);
+    held_.reset();
+    return cookie.sequence;
+  }
+
+  // Drops the images the server has completed (it processes requests in order) and works out
+  // which parts may still be the server's.
+  void collect_completions() {
+    while (any_processed_ && !syncs_.empty() &&
+           static_cast<std::int32_t>(processed_ - syncs_.front().sequence) >= 0)
+      syncs_.erase(syncs_.begin());
+    busy_ = 0;
+    for (const Sync& sync : syncs_) busy_ |= sync.parts;
+  }
+
   void attach_segment() {
     const int id = ::shmget(IPC_PRIVATE, staging_bytes, IPC_CREAT | 0600);
     if (id < 0) return;
@@ -439,9 +510,14 @@ class Staging {
   xcb_shm_seg_t segment_ = 0;
   std::size_t part_ = 0;  // the part images are written to now
   std::size_t used_ = 0;  // its bytes handed out
-  // For each part, the request whose answer says the server has taken its images.
-  std::array<std::optional<xcb_get_input_focus_cookie_t>, part_count> free_when_answered_{};
-  std::array<bool, part_count> answer_asked_{};  // that request has left this process
+  bool entered_ = true;   // part_ was free when the ring came round to it
+  unsigned written_ = 0;  // the parts written to since the last completion asked for
+  unsigned busy_ = 0;     // the parts whose images the server may not have taken yet
+  std::optional<HeldImage> held_;
+  std::vector<Sync> syncs_;  // completions asked for and not yet come, oldest first
+  std::uint8_t completion_type_ = 0;
+  std::uint32_t processed_ = 0;  // the last request known to be processed
+  bool any_processed_ = false;
   std::vector<std::uint8_t> plain_;
 };
 
@@ -493,9 +569,7 @@ class WindowHost final : public Host {
       if (!screensaver_window_) wait_until_shown();
     }
     // The monitor goes black when the mode is set, before anything is drawn.
-    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(window_width_),
-                              static_cast<std::uint16_t>(window_height_)};
-    xcb_poly_fill_rectangle(x_, window_, gc_, 1, &all);
+    fill_black(sized(0, 0, window_width_, window_height_));
     layout_stale_ = true;
     flush();
     return frame_interval;
@@ -507,23 +581,38 @@ class WindowHost final : public Host {
     if (requests_.show_frame_rate) count_frame();
     if (layout_stale_ || view_.width != source_width_ || view_.height != source_height_) {
       redraw(sized(0, 0, window_width_, window_height_));
-    } else if (update.whole || *view_.colours != mapped_from_) {
+    } else if ((update.whole || *view_.colours != mapped_from_) && shown_picture_stale_) {
       map_colours();
       draw_picture(picture_);
+      shown_picture_.take_whole(view_.width, view_.height, view_.pixels);
+      shown_picture_stale_ = false;
+    } else if (update.whole || *view_.colours != mapped_from_) {
+      // New colours (or anything at all new): the pixels that look different are those whose
+      // colour number changed and those whose colour did, found over the whole screen.
+      std::uint16_t recoloured = 0;
+      for (std::size_t i = 0; i < mapped_from_.size(); ++i)
+        if (mapped_from_[i] != (*view_.colours)[i])
+          recoloured |= static_cast<std::uint16_t>(1u << i);
+      map_colours();
+      differing_.clear();
+      const Rect screen = sized(0, 0, view_.width, view_.height);
+      shown_picture_.take_changes(view_.pixels, std::span(&screen, 1), differing_, recoloured);
+      draw_screen_rectangles(differing_);
     } else {
-      for (const Rect& part : update.parts) {
-        const Rect changed = intersect(part, {0, 0, view_.width - 1, view_.height - 1});
-        if (changed.empty()) continue;
-        const int left = first_shown(changed.left, source_width_, picture_.width());
-        const int top = first_shown(changed.top, source_height_, picture_.height());
-        const int right = first_shown(changed.right + 1, source_width_, picture_.width());
-        const int bottom = first_shown(changed.bottom + 1, source_height_, picture_.height());
-        // When the picture is smaller than the screen some screen pixels are not shown at all.
-        if (right <= left || bottom <= top) continue;
-        draw_picture({picture_.left + left, picture_.top + top, picture_.left + right - 1,
-                      picture_.top + bottom - 1});
+      // After a redraw of part of the window from a screen that had changed since the last
+      // frame, the picture held is not what the window shows: this frame sends every pixel
+      // marked, and the window then shows the screen throughout.
+      std::span<const Rect> parts = update.parts;
+      if (!shown_picture_stale_) {
+        differing_.clear();
+        shown_picture_.take_changes(view_.pixels, update.parts, differing_);
+        parts = differing_;
       }
-      draw_frame_rate();
+      draw_screen_rectangles(parts);
+      if (shown_picture_stale_) {
+        shown_picture_.take_whole(view_.width, view_.height, view_.pixels);
+        shown_picture_stale_ = false;
+      }
     }
     hold_screen_saver_off();
     flush();
@@ -546,6 +635,16 @@ class WindowHost final : public Host {
           std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
       const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
                              static_cast<long>(nanoseconds % 1'000'000'000)};
+      // While the server's completion that frees part of the staging ring is on its way, a wait
+      // of a frame or two does not watch the connection: the event, which comes a moment after
+      // the frame, would wake the program a second time each frame for nothing. What comes
+      // meanwhile (keys, a close request, an expose) is read when the wait ends, at most a wait
+      // late; the machine looks at keys once a frame in any case.
+      if (remaining <= longest_unwatched_wait && staging_ && staging_->completions_awaited()) {
+        ::ppoll(nullptr, 0, &timeout, nullptr);
+        quiet_ = false;
+        return;
+      }
       pollfd connection{xcb_get_file_descriptor(x_), POLLIN, 0};
       const int ready = ::ppoll(&connection, 1, &timeout, nullptr);
       if (ready == 0) {
@@ -582,6 +681,7 @@ class WindowHost final : public Host {
   void close() override {
     if (window_ == 0) return;
     if (!display_lost()) {
+      if (staging_) staging_->finish_batch();
       xcb_free_gc(x_, gc_);
       // A window taken over stays its owner's; only the events asked for are given back.
       if (screensaver_window_) {
@@ -739,8 +839,8 @@ class WindowHost final : public Host {
 
   // Sends what was requested.
   void flush() {
+    if (staging_) staging_->finish_batch();
     xcb_flush(x_);
-    if (staging_) staging_->sent();
   }
 
   bool display_lost() const { return xcb_connection_has_error(x_) != 0 || window_destroyed_; }
@@ -762,18 +862,27 @@ class WindowHost final : public Host {
   }
 
   // Handles the events that have come; true when one should end a wait.
+  // The connection is read once (when `read`): what that read brought is queued, and one more
+  // read would find nothing but cost a system call.
   bool take_events(bool read) {
     bool wake = false;
-    while (Event event = next_event(read)) wake = handle(std::move(event)) || wake;
+    for (Event event = next_event(read); event != nullptr; event = next_event(false))
+      wake = handle(std::move(event)) || wake;
     return wake;
   }
 
   // Returns true when the event should end a wait: a key, or the end of the program.
   bool handle(Event event) {
-    switch (event->response_type & 0x7F) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (staging_ && type != 0 && type == staging_->completion_type()) {
+      staging_->processed(event->full_sequence);
+      return false;
+    }
+    switch (type) {
       case 0: {
         // An error of a request made without waiting for its answer.
         const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
+        if (staging_) staging_->processed(error->full_sequence);
         constexpr std::uint8_t bad_window_error = 3, bad_drawable_error = 9;
         if (window_ != 0 && error->resource_id == window_ &&
             (error->error_code == bad_window_error || error->error_code == bad_drawable_error)) {
@@ -947,6 +1056,13 @@ class WindowHost final : public Host {
     fill_black(intersect(area, {picture_.right + 1, picture_.top, window.right, picture_.bottom}));
     draw_picture(intersect(area, picture_));
     draw_frame_rate();
+    if (area.contains(picture_.left, picture_.top) &&
+        area.contains(picture_.right, picture_.bottom)) {
+      shown_picture_.take_whole(view_.width, view_.height, view_.pixels);
+      shown_picture_stale_ = false;
+    } else {
+      shown_picture_stale_ = true;
+    }
   }
 
   // ---- the frame rate ----
@@ -994,8 +1110,27 @@ class WindowHost final : public Host {
     }
   }
 
+  // Sends the window pixels that show the screen rectangles `parts`, and the frame rate over
+  // them.
+  void draw_screen_rectangles(std::span<const Rect> parts) {
+    for (const Rect& part : parts) {
+      const Rect changed = intersect(part, {0, 0, view_.width - 1, view_.height - 1});
+      if (changed.empty()) continue;
+      const int left = first_shown(changed.left, source_width_, picture_.width());
+      const int top = first_shown(changed.top, source_height_, picture_.height());
+      const int right = first_shown(changed.right + 1, source_width_, picture_.width());
+      const int bottom = first_shown(changed.bottom + 1, source_height_, picture_.height());
+      // When the picture is smaller than the screen some screen pixels are not shown at all.
+      if (right <= left || bottom <= top) continue;
+      draw_picture({picture_.left + left, picture_.top + top, picture_.left + right - 1,
+                    picture_.top + bottom - 1});
+    }
+    draw_frame_rate();
+  }
+
   void fill_black(const Rect& area) {
     if (area.empty()) return;
+    if (staging_) staging_->finish_batch();
     const xcb_rectangle_t rectangle{
         static_cast<std::int16_t>(area.left), static_cast<std::int16_t>(area.top),
         static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(area.height())};
@@ -1154,6 +1289,11 @@ class WindowHost final : public Host {
   Rect picture_;
   std::vector<int> source_x_;  // picture column -> screen column
   std::vector<int> source_y_;  // picture row -> screen row
+  // The screen as the window shows it, and whether a redraw of part of the window has left it
+  // behind what the window shows.
+  ShownPicture shown_picture_;
+  bool shown_picture_stale_ = true;
+  std::vector<Rect> differing_;  // the screen rectangles of this frame that differ from it
   ShownColours mapped_from_{};
   std::array<std::array<std::uint8_t, 4>, 16> mapped_{};  // colour number -> pixel bytes
 };

@@ -12,6 +12,7 @@
 //                         pixel may look different (a new mode, new colours).
 //   now()                 the host's clock (a virtual one when nothing watches in real time)
 //   sleep_until(t)        sleep until t; returns early when a key or a close request arrives
+//                         (a wait of a frame or so may notice them only when it ends)
 //   poll_keys(keys)       append the key codes that arrived, PC-style (extended keys as 0 then
 //                         the scan code), in graphics and in text mode alike
 //   write_text(text)      console output of the text mode (printf, error texts, the menu)

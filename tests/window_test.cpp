@@ -330,6 +330,29 @@ TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
   expect_line_visible(shot, screen, recoloured[line_colour]);
 }
 
+// An expose redraws part of the window from the screen as it is, changes not yet presented
+// included; the next frame must still show the screen there when those changes were undone
+// before it, though the screen then looks as it did at the frame before the expose.
+TEST_F(WindowTest, AnExposedPartShowsTheScreenAfterChangesUndoneBeforeTheNextFrame) {
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  Screen screen(640, 480);
+  draw_test_picture(screen);
+  const unsigned long id = open_window(*backend, screen);
+  present(*backend, screen, pc_colours);
+
+  const pc::Rect area{100, 10, 140, 40};  // background only, under the covering window below
+  screen.fill(area, 9);
+  {
+    test_support::XClient other;
+    const unsigned long cover = other.create_window(300, 200, 0xFFFFFF);
+    other.destroy_window(cover);
+  }
+  pump(*backend, 300ms);  // the expose redraws the uncovered part, colour 9 included
+  screen.fill(area, background_colour);
+  present(*backend, screen, pc_colours);
+  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, pc_colours);
+}
+
 TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
   std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen screen(640, 350);
