@@ -2,7 +2,9 @@
 // watching it end takes on each system is done through program_runs.h.
 #include "launcher/commands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,6 +13,41 @@
 #include "pc/quoted.h"
 
 namespace launcher {
+
+namespace {
+
+// Whether the program is there to start: on Linux an executable file, on Windows any file.
+bool is_built(const CatalogueEntry& entry) {
+  const std::filesystem::path path = program_path(entry);
+  std::error_code error;
+  return !path.empty() && std::filesystem::exists(path, error) && !start_refusal(path);
+}
+
+}  // namespace
+
+int list_catalogue() {
+  std::size_t width = 0;
+  for (const CatalogueEntry& entry : catalogue()) width = std::max(width, entry.name.size());
+  const auto print_entry = [&](const CatalogueEntry& entry) {
+    std::printf("  %-*.*s  %.*s%s\n", static_cast<int>(width), static_cast<int>(entry.name.size()),
+                entry.name.data(), static_cast<int>(entry.description.size()),
+                entry.description.data(), is_built(entry) ? "" : " (not built)");
+  };
+
+  for (const Family& family : families()) {
+    std::printf("%.*s family: %.*s\n", static_cast<int>(family.name.size()), family.name.data(),
+                static_cast<int>(family.description.size()), family.description.data());
+    for (const CatalogueEntry& entry : catalogue())
+      if (entry.kind == Kind::program && entry.family == family.name) print_entry(entry);
+    std::printf("\n");
+  }
+  for (const CatalogueEntry& entry : catalogue()) {
+    if (entry.kind != Kind::tool) continue;
+    std::printf("Tool of the %.*s\n", static_cast<int>(entry.family.size()), entry.family.data());
+    print_entry(entry);
+  }
+  return 0;
+}
 
 int report_error(int status, const std::string& message) {
   std::fflush(stdout);

@@ -27,11 +27,6 @@
 namespace launcher {
 namespace {
 
-bool is_built(const CatalogueEntry& entry) {
-  const std::filesystem::path path = program_path(entry);
-  return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
-
 bool names_a_display() {
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
     if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return true;
@@ -76,30 +71,6 @@ bool local_x_server_listens(const std::string& number) {
 std::filesystem::path programs_directory() {
   const std::filesystem::path self = own_directory();
   return self.empty() ? self : programs_directory_beside(self);
-}
-
-int list_catalogue() {
-  std::size_t width = 0;
-  for (const CatalogueEntry& entry : catalogue()) width = std::max(width, entry.name.size());
-  const auto print_entry = [&](const CatalogueEntry& entry) {
-    std::printf("  %-*.*s  %.*s%s\n", static_cast<int>(width), static_cast<int>(entry.name.size()),
-                entry.name.data(), static_cast<int>(entry.description.size()),
-                entry.description.data(), is_built(entry) ? "" : " (not built)");
-  };
-
-  for (const Family& family : families()) {
-    std::printf("%.*s family: %.*s\n", static_cast<int>(family.name.size()), family.name.data(),
-                static_cast<int>(family.description.size()), family.description.data());
-    for (const CatalogueEntry& entry : catalogue())
-      if (entry.kind == Kind::program && entry.family == family.name) print_entry(entry);
-    std::printf("\n");
-  }
-  for (const CatalogueEntry& entry : catalogue()) {
-    if (entry.kind != Kind::tool) continue;
-    std::printf("Tool of the %.*s\n", static_cast<int>(entry.family.size()), entry.family.data());
-    print_entry(entry);
-  }
-  return 0;
 }
 
 int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {

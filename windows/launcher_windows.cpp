@@ -19,29 +19,6 @@ namespace launcher {
 
 namespace fs = std::filesystem;
 
-int list_catalogue() {
-  std::size_t width = 0;
-  for (const CatalogueEntry& entry : catalogue()) width = std::max(width, entry.name.size());
-  const auto print_entry = [&](const CatalogueEntry& entry) {
-    std::printf("  %-*.*s  %.*s%s\n", static_cast<int>(width), static_cast<int>(entry.name.size()),
-                entry.name.data(), static_cast<int>(entry.description.size()),
-                entry.description.data(), fs::exists(program_path(entry)) ? "" : " (not built)");
-  };
-  for (const Family& family : families()) {
-    std::printf("%.*s family: %.*s\n", static_cast<int>(family.name.size()), family.name.data(),
-                static_cast<int>(family.description.size()), family.description.data());
-    for (const CatalogueEntry& entry : catalogue())
-      if (entry.kind == Kind::program && entry.family == family.name) print_entry(entry);
-    std::printf("\n");
-  }
-  for (const CatalogueEntry& entry : catalogue()) {
-    if (entry.kind != Kind::tool) continue;
-    std::printf("Tool of the %.*s\n", static_cast<int>(entry.family.size()), entry.family.data());
-    print_entry(entry);
-  }
-  return 0;
-}
-
 int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
   if (options.display == "terminal")
     return report_error(status_usage,
