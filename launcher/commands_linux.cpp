@@ -109,29 +109,4 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
                                               pc::quoted(path) + ": " + std::strerror(errno));
 }
 
-int write_driver(const std::string& name) {
-  // File names of drivers are upper case, as on DOS; "herc" means HERC.
-  std::string driver = name;
-  std::transform(driver.begin(), driver.end(), driver.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  const auto drivers = pc::driver_table();
-  const bool known = std::any_of(drivers.begin(), drivers.end(), [&](const pc::DriverInfo& info) {
-    return info.file_name == driver;
-  });
-  if (!known) {
-    std::vector<std::string_view> names;
-    for (const pc::DriverInfo& info : drivers)
-      if (std::find(names.begin(), names.end(), info.file_name) == names.end())
-        names.push_back(info.file_name);
-    std::string accepted;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      accepted += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
-    return report_error(status_usage, "unknown driver " + pc::quoted(name) + ": use " + accepted);
-  }
-  const std::string failure = pc::write_driver_file(".", driver);
-  if (!failure.empty()) return report_error(status_failed, failure);
-  std::printf("wrote %s\n", pc::driver_file_name(driver).c_str());
-  return 0;
-}
-
 }  // namespace launcher

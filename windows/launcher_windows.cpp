@@ -32,23 +32,6 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
   return end.exit_status.value_or(status_failed);
 }
 
-int write_driver(const std::string& name) {
-  // File names of drivers are upper case, as on DOS; "herc" means HERC.
-  std::string driver = name;
-  std::transform(driver.begin(), driver.end(), driver.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  const auto drivers = pc::driver_table();
-  const bool known = std::any_of(drivers.begin(), drivers.end(), [&](const pc::DriverInfo& info) {
-    return info.file_name == driver;
-  });
-  if (!known)
-    return report_error(status_usage, "unknown driver \"" + name + "\": use EGAVGA, CGA or HERC");
-  const std::string failure = pc::write_driver_file(".", driver);
-  if (!failure.empty()) return report_error(status_failed, failure);
-  std::printf("wrote %s\n", pc::driver_file_name(driver).c_str());
-  return 0;
-}
-
 void add_screensaver_commands(CLI::App&, std::function<int()>&) {}
 
 }  // namespace launcher
