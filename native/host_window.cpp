@@ -342,6 +342,10 @@ class Staging {
  public:
   static constexpr std::size_t part_count = 2;
   static constexpr std::size_t part_bytes = staging_bytes / part_count;
+  // The largest image through the shared segment: a part holds two, so an image that goes in
+  // its request instead, while the next part is not free yet, needs only this much plain
+  // memory beside the segment.
+  static constexpr std::size_t largest_shared_image = part_bytes / 2;
 
   // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
   explicit Staging(xcb_connection_t* connection) : connection_(connection) {
@@ -350,7 +354,7 @@ class Staging {
       attach_segment();
       completion_type_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
     }
-    plain_.resize(shared_ != nullptr ? part_bytes : staging_bytes);
+    plain_.resize(shared_ != nullptr ? largest_shared_image : staging_bytes);
   }
   ~Staging() {
     if (shared_ == nullptr) return;
@@ -362,7 +366,7 @@ class Staging {
 
   // The most rows of `width` pixels one image may hold.
   int rows_per_image(const PixelFormat& format, int width) const {
-    std::size_t limit = part_bytes;
+    std::size_t limit = largest_shared_image;
     if (shared_ == nullptr) {
       // A plain image travels in its request, which the server limits (in 4-byte units).
       const std::size_t request = std::size_t{4} * xcb_get_maximum_request_length(connection_);
@@ -378,7 +382,8 @@ class Staging {
     bool shared;
   };
   Place reserve(std::size_t bytes) {
-    if (shared_ == nullptr) return {plain_.data(), false};
+    // One row of a window wider than a part holds (over 16384 pixels) goes in its request.
+    if (shared_ == nullptr || bytes > part_bytes) return plain(bytes);
     if (used_ > 0 && used_ + bytes > part_bytes) {
       // The images of the part left must be known taken before the ring comes round to it.
       completion_wanted_ = true;
@@ -389,7 +394,7 @@ class Staging {
     if (!entered_) {
       collect_completions();
       // A part written to since the last completion asked for is not even the server's yet.
-      if (((busy_ | written_) & part_bit(part_)) != 0) return {plain_.data(), false};
+      if (((busy_ | written_) & part_bit(part_)) != 0) return plain(bytes);
       entered_ = true;
     }
     return {shared_ + part_ * part_bytes + used_, true};
@@ -458,6 +463,13 @@ class Staging {
   };
 
   static unsigned part_bit(std::size_t part) { return 1u << part; }
+
+  // Plain memory for an image of `bytes` that goes in its request; rows_per_image keeps images
+  // within it, but never less than one row of the window.
+  Place plain(std::size_t bytes) {
+    if (plain_.size() < bytes) plain_.resize(bytes);
+    return {plain_.data(), false};
+  }
 
   // Sends the image held back, if any, asking for its completion when the ring has left a part
   // since the last one asked for: the parts written to until then are the server's until it
