@@ -329,17 +329,23 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
 // The staging buffer that pixels pass through on their way to the server: a shared-memory
 // segment the server reads directly, or plain memory whose bytes go in the request.
 //
-// The shared segment is used as a ring of four parts, one after the other. The last image of a
-// frame asks the server for a completion event, which it sends once it has taken that image and
-// so every image before it: the parts they were written to are free again when the event is in.
-// A part is looked at when the ring comes round to it; within the part the ring is in, images
-// are written after the last one, to bytes the server was never given. A frame never waits for
-// an event: while the next part is not free yet (a frame that fills the whole ring), its images
-// go in their requests instead.
+// The shared segment is used as a ring of two parts, one after the other. When the ring leaves a
+// part, the next image sent asks the server for a completion event, which it sends once it has
+// taken that image and so every image before it: the parts they were written to are free again
+// when the event is in. Only the ring's turns ask, not every frame: the event costs the server a
+// write and this process a read, and a frame of line art fills a part only every few frames. A
+// part is looked at when the ring comes round to it; within the part the ring is in, images are
+// written after the last one, to bytes the server was never given. A frame never waits for an
+// event: while the next part is not free yet (a frame that fills the whole ring), its images go
+// in their requests instead.
 class Staging {
  public:
-  static constexpr std::size_t part_count = 4;
+  static constexpr std::size_t part_count = 2;
   static constexpr std::size_t part_bytes = staging_bytes / part_count;
+  // The largest image through the shared segment: a part holds two, so an image that goes in
+  // its request instead, while the next part is not free yet, needs only this much plain
+  // memory beside the segment.
+  static constexpr std::size_t largest_shared_image = part_bytes / 2;
 
   // Attaches a segment when the server offers MIT-SHM and can reach this process's memory.
   explicit Staging(xcb_connection_t* connection) : connection_(connection) {
@@ -348,7 +354,7 @@ class Staging {
       attach_segment();
       completion_type_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
     }
-    plain_.resize(shared_ != nullptr ? part_bytes : staging_bytes);
+    plain_.resize(shared_ != nullptr ? largest_shared_image : staging_bytes);
   }
   ~Staging() {
     if (shared_ == nullptr) return;
@@ -360,7 +366,7 @@ class Staging {
 
   // The most rows of `width` pixels one image may hold.
   int rows_per_image(const PixelFormat& format, int width) const {
-    std::size_t limit = part_bytes;
+    std::size_t limit = largest_shared_image;
     if (shared_ == nullptr) {
       // A plain image travels in its request, which the server limits (in 4-byte units).
       const std::size_t request = std::size_t{4} * xcb_get_maximum_request_length(connection_);
@@ -376,8 +382,11 @@ class Staging {
     bool shared;
   };
   Place reserve(std::size_t bytes) {
-    if (shared_ == nullptr) return {plain_.data(), false};
+    // One row of a window wider than a part holds (over 16384 pixels) goes in its request.
+    if (shared_ == nullptr || bytes > part_bytes) return plain(bytes);
     if (used_ > 0 && used_ + bytes > part_bytes) {
+      // The images of the part left must be known taken before the ring comes round to it.
+      completion_wanted_ = true;
       part_ = (part_ + 1) % part_count;
       used_ = 0;
       entered_ = false;
@@ -385,7 +394,7 @@ class Staging {
     if (!entered_) {
       collect_completions();
       // A part written to since the last completion asked for is not even the server's yet.
-      if (((busy_ | written_) & part_bit(part_)) != 0) return {plain_.data(), false};
+      if (((busy_ | written_) & part_bit(part_)) != 0) return plain(bytes);
       entered_ = true;
     }
     return {shared_ + part_ * part_bytes + used_, true};
@@ -398,7 +407,7 @@ class Staging {
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(rows);
     if (place.shared) {
-      send_held(false);
+      send_held_image();
       held_ = HeldImage{drawable,
                         gc,
                         w,
@@ -418,14 +427,9 @@ class Staging {
     }
   }
 
-  // Sends the image held back, asking for its completion: called before anything else is
-  // drawn (the images must reach the server in the order drawn) and before a flush.
-  void finish_batch() {
-    if (!held_) return;
-    syncs_.push_back({send_held(true), written_});
-    busy_ |= written_;
-    written_ = 0;
-  }
+  // Sends the image held back: called before anything else is drawn (the images must reach
+  // the server in the order drawn) and before a flush.
+  void finish_batch() { send_held_image(); }
 
   // The event type of the server's completions (0 without a shared segment).
   std::uint8_t completion_type() const { return shared_ != nullptr ? completion_type_ : 0; }
@@ -460,9 +464,29 @@ class Staging {
 
   static unsigned part_bit(std::size_t part) { return 1u << part; }
 
-  // Sends the image held back, if any; returns its request's sequence number.
+  // Plain memory for an image of `bytes` that goes in its request; rows_per_image keeps images
+  // within it, but never less than one row of the window.
+  Place plain(std::size_t bytes) {
+    if (plain_.size() < bytes) plain_.resize(bytes);
+    return {plain_.data(), false};
+  }
+
+  // Sends the image held back, if any, asking for its completion when the ring has left a part
+  // since the last one asked for: the parts written to until then are the server's until it
+  // comes.
+  void send_held_image() {
+    if (!held_) return;
+    const bool completion = completion_wanted_;
+    const std::uint32_t sequence = send_held(completion);
+    if (!completion) return;
+    syncs_.push_back({sequence, written_});
+    busy_ |= written_;
+    written_ = 0;
+    completion_wanted_ = false;
+  }
+
+  // Sends the image held back; returns its request's sequence number.
   std::uint32_t send_held(bool completion) {
-    if (!held_) return 0;
     const HeldImage& image = *held_;
     const xcb_void_cookie_t cookie =
         xcb_shm_put_image(connection_, image.drawable, image.gc, image.width, image.height, 0, 0,
@@ -508,11 +532,12 @@ class Staging {
   xcb_connection_t* connection_;
   std::uint8_t* shared_ = nullptr;
   xcb_shm_seg_t segment_ = 0;
-  std::size_t part_ = 0;  // the part images are written to now
-  std::size_t used_ = 0;  // its bytes handed out
-  bool entered_ = true;   // part_ was free when the ring came round to it
-  unsigned written_ = 0;  // the parts written to since the last completion asked for
-  unsigned busy_ = 0;     // the parts whose images the server may not have taken yet
+  std::size_t part_ = 0;            // the part images are written to now
+  std::size_t used_ = 0;            // its bytes handed out
+  bool entered_ = true;             // part_ was free when the ring came round to it
+  unsigned written_ = 0;            // the parts written to since the last completion asked for
+  bool completion_wanted_ = false;  // the ring left a part since then
+  unsigned busy_ = 0;               // the parts whose images the server may not have taken yet
   std::optional<HeldImage> held_;
   std::vector<Sync> syncs_;  // completions asked for and not yet come, oldest first
   std::uint8_t completion_type_ = 0;

@@ -256,6 +256,40 @@ TEST_F(WindowsBuild, NamesUpToTheLongestAFileMayHaveAreWritten) {
   }
 }
 
+// A name beyond ASCII reaches the file system as it was given, on the command line and in the
+// environment alike: the executables run in the UTF-8 code page, so the narrow strings they take
+// in and the wide names they open agree.
+TEST_F(WindowsBuild, NamesBeyondAsciiAreWrittenAsGiven) {
+  // Wine turns the command line and the environment into Windows' wide strings by the locale.
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const std::string name = "caf\u00e9 \u00fcber \u65e5\u672c.gif";
+  struct Case {
+    const char* how;
+    std::vector<std::string> command;
+  };
+  const std::string file = (scratch_ / name).string();
+  const Case cases[] = {
+      {"SWEEPS_RECORD", with_settings({"SWEEPS_DISPLAY=headless", "SWEEPS_RECORD_SECONDS=1",
+                                       "SWEEPS_RECORD=" + file},
+                                      {"wine", saver("glide_edge").string(), "/s"})},
+      {"SWEEPS_TRACE",
+       with_settings({"SWEEPS_DISPLAY=headless", "SWEEPS_KEYS=1:97", "SWEEPS_TRACE=" + file},
+                     {"wine", saver("glide_edge").string(), "/s"})},
+      {"sweeps record",
+       {"wine", (kTree / "bin/sweeps.exe").string(), "record", "glide_edge", "Z:" + file,
+        "--seconds", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const CommandResult run = run_command(c.command);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(test_support::entries_of(scratch_.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::exists(scratch_ / name) && fs::file_size(scratch_ / name) > 0);
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch_.path()))
+      fs::remove(entry.path());
+  }
+}
+
 TEST_F(WindowsBuild, LauncherRecordsAndRunsAsOnLinux) {
   const std::string launcher = (kTree / "bin/sweeps.exe").string();
   // Each record option reaches the program: on a CGA the native shape is not the monitor's 4:3.
