@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -350,10 +350,38 @@ void refill(Buffer& buffer, std::size_t count, typename Buffer::value_type value
   buffer.shrink_to_fit();
 }
 
+// Writes `number` (not negative) in decimal at `at`; gives back the end. Sequences are made by
+// hand: a frame has tens of them, each a printf-style format would parse anew.
+char* put_decimal(char* at, int number) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+// Writes ESC [ then `first`, and `second` after a ';' when it is given, then `final`.
+char* put_sequence(char* at, int first, std::optional<int> second, char final) {
+  *at++ = '\x1b';
+  *at++ = '[';
+  at = put_decimal(at, first);
+  if (second) {
+    *at++ = ';';
+    at = put_decimal(at, *second);
+  }
+  *at++ = final;
+  return at;
+}
+
+// Room for the longest sequence put_sequence writes.
+constexpr std::size_t longest_sequence = 32;
+
 void append_cursor_to(std::string& out, int row, int column) {
-  char text[32];
-  const int length = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-  out.append(text, static_cast<std::size_t>(length));
+  char text[longest_sequence];
+  out.append(text, put_sequence(text, row + 1, column + 1, 'H'));
 }
 
 // Chafa matches symbols against 8 x 8 pixels of each cell.
@@ -491,32 +519,33 @@ class CellWriter {
 
   // The bytes of the move from the cursor to (`row`, `column`).
   std::size_t move_length(int row, int column) const {
-    char text[32];
-    return static_cast<std::size_t>(move_text(text, sizeof text, row, column));
+    char text[longest_sequence];
+    return static_cast<std::size_t>(move_text(text, row, column) - text);
   }
 
  private:
-  int move_text(char* text, std::size_t size, int row, int column) const {
-    if (state_.cursor && *state_.cursor == std::pair{row, column}) return 0;
-    const int absolute = column == 0
-                             ? std::snprintf(text, size, "\x1b[%dH", row + 1)
-                             : std::snprintf(text, size, "\x1b[%d;%dH", row + 1, column + 1);
+  // Writes the move at `text`; gives back its end.
+  char* move_text(char* text, int row, int column) const {
+    if (state_.cursor && *state_.cursor == std::pair{row, column}) return text;
+    char* const absolute_end = column == 0 ? put_sequence(text, row + 1, std::nullopt, 'H')
+                                           : put_sequence(text, row + 1, column + 1, 'H');
     if (state_.cursor && state_.cursor->first == row && state_.cursor->second < column) {
       const int forward = column - state_.cursor->second;
-      char along[16];
-      const int length = forward == 1 ? std::snprintf(along, sizeof along, "\x1b[C")
-                                      : std::snprintf(along, sizeof along, "\x1b[%dC", forward);
-      if (length < absolute) {
-        std::memcpy(text, along, static_cast<std::size_t>(length) + 1);
-        return length;
+      char along[longest_sequence];
+      char* along_end = along;
+      if (forward == 1) {
+        along_end = std::copy_n("\x1b[C", 3, along);
+      } else {
+        along_end = put_sequence(along, forward, std::nullopt, 'C');
       }
+      if (along_end - along < absolute_end - text) return std::copy(along, along_end, text);
     }
-    return absolute;
+    return absolute_end;
   }
 
   void move_to(std::string& out, int row, int column) {
-    char text[32];
-    out.append(text, static_cast<std::size_t>(move_text(text, sizeof text, row, column)));
+    char text[longest_sequence];
+    out.append(text, move_text(text, row, column));
   }
 
   void set_colours(std::string& out, const CellLook& look) {
@@ -765,6 +794,8 @@ class TerminalHost final : public Host {
              CellLook{unknown_symbol, 0, 0});
       cells_.configure(term_info_, canvas_mode_, size_.columns);
       refill(blank_, static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
+      refill(taken_, static_cast<std::size_t>(source_width_) * source_height_, 0);
+      take_all_anew_ = true;
       refill(chunks_to_set_, static_cast<std::size_t>(area_.columns), 0);
     } else {
       TerminalSize image_cells = size_;
@@ -814,6 +845,12 @@ class TerminalHost final : public Host {
   // background's colour when it covers only background (colour 0, what clearing leaves): a thin
   // line keeps its full colour instead of fading into the black around it. A cell whose scaled
   // pixels change is marked to be drawn.
+  // Invariant: each scaled pixel is the mean of the pixels taken_ holds for the screen pixels it
+  // covers, in the colours shown (after a fit, once the whole screen has been taken anew). The
+  // screen's changed parts are coarse (bands of rows as wide as all that changed in them), so most
+  // of what they cover is as it was: the pieces of scaled rows whose screen pixels are all as taken
+  // are passed over, and the scaled picture (far larger than the processor's caches) is touched
+  // only where something changed.
   void take_scaled(const Rect& area) {
     const auto covered = [](const SourceSpans& s, int first, int last) {
       // The spans ascend, so the scaled pixels covering [first, last] are one range.
@@ -829,6 +866,8 @@ class TerminalHost final : public Host {
     const ShownColours palette = colours();
     const Rgb background = palette[0];
     const std::uint8_t* const pixels = screen_.pixels;
+    std::uint8_t* const taken = taken_.data();
+    const bool all_anew = take_all_anew_;
     const auto stride = static_cast<std::size_t>(screen_.width);
     const int* const column_first = column_spans_.first.data();
     const int* const column_end = column_spans_.end.data();
@@ -849,6 +888,8 @@ class TerminalHost final : public Host {
     const int block_width = block_width_;
     const int block_height = block_height_;
     int* const chunks_to_set = chunks_to_set_.data();  // a row has at most a chunk per cell
+    const auto from_column = static_cast<std::size_t>(column_first[x_begin]);
+    const auto end_column = static_cast<std::size_t>(column_end[x_end - 1]);
     for (int y = y_begin; y < y_end; ++y) {
       std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
       std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / block_height) * columns;
@@ -856,6 +897,21 @@ class TerminalHost final : public Host {
       const std::uint8_t* const first_row =
           pixels + static_cast<std::size_t>(row_first[y]) * stride;
       const std::uint8_t* const end_row = pixels + static_cast<std::size_t>(row_end[y]) * stride;
+      const std::uint8_t* const first_taken_row =
+          taken + static_cast<std::size_t>(row_first[y]) * stride;
+      // The next scaled row's screen pixels, and what was taken of them, are asked for from
+      // memory while this row is worked on: most of them are out of the caches, a frame apart.
+      if (y + 1 < y_end) {
+        for (int sy = row_first[y + 1]; sy < row_end[y + 1]; ++sy) {
+          const std::size_t row_start = static_cast<std::size_t>(sy) * stride;
+          for (std::size_t sx = from_column; sx < end_column; sx += 64) {
+            __builtin_prefetch(pixels + row_start + sx);
+            __builtin_prefetch(taken + row_start + sx);
+          }
+          __builtin_prefetch(pixels + row_start + end_column - 1);
+          __builtin_prefetch(taken + row_start + end_column - 1);
+        }
+      }
       // A cell's width of scaled pixels at a time: where all the source pixels under them are
       // background and they show the background already, none of them changes (most of a
       // changed strip is the black between lines).
@@ -868,9 +924,18 @@ class TerminalHost final : public Host {
         const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
         const int sx_first_of_chunk = column_first[chunk_begin];
         const int sx_end_of_chunk = column_end[chunk_end - 1];
-        std::uint8_t drawn_any = 0;
-        for (const std::uint8_t* source = first_row; source != end_row; source += stride)
-          for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) drawn_any |= source[sx];
+        std::uint8_t drawn_any = 0, changed_any = 0;
+        const std::uint8_t* before = first_taken_row;
+        for (const std::uint8_t* source = first_row; source != end_row;
+             source += stride, before += stride)
+          for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) {
+            drawn_any |= source[sx];
+            changed_any |= static_cast<std::uint8_t>(source[sx] ^ before[sx]);
+          }
+        if (changed_any == 0 && !all_anew) {
+          chunk_begin = chunk_end;
+          continue;
+        }
         std::uint8_t& blank = blank_row[chunk_begin / block_width];
         const bool background_only = (drawn_any & 15) == 0;
         if (background_only && blank != 0) {
@@ -917,6 +982,13 @@ class TerminalHost final : public Host {
         }
       }
     }
+    // Taken only now: a screen pixel under two scaled pixels (on the edge of two pieces) is
+    // seen changed by both.
+    for (int y = area.top; y <= area.bottom; ++y) {
+      const std::size_t first = static_cast<std::size_t>(y) * stride + area.left;
+      std::memcpy(taken + first, pixels + first, static_cast<std::size_t>(area.width()));
+    }
+    if (area == bounds()) take_all_anew_ = false;
   }
 
   ChafaCanvas* row_canvas(int columns) {
@@ -1043,24 +1115,29 @@ class TerminalHost final : public Host {
     }
   }
 
-  // Has chafa match the cells in missing_ against the symbols, side by side in one canvas, and
-  // keeps their looks.
+  // Has chafa match the cells in missing_ against the symbols, side by side in canvases of
+  // powers of two cells (the largest that fits first), and keeps their looks. Making a canvas
+  // costs as much as matching hundreds of cells, so a few widths are made once each, not one for
+  // every count of new cells a frame happens to have.
   void match_missing_cells() {
-    if (missing_.empty()) return;
-    const std::size_t count = missing_.size();
-    ChafaCanvas* canvas = row_canvas(static_cast<int>(count));
-    draw_cells_with_chafa(canvas, missing_);
-    canvas_drawn_[count] = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t index = missing_[i];
-      const int row = static_cast<int>(index / area_.columns);
-      const int column = static_cast<int>(index % area_.columns);
-      const CellLook look = look_at(canvas, static_cast<int>(i));
-      looks_[index] = look;
-      if (cell_is_blank(row, column))
-        blank_look_ = look;
-      else
-        remember_look(row, column, look);
+    const std::span<const std::size_t> missing(missing_);
+    for (std::size_t done = 0; done < missing.size();) {
+      const std::size_t count = std::bit_floor(missing.size() - done);
+      ChafaCanvas* canvas = row_canvas(static_cast<int>(count));
+      draw_cells_with_chafa(canvas, missing.subspan(done, count));
+      canvas_drawn_[count] = true;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t index = missing[done + i];
+        const int row = static_cast<int>(index / area_.columns);
+        const int column = static_cast<int>(index % area_.columns);
+        const CellLook look = look_at(canvas, static_cast<int>(i));
+        looks_[index] = look;
+        if (cell_is_blank(row, column))
+          blank_look_ = look;
+        else
+          remember_look(row, column, look);
+      }
+      done += count;
     }
     missing_.clear();
   }
@@ -1348,6 +1425,9 @@ class TerminalHost final : public Host {
   std::vector<bool> canvas_drawn_;          // for each width, whether its row canvas was drawn into
   std::optional<CellLook> blank_look_;      // the look of a cell of background colour only
   std::vector<std::uint8_t> scaled_;
+  // The screen's pixels as the scaled picture was last worked out from them.
+  std::vector<std::uint8_t> taken_;
+  bool take_all_anew_ = true;  // until the whole screen is taken after a fit
   // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
   // background colour `blank_background_`.
   std::vector<std::uint8_t> blank_;
