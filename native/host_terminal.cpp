@@ -390,6 +390,19 @@ constexpr int cell_pixels = 8;
 // cell gets fewer of them (nearest-neighbour widened to chafa's 8 x 8 when it is drawn), so
 // the cost follows the screen's resolution, not the terminal's cell count.
 constexpr int most_scaled_per_source_pixel = 2;
+// For a word of eight pixels read from memory, the bits of its first N pixels (N from 0 to 8),
+// and the bits of the colour numbers (the low four of each pixel).
+constexpr std::array<std::uint64_t, 9> pixels_of_word = [] {
+  std::array<std::uint64_t, 9> masks{};
+  for (int n = 1; n <= 8; ++n) {
+    const std::uint64_t low = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    masks[static_cast<std::size_t>(n)] =
+        std::endian::native == std::endian::little ? low : ~(~std::uint64_t{0} >> (8 * n));
+  }
+  return masks;
+}();
+constexpr std::uint64_t colour_number_bits = 0x0f0f0f0f0f0f0f0full;
+
 // Changed runs of cells this close together in a row are printed by libchafa as one: moving the
 // cursor costs about as much as printing the cells between.
 constexpr int run_gap = 2;
@@ -868,6 +881,8 @@ class TerminalHost final : public Host {
     const Rgb background = palette[0];
     const std::uint8_t* const pixels = screen_.pixels;
     std::uint8_t* const taken = taken_.data();
+    const std::uint8_t* const pixels_end =
+        pixels + static_cast<std::size_t>(screen_.width) * static_cast<std::size_t>(screen_.height);
     const bool all_anew = take_all_anew_;
     const auto stride = static_cast<std::size_t>(screen_.width);
     const int* const column_first = column_spans_.first.data();
@@ -921,40 +936,56 @@ class TerminalHost final : public Host {
       // otherwise be waited for in turn), then set.
       int* const to_set = chunks_to_set;
       int to_set_count = 0;
-      for (int chunk_begin = x_begin; chunk_begin < x_end;) {
-        const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
+      // Pieces are counted along rather than found by dividing: a division costs more than
+      // passing over an unchanged piece.
+      for (int piece = x_begin / block_width; piece * block_width < x_end; ++piece) {
+        const int chunk_begin = std::max(x_begin, piece * block_width);
+        const int chunk_end = std::min(x_end, (piece + 1) * block_width);
         const int sx_first_of_chunk = column_first[chunk_begin];
         const int sx_end_of_chunk = column_end[chunk_end - 1];
-        std::uint8_t drawn_any = 0, changed_any = 0;
-        const std::uint8_t* before = first_taken_row;
-        for (const std::uint8_t* source = first_row; source != end_row;
-             source += stride, before += stride)
-          for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) {
-            drawn_any |= source[sx];
-            changed_any |= static_cast<std::uint8_t>(source[sx] ^ before[sx]);
+        // Any of the chunk's screen pixels drawn (not colour 0), any not as taken: a word of
+        // eight pixels a row at a time where the chunk is no wider and the word stays on the
+        // screen, else a pixel at a time.
+        std::uint64_t drawn_any = 0, changed_any = 0;
+        const int span = sx_end_of_chunk - sx_first_of_chunk;
+        const std::uint8_t* before = first_taken_row + sx_first_of_chunk;
+        const std::uint8_t* const last_row = end_row - stride;
+        if (span <= 8 && last_row + sx_first_of_chunk + 8 <= pixels_end) {
+          for (const std::uint8_t* source = first_row + sx_first_of_chunk;
+               source <= last_row + sx_first_of_chunk; source += stride, before += stride) {
+            std::uint64_t now_word, was_word;
+            std::memcpy(&now_word, source, 8);
+            std::memcpy(&was_word, before, 8);
+            drawn_any |= now_word;
+            changed_any |= now_word ^ was_word;
           }
-        if (changed_any == 0 && !all_anew) {
-          chunk_begin = chunk_end;
-          continue;
+          const std::uint64_t in_chunk = pixels_of_word[static_cast<std::size_t>(span)];
+          drawn_any &= in_chunk & colour_number_bits;
+          changed_any &= in_chunk;
+        } else {
+          for (const std::uint8_t* source = first_row; source != end_row;
+               source += stride, before += stride)
+            for (int sx = 0; sx < span; ++sx) {
+              drawn_any |= source[sx_first_of_chunk + sx] & 15u;
+              changed_any |= source[sx_first_of_chunk + sx] ^ before[sx];
+            }
         }
-        std::uint8_t& blank = blank_row[chunk_begin / block_width];
-        const bool background_only = (drawn_any & 15) == 0;
-        if (background_only && blank != 0) {
-          chunk_begin = chunk_end;
-          continue;
-        }
+        if (changed_any == 0 && !all_anew) continue;
+        std::uint8_t& blank = blank_row[piece];
+        const bool background_only = drawn_any == 0;
+        if (background_only && blank != 0) continue;
         // Below, every pixel of the chunk is set from its source: all background when it covers
         // background only.
         if (background_only && chunk_end - chunk_begin == block_width) blank = 1;
         if (!background_only) blank = 0;
-        to_set[to_set_count++] = chunk_begin;
+        to_set[to_set_count++] = piece;
         __builtin_prefetch(target + static_cast<std::size_t>(chunk_begin) * 4, 1);
         __builtin_prefetch(target + static_cast<std::size_t>(chunk_end) * 4 - 1, 1);
-        chunk_begin = chunk_end;
       }
       for (int k = 0; k < to_set_count; ++k) {
-        const int chunk_begin = to_set[k];
-        const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
+        const int piece = to_set[k];
+        const int chunk_begin = std::max(x_begin, piece * block_width);
+        const int chunk_end = std::min(x_end, (piece + 1) * block_width);
         for (int x = chunk_begin; x < chunk_end; ++x) {
           unsigned r = 0, g = 0, b = 0, drawn = 0;
           const int sx_first = column_first[x];
@@ -970,16 +1001,26 @@ class TerminalHost final : public Host {
               ++drawn;
             }
           }
-          const Rgb mean = drawn == 0 ? background
-                                      : Rgb{static_cast<std::uint8_t>(r / drawn),
-                                            static_cast<std::uint8_t>(g / drawn),
-                                            static_cast<std::uint8_t>(b / drawn)};
+          // Most scaled pixels cover one or two drawn pixels: their means need no division.
+          if (drawn == 2) {
+            r >>= 1;
+            g >>= 1;
+            b >>= 1;
+          } else if (drawn > 2) {
+            r /= drawn;
+            g /= drawn;
+            b /= drawn;
+          }
+          const Rgb mean = drawn == 0
+                               ? background
+                               : Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                     static_cast<std::uint8_t>(b)};
           std::uint8_t* pixel = target + static_cast<std::size_t>(x) * 4;
           if (pixel[0] == mean.r && pixel[1] == mean.g && pixel[2] == mean.b) continue;
           pixel[0] = mean.r;
           pixel[1] = mean.g;
           pixel[2] = mean.b;
-          dirty_row[x / block_width] = 1;
+          dirty_row[piece] = 1;
         }
       }
     }
