@@ -466,7 +466,7 @@ struct CellLook {
 
 // A generation of the cache: twice the cells of a 100 x 40 picture, at about 220 bytes each
 // (1.7 MB, two generations 3.4 MB). Line art shows far fewer different cells than that at a
-// time, but meets many of them again minutes apart (a gliding line passes where it passed).
+// time, and meets many of them again tens of seconds later.
 constexpr std::size_t most_cached_cells = 1 << 13;
 constexpr gunichar blank_symbol = 0x20;
 constexpr gunichar full_block_symbol = 0x2588;

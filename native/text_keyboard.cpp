@@ -22,7 +22,7 @@ std::vector<std::uint8_t> g_unread;
 
 // The last wait for a key ended with none waiting on the terminal: the poll that follows it (the
 // machine looks at the keys after each wait) need not ask again. A key that comes in between is
-// read at the next poll, within a frame.
+// read by the poll after the next wait, which it ends at once.
 bool g_nothing_waiting = false;
 
 // Raw keys: no line editing and no echo. The mode saved before is put back by the endings.
