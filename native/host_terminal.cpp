@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -350,10 +350,38 @@ void refill(Buffer& buffer, std::size_t count, typename Buffer::value_type value
   buffer.shrink_to_fit();
 }
 
+// Writes `number` (not negative) in decimal at `at`; gives back the end. Sequences are made by
+// hand: a frame has tens of them, each a printf-style format would parse anew.
+char* put_decimal(char* at, int number) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+// Writes ESC [ then `first`, and `second` after a ';' when it is given, then `final`.
+char* put_sequence(char* at, int first, std::optional<int> second, char final) {
+  *at++ = '\x1b';
+  *at++ = '[';
+  at = put_decimal(at, first);
+  if (second) {
+    *at++ = ';';
+    at = put_decimal(at, *second);
+  }
+  *at++ = final;
+  return at;
+}
+
+// Room for the longest sequence put_sequence writes.
+constexpr std::size_t longest_sequence = 32;
+
 void append_cursor_to(std::string& out, int row, int column) {
-  char text[32];
-  const int length = std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-  out.append(text, static_cast<std::size_t>(length));
+  char text[longest_sequence];
+  out.append(text, put_sequence(text, row + 1, column + 1, 'H'));
 }
 
 // Chafa matches symbols against 8 x 8 pixels of each cell.
@@ -362,6 +390,19 @@ constexpr int cell_pixels = 8;
 // cell gets fewer of them (nearest-neighbour widened to chafa's 8 x 8 when it is drawn), so
 // the cost follows the screen's resolution, not the terminal's cell count.
 constexpr int most_scaled_per_source_pixel = 2;
+// For a word of eight pixels read from memory, the bits of its first N pixels (N from 0 to 8),
+// and the bits of the colour numbers (the low four of each pixel).
+constexpr std::array<std::uint64_t, 9> pixels_of_word = [] {
+  std::array<std::uint64_t, 9> masks{};
+  for (int n = 1; n <= 8; ++n) {
+    const std::uint64_t low = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    masks[static_cast<std::size_t>(n)] =
+        std::endian::native == std::endian::little ? low : ~(~std::uint64_t{0} >> (8 * n));
+  }
+  return masks;
+}();
+constexpr std::uint64_t colour_number_bits = 0x0f0f0f0f0f0f0f0full;
+
 // Changed runs of cells this close together in a row are printed by libchafa as one: moving the
 // cursor costs about as much as printing the cells between.
 constexpr int run_gap = 2;
@@ -423,8 +464,9 @@ struct CellLook {
   bool operator==(const CellLook&) const = default;
 };
 
-// Twice the cells of a 100 x 40 picture, at about 220 bytes each (1.7 MB): line art shows far
-// fewer different cells than that at a time.
+// A generation of the cache: twice the cells of a 100 x 40 picture, at about 220 bytes each
+// (1.7 MB, two generations 3.4 MB). Line art shows far fewer different cells than that at a
+// time, and meets many of them again tens of seconds later.
 constexpr std::size_t most_cached_cells = 1 << 13;
 constexpr gunichar blank_symbol = 0x20;
 constexpr gunichar full_block_symbol = 0x2588;
@@ -491,32 +533,33 @@ class CellWriter {
 
   // The bytes of the move from the cursor to (`row`, `column`).
   std::size_t move_length(int row, int column) const {
-    char text[32];
-    return static_cast<std::size_t>(move_text(text, sizeof text, row, column));
+    char text[longest_sequence];
+    return static_cast<std::size_t>(move_text(text, row, column) - text);
   }
 
  private:
-  int move_text(char* text, std::size_t size, int row, int column) const {
-    if (state_.cursor && *state_.cursor == std::pair{row, column}) return 0;
-    const int absolute = column == 0
-                             ? std::snprintf(text, size, "\x1b[%dH", row + 1)
-                             : std::snprintf(text, size, "\x1b[%d;%dH", row + 1, column + 1);
+  // Writes the move at `text`; gives back its end.
+  char* move_text(char* text, int row, int column) const {
+    if (state_.cursor && *state_.cursor == std::pair{row, column}) return text;
+    char* const absolute_end = column == 0 ? put_sequence(text, row + 1, std::nullopt, 'H')
+                                           : put_sequence(text, row + 1, column + 1, 'H');
     if (state_.cursor && state_.cursor->first == row && state_.cursor->second < column) {
       const int forward = column - state_.cursor->second;
-      char along[16];
-      const int length = forward == 1 ? std::snprintf(along, sizeof along, "\x1b[C")
-                                      : std::snprintf(along, sizeof along, "\x1b[%dC", forward);
-      if (length < absolute) {
-        std::memcpy(text, along, static_cast<std::size_t>(length) + 1);
-        return length;
+      char along[longest_sequence];
+      char* along_end = along;
+      if (forward == 1) {
+        along_end = std::copy_n("\x1b[C", 3, along);
+      } else {
+        along_end = put_sequence(along, forward, std::nullopt, 'C');
       }
+      if (along_end - along < absolute_end - text) return std::copy(along, along_end, text);
     }
-    return absolute;
+    return absolute_end;
   }
 
   void move_to(std::string& out, int row, int column) {
-    char text[32];
-    out.append(text, static_cast<std::size_t>(move_text(text, sizeof text, row, column)));
+    char text[longest_sequence];
+    out.append(text, move_text(text, row, column));
   }
 
   void set_colours(std::string& out, const CellLook& look) {
@@ -765,6 +808,8 @@ class TerminalHost final : public Host {
              CellLook{unknown_symbol, 0, 0});
       cells_.configure(term_info_, canvas_mode_, size_.columns);
       refill(blank_, static_cast<std::size_t>(area_.columns) * scaled_height_, 0);
+      refill(taken_, static_cast<std::size_t>(source_width_) * source_height_, 0);
+      take_all_anew_ = true;
       refill(chunks_to_set_, static_cast<std::size_t>(area_.columns), 0);
     } else {
       TerminalSize image_cells = size_;
@@ -814,6 +859,12 @@ class TerminalHost final : public Host {
   // background's colour when it covers only background (colour 0, what clearing leaves): a thin
   // line keeps its full colour instead of fading into the black around it. A cell whose scaled
   // pixels change is marked to be drawn.
+  // Invariant: each scaled pixel is the mean of the pixels taken_ holds for the screen pixels it
+  // covers, in the colours shown (after a fit, once the whole screen has been taken anew). The
+  // screen's changed parts are coarse (bands of rows as wide as all that changed in them), so most
+  // of what they cover is as it was: the pieces of scaled rows whose screen pixels are all as taken
+  // are passed over, and the scaled picture (far larger than the processor's caches) is touched
+  // only where something changed.
   void take_scaled(const Rect& area) {
     const auto covered = [](const SourceSpans& s, int first, int last) {
       // The spans ascend, so the scaled pixels covering [first, last] are one range.
@@ -829,6 +880,10 @@ class TerminalHost final : public Host {
     const ShownColours palette = colours();
     const Rgb background = palette[0];
     const std::uint8_t* const pixels = screen_.pixels;
+    std::uint8_t* const taken = taken_.data();
+    const std::uint8_t* const pixels_end =
+        pixels + static_cast<std::size_t>(screen_.width) * static_cast<std::size_t>(screen_.height);
+    const bool all_anew = take_all_anew_;
     const auto stride = static_cast<std::size_t>(screen_.width);
     const int* const column_first = column_spans_.first.data();
     const int* const column_end = column_spans_.end.data();
@@ -849,6 +904,8 @@ class TerminalHost final : public Host {
     const int block_width = block_width_;
     const int block_height = block_height_;
     int* const chunks_to_set = chunks_to_set_.data();  // a row has at most a chunk per cell
+    const auto from_column = static_cast<std::size_t>(column_first[x_begin]);
+    const auto end_column = static_cast<std::size_t>(column_end[x_end - 1]);
     for (int y = y_begin; y < y_end; ++y) {
       std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
       std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / block_height) * columns;
@@ -856,6 +913,21 @@ class TerminalHost final : public Host {
       const std::uint8_t* const first_row =
           pixels + static_cast<std::size_t>(row_first[y]) * stride;
       const std::uint8_t* const end_row = pixels + static_cast<std::size_t>(row_end[y]) * stride;
+      const std::uint8_t* const first_taken_row =
+          taken + static_cast<std::size_t>(row_first[y]) * stride;
+      // The next scaled row's screen pixels, and what was taken of them, are asked for from
+      // memory while this row is worked on: most of them are out of the caches, a frame apart.
+      if (y + 1 < y_end) {
+        for (int sy = row_first[y + 1]; sy < row_end[y + 1]; ++sy) {
+          const std::size_t row_start = static_cast<std::size_t>(sy) * stride;
+          for (std::size_t sx = from_column; sx < end_column; sx += 64) {
+            __builtin_prefetch(pixels + row_start + sx);
+            __builtin_prefetch(taken + row_start + sx);
+          }
+          __builtin_prefetch(pixels + row_start + end_column - 1);
+          __builtin_prefetch(taken + row_start + end_column - 1);
+        }
+      }
       // A cell's width of scaled pixels at a time: where all the source pixels under them are
       // background and they show the background already, none of them changes (most of a
       // changed strip is the black between lines).
@@ -864,31 +936,56 @@ class TerminalHost final : public Host {
       // otherwise be waited for in turn), then set.
       int* const to_set = chunks_to_set;
       int to_set_count = 0;
-      for (int chunk_begin = x_begin; chunk_begin < x_end;) {
-        const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
+      // Pieces are counted along rather than found by dividing: a division costs more than
+      // passing over an unchanged piece.
+      for (int piece = x_begin / block_width; piece * block_width < x_end; ++piece) {
+        const int chunk_begin = std::max(x_begin, piece * block_width);
+        const int chunk_end = std::min(x_end, (piece + 1) * block_width);
         const int sx_first_of_chunk = column_first[chunk_begin];
         const int sx_end_of_chunk = column_end[chunk_end - 1];
-        std::uint8_t drawn_any = 0;
-        for (const std::uint8_t* source = first_row; source != end_row; source += stride)
-          for (int sx = sx_first_of_chunk; sx < sx_end_of_chunk; ++sx) drawn_any |= source[sx];
-        std::uint8_t& blank = blank_row[chunk_begin / block_width];
-        const bool background_only = (drawn_any & 15) == 0;
-        if (background_only && blank != 0) {
-          chunk_begin = chunk_end;
-          continue;
+        // Any of the chunk's screen pixels drawn (not colour 0), any not as taken: a word of
+        // eight pixels a row at a time where the chunk is no wider and the word stays on the
+        // screen, else a pixel at a time.
+        std::uint64_t drawn_any = 0, changed_any = 0;
+        const int span = sx_end_of_chunk - sx_first_of_chunk;
+        const std::uint8_t* before = first_taken_row + sx_first_of_chunk;
+        const std::uint8_t* const last_row = end_row - stride;
+        if (span <= 8 && last_row + sx_first_of_chunk + 8 <= pixels_end) {
+          for (const std::uint8_t* source = first_row + sx_first_of_chunk;
+               source <= last_row + sx_first_of_chunk; source += stride, before += stride) {
+            std::uint64_t now_word, was_word;
+            std::memcpy(&now_word, source, 8);
+            std::memcpy(&was_word, before, 8);
+            drawn_any |= now_word;
+            changed_any |= now_word ^ was_word;
+          }
+          const std::uint64_t in_chunk = pixels_of_word[static_cast<std::size_t>(span)];
+          drawn_any &= in_chunk & colour_number_bits;
+          changed_any &= in_chunk;
+        } else {
+          for (const std::uint8_t* source = first_row; source != end_row;
+               source += stride, before += stride)
+            for (int sx = 0; sx < span; ++sx) {
+              drawn_any |= source[sx_first_of_chunk + sx] & 15u;
+              changed_any |= source[sx_first_of_chunk + sx] ^ before[sx];
+            }
         }
+        if (changed_any == 0 && !all_anew) continue;
+        std::uint8_t& blank = blank_row[piece];
+        const bool background_only = drawn_any == 0;
+        if (background_only && blank != 0) continue;
         // Below, every pixel of the chunk is set from its source: all background when it covers
         // background only.
         if (background_only && chunk_end - chunk_begin == block_width) blank = 1;
         if (!background_only) blank = 0;
-        to_set[to_set_count++] = chunk_begin;
+        to_set[to_set_count++] = piece;
         __builtin_prefetch(target + static_cast<std::size_t>(chunk_begin) * 4, 1);
         __builtin_prefetch(target + static_cast<std::size_t>(chunk_end) * 4 - 1, 1);
-        chunk_begin = chunk_end;
       }
       for (int k = 0; k < to_set_count; ++k) {
-        const int chunk_begin = to_set[k];
-        const int chunk_end = std::min(x_end, (chunk_begin / block_width + 1) * block_width);
+        const int piece = to_set[k];
+        const int chunk_begin = std::max(x_begin, piece * block_width);
+        const int chunk_end = std::min(x_end, (piece + 1) * block_width);
         for (int x = chunk_begin; x < chunk_end; ++x) {
           unsigned r = 0, g = 0, b = 0, drawn = 0;
           const int sx_first = column_first[x];
@@ -904,19 +1001,36 @@ class TerminalHost final : public Host {
               ++drawn;
             }
           }
-          const Rgb mean = drawn == 0 ? background
-                                      : Rgb{static_cast<std::uint8_t>(r / drawn),
-                                            static_cast<std::uint8_t>(g / drawn),
-                                            static_cast<std::uint8_t>(b / drawn)};
+          // Most scaled pixels cover one or two drawn pixels: their means need no division.
+          if (drawn == 2) {
+            r >>= 1;
+            g >>= 1;
+            b >>= 1;
+          } else if (drawn > 2) {
+            r /= drawn;
+            g /= drawn;
+            b /= drawn;
+          }
+          const Rgb mean = drawn == 0
+                               ? background
+                               : Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                     static_cast<std::uint8_t>(b)};
           std::uint8_t* pixel = target + static_cast<std::size_t>(x) * 4;
           if (pixel[0] == mean.r && pixel[1] == mean.g && pixel[2] == mean.b) continue;
           pixel[0] = mean.r;
           pixel[1] = mean.g;
           pixel[2] = mean.b;
-          dirty_row[x / block_width] = 1;
+          dirty_row[piece] = 1;
         }
       }
     }
+    // Taken only now: a screen pixel under two scaled pixels (on the edge of two pieces) is
+    // seen changed by both.
+    for (int y = area.top; y <= area.bottom; ++y) {
+      const std::size_t first = static_cast<std::size_t>(y) * stride + area.left;
+      std::memcpy(taken + first, pixels + first, static_cast<std::size_t>(area.width()));
+    }
+    if (area == bounds()) take_all_anew_ = false;
   }
 
   ChafaCanvas* row_canvas(int columns) {
@@ -1043,24 +1157,29 @@ class TerminalHost final : public Host {
     }
   }
 
-  // Has chafa match the cells in missing_ against the symbols, side by side in one canvas, and
-  // keeps their looks.
+  // Has chafa match the cells in missing_ against the symbols, side by side in canvases of
+  // powers of two cells (the largest that fits first), and keeps their looks. Making a canvas
+  // costs as much as matching hundreds of cells, so a few widths are made once each, not one for
+  // every count of new cells a frame happens to have.
   void match_missing_cells() {
-    if (missing_.empty()) return;
-    const std::size_t count = missing_.size();
-    ChafaCanvas* canvas = row_canvas(static_cast<int>(count));
-    draw_cells_with_chafa(canvas, missing_);
-    canvas_drawn_[count] = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t index = missing_[i];
-      const int row = static_cast<int>(index / area_.columns);
-      const int column = static_cast<int>(index % area_.columns);
-      const CellLook look = look_at(canvas, static_cast<int>(i));
-      looks_[index] = look;
-      if (cell_is_blank(row, column))
-        blank_look_ = look;
-      else
-        remember_look(row, column, look);
+    const std::span<const std::size_t> missing(missing_);
+    for (std::size_t done = 0; done < missing.size();) {
+      const std::size_t count = std::bit_floor(missing.size() - done);
+      ChafaCanvas* canvas = row_canvas(static_cast<int>(count));
+      draw_cells_with_chafa(canvas, missing.subspan(done, count));
+      canvas_drawn_[count] = true;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t index = missing[done + i];
+        const int row = static_cast<int>(index / area_.columns);
+        const int column = static_cast<int>(index % area_.columns);
+        const CellLook look = look_at(canvas, static_cast<int>(i));
+        looks_[index] = look;
+        if (cell_is_blank(row, column))
+          blank_look_ = look;
+        else
+          remember_look(row, column, look);
+      }
+      done += count;
     }
     missing_.clear();
   }
@@ -1348,6 +1467,9 @@ class TerminalHost final : public Host {
   std::vector<bool> canvas_drawn_;          // for each width, whether its row canvas was drawn into
   std::optional<CellLook> blank_look_;      // the look of a cell of background colour only
   std::vector<std::uint8_t> scaled_;
+  // The screen's pixels as the scaled picture was last worked out from them.
+  std::vector<std::uint8_t> taken_;
+  bool take_all_anew_ = true;  // until the whole screen is taken after a fit
   // For each cell-wide piece of each scaled row, 1 when all its pixels are known to be the
   // background colour `blank_background_`.
   std::vector<std::uint8_t> blank_;

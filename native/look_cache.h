@@ -1,9 +1,13 @@
 // The terminal display's cache of cells' looks: what libchafa made of a cell, found by the
-// cell's pixels (a fixed number of bytes). A fixed number of entries in one block, found
-// through an open-addressed index of twice as many slots, each holding a part of its key's
-// hash, so that most slots that do not match are passed over without reading their entry.
-// Full, it is emptied and fills again with the looks in use. Nothing is allocated after it is
-// made, however many looks come and go.
+// cell's pixels (a fixed number of bytes). Two generations of a fixed number of entries each, in
+// one block apiece, each found through an open-addressed index of twice as many slots, each
+// holding a part of its key's hash, so that most slots that do not match are passed over without
+// reading their entry. Looks are added to the newer generation; when it is full, the older is
+// emptied and becomes the newer. A look found only in the older generation is added to the newer
+// again, so the looks in use stay however long a run lasts, while those not met for a
+// generation go (emptying the whole cache instead would have every cell on the screen matched
+// anew as it changes). Nothing is allocated after the cache is made, however many looks come
+// and go.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -22,52 +27,91 @@ class LookCache {
  public:
   using Key = std::array<std::uint8_t, KeyBytes>;
 
-  // `capacity` is a power of two.
-  explicit LookCache(std::size_t capacity) : entries_(capacity), slots_(2 * capacity) {}
+  // `capacity`, the entries of each generation, is a power of two.
+  explicit LookCache(std::size_t capacity) : newer_(capacity), older_(capacity) {}
 
-  // The look kept for `key`, or nullptr.
-  const Look* find(const Key& key) const {
+  // The look kept for `key`, or nullptr. Valid until the next insert or find.
+  const Look* find(const Key& key) {
     const std::uint64_t hashed = hash(key);
-    const auto tag = static_cast<std::uint32_t>(hashed >> 32);
-    for (std::size_t at = hashed & mask();; at = (at + 1) & mask()) {
-      const Slot& slot = slots_[at];
-      if (slot.entry == 0) return nullptr;
-      if (slot.tag == tag && entries_[slot.entry - 1].key == key)
-        return &entries_[slot.entry - 1].look;
-    }
+    if (const Look* look = newer_.find(key, hashed)) return look;
+    const Look* const old = older_.find(key, hashed);
+    if (old == nullptr) return nullptr;
+    // Copied first: adding it may empty the generation it is in.
+    const Look look = *old;
+    return add(key, hashed, look);
   }
 
-  // Adds a look, emptying the cache first when it is full. A key added twice takes a second
-  // entry, never found.
-  void insert(const Key& key, const Look& look) {
-    if (used_ == entries_.size()) clear();
-    entries_[used_] = {key, look};
-    const std::uint64_t hashed = hash(key);
-    std::size_t at = hashed & mask();
-    // At most half the slots are in use: an empty one is always found.
-    while (slots_[at].entry != 0) at = (at + 1) & mask();
-    slots_[at] = {static_cast<std::uint32_t>(used_ + 1), static_cast<std::uint32_t>(hashed >> 32)};
-    ++used_;
-  }
+  // Adds a look. A key added twice takes a second entry, never found.
+  void insert(const Key& key, const Look& look) { add(key, hash(key), look); }
 
   void clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
-    used_ = 0;
+    newer_.clear();
+    older_.clear();
   }
 
-  std::size_t size() const { return used_; }
+  // The looks kept, in both generations.
+  std::size_t size() const { return newer_.size() + older_.size(); }
 
  private:
-  struct Entry {
-    Key key{};
-    Look look{};
-  };
-  struct Slot {
-    std::uint32_t entry = 0;  // one more than the entry's place; 0 for an empty slot
-    std::uint32_t tag = 0;    // the high half of the entry's key's hash
+  // One generation.
+  class Table {
+   public:
+    explicit Table(std::size_t capacity) : entries_(capacity), slots_(2 * capacity) {}
+
+    const Look* find(const Key& key, std::uint64_t hashed) const {
+      const auto tag = static_cast<std::uint32_t>(hashed >> 32);
+      for (std::size_t at = hashed & mask();; at = (at + 1) & mask()) {
+        const Slot& slot = slots_[at];
+        if (slot.entry == 0) return nullptr;
+        if (slot.tag == tag && entries_[slot.entry - 1].key == key)
+          return &entries_[slot.entry - 1].look;
+      }
+    }
+
+    bool full() const { return used_ == entries_.size(); }
+
+    // Adds a look to a table that is not full.
+    const Look* insert(const Key& key, std::uint64_t hashed, const Look& look) {
+      entries_[used_] = {key, look};
+      std::size_t at = hashed & mask();
+      // At most half the slots are in use: an empty one is always found.
+      while (slots_[at].entry != 0) at = (at + 1) & mask();
+      slots_[at] = {static_cast<std::uint32_t>(used_ + 1),
+                    static_cast<std::uint32_t>(hashed >> 32)};
+      return &entries_[used_++].look;
+    }
+
+    void clear() {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      used_ = 0;
+    }
+
+    std::size_t size() const { return used_; }
+
+   private:
+    struct Entry {
+      Key key{};
+      Look look{};
+    };
+    struct Slot {
+      std::uint32_t entry = 0;  // one more than the entry's place; 0 for an empty slot
+      std::uint32_t tag = 0;    // the high half of the entry's key's hash
+    };
+
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
   };
 
-  std::size_t mask() const { return slots_.size() - 1; }
+  const Look* add(const Key& key, std::uint64_t hashed, const Look& look) {
+    if (newer_.full()) {
+      std::swap(newer_, older_);
+      newer_.clear();
+    }
+    return newer_.insert(key, hashed, look);
+  }
 
   // Mixes the key a word at a time (a multiply and a shift each); equal keys are found by
   // comparing them whole, so the hash need only spread them.
@@ -82,9 +126,7 @@ class LookCache {
     return hashed;
   }
 
-  std::vector<Entry> entries_;
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  Table newer_, older_;
 };
 
 }  // namespace pc

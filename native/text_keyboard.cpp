@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "native/endings.h"
 #include "native/terminal_keys.h"
@@ -18,6 +19,11 @@ namespace {
 // Bytes read from the terminal and not yet decoded: the start of an escape sequence whose rest
 // is still on its way.
 std::vector<std::uint8_t> g_unread;
+
+// The last wait for a key ended with none waiting on the terminal: the poll that follows it (the
+// machine looks at the keys after each wait) need not ask again. A key that comes in between is
+// read by the poll after the next wait, which it ends at once.
+bool g_nothing_waiting = false;
 
 // Raw keys: no line editing and no echo. The mode saved before is put back by the endings.
 void enter_raw_mode() {
@@ -160,6 +166,7 @@ bool keyboard_available() {
 }
 
 KeyState poll_keys(std::vector<std::uint8_t>& keys) {
+  if (std::exchange(g_nothing_waiting, false)) return KeyState::open;
   if (!keyboard_available()) return KeyState::silent;
   enter_raw_mode();
   while (byte_within(0))
@@ -169,6 +176,7 @@ KeyState poll_keys(std::vector<std::uint8_t>& keys) {
 }
 
 void wait_for_key(TimePoint deadline) {
+  g_nothing_waiting = false;
   const auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return;
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -180,8 +188,10 @@ void wait_for_key(TimePoint deadline) {
   }
   enter_raw_mode();
   pollfd keyboard{STDIN_FILENO, POLLIN, 0};
-  if (ppoll(&keyboard, 1, &timeout, nullptr) > 0 && (keyboard.revents & POLLHUP) != 0)
+  const int ready = ppoll(&keyboard, 1, &timeout, nullptr);
+  if (ready > 0 && (keyboard.revents & POLLHUP) != 0)
     endings::end_as_hang_up();  // the terminal's other side closed
+  g_nothing_waiting = ready == 0 && g_unread.empty();
 }
 
 void write_text(std::string_view text) {

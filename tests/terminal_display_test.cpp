@@ -1155,11 +1155,15 @@ std::string shown_in_tmux(const fs::path& directory, const std::string& name,
 // A picture changed step by step shows the same cells as the final picture drawn at once and
 // printed by libchafa itself: each write draws again exactly the cells that changed, and the
 // cells written from their looks (the cursor moved and the colours set only where needed) show
-// what libchafa's printing of them shows, in each form of colour. Both outputs are played in
-// tmux.
+// what libchafa's printing of them shows, in each form of colour, and on a terminal of more
+// cells than the screen has pixels across (cells of fewer scaled pixels than 8 x 8, screen
+// pixels under two scaled pixels, rows of the screen under two scaled rows). Both outputs are
+// played in tmux.
 struct ChangedDrawing {
   const char* name;
   const char* term;
+  int columns = 100;
+  int rows = 40;
 };
 
 void PrintTo(const ChangedDrawing& drawing, std::ostream* out) {
@@ -1170,8 +1174,8 @@ class DrawingWhatChanged : public ::testing::TestWithParam<ChangedDrawing> {};
 
 TEST_P(DrawingWhatChanged, EndsLikeChafaPrintingItAll) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  constexpr int pane_columns = 100, pane_rows = 40;
   const ChangedDrawing drawing = GetParam();
+  const int pane_columns = drawing.columns, pane_rows = drawing.rows;
   ShownColours ramp = pc_colours;
   const auto draw_steps = [&](Screen& screen, pc::Host* backend) {
     draw_test_picture(screen);
@@ -1239,7 +1243,8 @@ TEST_P(DrawingWhatChanged, EndsLikeChafaPrintingItAll) {
 INSTANTIATE_TEST_SUITE_P(Forms, DrawingWhatChanged,
                          ::testing::Values(ChangedDrawing{"TrueColour", "xterm-256color"},
                                            ChangedDrawing{"Colours256", "screen"},
-                                           ChangedDrawing{"Colours16", "linux"}),
+                                           ChangedDrawing{"Colours16", "linux"},
+                                           ChangedDrawing{"ManyCells", "xterm-256color", 240, 90}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The border is black in every form of the picture: 24-bit, 256 and 16 colours, and beside
