@@ -174,9 +174,11 @@ int first_shown(int source, int source_size, int picture_size) {
                           source_size);
 }
 
-// Each frame costs a wakeup and the server's work of taking the pixels; forty a second at most
-// keep line art moving smoothly at two thirds of the cost of sixty.
-constexpr std::chrono::nanoseconds frame_interval{1'000'000'000 / 40};
+// Each frame costs a wakeup and the server's work of taking the pixels. The machine shows a
+// frame once the program has run this far ahead of the last one, in whole steps: at the default
+// speed, whose steps are 10 ms, every fourth step, 25 frames a second (as the web page shows
+// them), which keep line art moving evenly at three quarters of the cost of every third step.
+constexpr std::chrono::nanoseconds frame_interval{1'000'000'000 / 30};
 
 // The longest wait that may leave the connection unwatched (see sleep_until).
 constexpr std::chrono::nanoseconds longest_unwatched_wait = 2 * frame_interval;
