@@ -651,14 +651,17 @@ class TerminalHost final : public Host {
   TerminalHost& operator=(const TerminalHost&) = delete;
 
   // Each frame draws the changed cells again, matching against the symbols only those of
-  // pixels not seen before; fifteen a second keep slow line art moving smoothly, and a run at
-  // the default speed within about 1% of a core, program and terminal together.
+  // pixels not seen before. The machine shows a frame once the program has run this far ahead
+  // of the last one, in whole steps, and a wake is always a moment late: at the default speed,
+  // whose steps are 10 ms, every tenth step, 10 frames a second. The terminal's own work follows
+  // the frames written more than their bytes (tmux wakes two or three times for each), so this
+  // keeps a run at the default speed within 1% of a core, program and terminal together.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
     screen_ = screen;
     enter_display();
-    return std::chrono::nanoseconds(1'000'000'000 / 15);
+    return std::chrono::nanoseconds(1'000'000'000 / 11);
   }
 
   void present(const Update& update) override {

@@ -1297,9 +1297,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, BlackBorder,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The gliding line changes the screen a hundred times a second; the terminal is sent at most
-// 20 frames a second of it. The program runs on the machine in the child, as it does when
+// 10 frames a second of it. The program runs on the machine in the child, as it does when
 // started with the terminal display.
-TEST(TerminalBackend, ProgramFramesComeAtMostTwentyASecond) {
+TEST(TerminalBackend, ProgramFramesComeAtMostTenASecond) {
   PtyChild child(100, 40, [](int) {
     use_terminal_environment("xterm-256color", false);
     pc::Settings settings;
@@ -1319,11 +1319,11 @@ TEST(TerminalBackend, ProgramFramesComeAtMostTwentyASecond) {
   ASSERT_TRUE(child.wait_for_output([&](const std::string&) { return frames() >= 2; }, 10s));
   const int before = frames();
   const auto start = std::chrono::steady_clock::now();
-  child.wait_for_output([](const std::string&) { return false; }, 2s);
+  child.wait_for_output([](const std::string&) { return false; }, 3s);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int sent = frames() - before;
-  EXPECT_LE(sent, static_cast<int>(20 * seconds) + 2);
+  EXPECT_LE(sent, static_cast<int>(10 * seconds) + 2);
   EXPECT_GE(sent, 10) << "the line stopped moving";
   child.type("x");
   const auto status = child.wait_end(10s);
