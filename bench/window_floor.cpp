@@ -4,7 +4,7 @@
 // the window host can be read against what any client showing frames at that rate pays for its
 // wakeups and the server's (the two that every frame costs), apart from drawing anything.
 //
-// Usage: window_floor [FRAMES_PER_SECOND]     (25 by default, the window host's rate for
+// Usage: window_floor [FRAMES_PER_SECOND]     (20 by default, the window host's rate for
 //                                              programs that step every 10 ms)
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  const double rate = argc > 1 ? std::atof(argv[1]) : 25.0;
+  const double rate = argc > 1 ? std::atof(argv[1]) : 20.0;
   if (rate <= 0) {
     std::fprintf(stderr, "window_floor: the frame rate must be positive\n");
     return 2;
