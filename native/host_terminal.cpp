@@ -654,7 +654,7 @@ class TerminalHost final : public Host {
   // pixels not seen before. The machine shows a frame once the program has run this far ahead
   // of the last one, in whole steps, and a wake is always a moment late: at the default speed,
   // whose steps are 10 ms, every tenth step, 10 frames a second. The terminal's own work follows
-  // the frames written more than their bytes (tmux wakes two or three times for each), so this
+  // the frames written more than their bytes (tmux wakes two to four times for each), so this
   // keeps a run at the default speed within 1% of a core, program and terminal together.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
