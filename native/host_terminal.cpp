@@ -654,8 +654,9 @@ class TerminalHost final : public Host {
   // pixels not seen before. The machine shows a frame once the program has run this far ahead
   // of the last one, in whole steps, and a wake is always a moment late: at the default speed,
   // whose steps are 10 ms, every tenth step, 10 frames a second. The terminal's own work follows
-  // the frames written more than their bytes (tmux wakes two to four times for each), so this
-  // keeps a run at the default speed within 1% of a core, program and terminal together.
+  // the frames written more than their bytes (tmux wakes two to four times for each, whatever it
+  // holds): at this rate a run at the default speed costs about 1% of a core, program and
+  // terminal together, at 15 a second about a sixth more.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
