@@ -656,7 +656,7 @@ class TerminalHost final : public Host {
   // whose steps are 10 ms, every tenth step, 10 frames a second. The terminal's own work follows
   // the frames written more than their bytes (tmux wakes two to four times for each, whatever it
   // holds): at this rate a run at the default speed costs about 1% of a core, program and
-  // terminal together, at 15 a second about a sixth more.
+  // terminal together, at 15 a second about a third more.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
