@@ -653,16 +653,16 @@ class TerminalHost final : public Host {
   // Each frame draws the changed cells again, matching against the symbols only those of
   // pixels not seen before. The machine shows a frame once the program has run this far ahead
   // of the last one, in whole steps, and a wake is always a moment late: at the default speed,
-  // whose steps are 10 ms, every tenth step, 10 frames a second. The terminal's own work follows
-  // the frames written more than their bytes (tmux wakes two to four times for each, whatever it
-  // holds): at this rate a run at the default speed costs about 1% of a core, program and
-  // terminal together, at 15 a second about a third more.
+  // whose steps are 10 ms, every tenth step (95 ms lies between the ninth and the tenth), 10
+  // frames a second. The terminal's own work follows the frames written more than their bytes
+  // (tmux wakes two to four times for each, whatever it holds): at this rate a run at the default
+  // speed costs about 1% of a core, program and terminal together, at 15 a second a third more.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
     screen_ = screen;
     enter_display();
-    return std::chrono::nanoseconds(1'000'000'000 / 11);
+    return std::chrono::milliseconds(95);
   }
 
   void present(const Update& update) override {

@@ -176,8 +176,9 @@ int first_shown(int source, int source_size, int picture_size) {
 
 // Each frame costs a wakeup and the server's work of taking the pixels, whatever it holds. The
 // machine shows a frame once the program has run this far ahead of the last one, in whole steps:
-// at the default speed, whose steps are 10 ms, every fifth step, 20 frames a second, each
-// half-second movement in ten frames, at about four fifths of the cost of every fourth step.
+// at the default speed, whose steps are 10 ms, every fifth step (45 ms lies between the fourth
+// and the fifth), 20 frames a second, each half-second movement in ten frames, at about four
+// fifths of the cost of every fourth step.
 constexpr std::chrono::nanoseconds frame_interval{std::chrono::milliseconds(45)};
 
 // The longest wait that may leave the connection unwatched (see sleep_until).
