@@ -15,7 +15,7 @@ browser_packages="chromium $(command -v node >/dev/null || echo nodejs) $(comman
 # The Windows build: cmake, the cross compiler, zlib built for it, wine to run the tests, NSIS and
 # zip for the installer and the zip; dpkg-dev unpacks the sources of libpng and giflib that the
 # build cross-compiles, at the versions of the Linux build's libpng-dev and libgif-dev.
-windows_packages="cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis dpkg-dev libpng-dev libgif-dev"
+windows_packages="cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis zip dpkg-dev libpng-dev libgif-dev"
 # scripts/fresh-system: the minimal system, and git to clone the tree into it.
 fresh_system_packages="debootstrap git"
 # The Debian package's test: CPack finds the binaries whose libraries it asks dpkg-shlibdeps about
