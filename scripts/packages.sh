@@ -53,3 +53,15 @@ configure() {
     return 1
   fi
 }
+
+# date_outputs_by_commit SOURCE: dates what the packages hold by the time of SOURCE's commit
+# (SOURCE_DATE_EPOCH, unless already set), so two builds of one commit give the same .deb,
+# executables, zip and installer. A tree that is no git clone (or without git) keeps the builds'
+# own fixed dates.
+date_outputs_by_commit() {
+  local commit_time
+  [ -n "${SOURCE_DATE_EPOCH:-}" ] && return 0
+  commit_time="$(git -C "$1" log -1 --format=%ct 2>/dev/null)" || return 0
+  [ -n "$commit_time" ] && export SOURCE_DATE_EPOCH="$commit_time"
+  return 0
+}

@@ -40,7 +40,7 @@ list(SORT zip_entries)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(zip_date $ENV{SOURCE_DATE_EPOCH})
 else()
-  set(zip_date 0)
+  set(zip_date 315532800) # 1980-01-01, the earliest date a zip holds
 endif()
 add_custom_command(OUTPUT ${INSTALLER} ${zip}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir} ${zip_dir}
