@@ -9,11 +9,24 @@ apt_source_entries() {
   local etc="${1:-/etc/apt}" file
   local files=()
   [ -f "$etc/sources.list" ] && files+=("$etc/sources.list")
-  for file in "$etc"/sources.list.d/*.list "$etc"/sources.list.d/*.sources; do
-    [ -f "$file" ] && files+=("$file")
+  # The folder's files in the order of their names, whatever their form, as apt reads them.
+  for file in "$etc"/sources.list.d/*; do
+    case "$file" in
+      *.list | *.sources) [ -f "$file" ] && files+=("$file") ;;
+    esac
   done
   [ "${#files[@]}" -gt 0 ] || return 0
   awk '
+    # deb822 form: stanzas of Field: value, ended by a blank line; each URI with each suite.
+    function flush(   u, s, nu, ns, uris, suites) {
+      if (types ~ /(^| )deb( |$)/ && enabled != "no" && uri != "" && suite != "") {
+        nu = split(uri, uris, " "); ns = split(suite, suites, " ")
+        for (u = 1; u <= nu; u++) for (s = 1; s <= ns; s++) print uris[u] " " suites[s] " " comps
+      }
+      types = uri = suite = comps = enabled = ""
+    }
+    # A stanza ends with its file too.
+    FNR == 1 { flush() }
     # One-line form: deb [options] URI SUITE COMPONENT...
     FILENAME ~ /\.list$/ {
       sub(/#.*/, "")
@@ -25,15 +38,6 @@ apt_source_entries() {
       print line
       next
     }
-    # deb822 form: stanzas of Field: value, ended by a blank line; each URI with each suite.
-    function flush(   u, s, nu, ns, uris, suites) {
-      if (types ~ /(^| )deb( |$)/ && enabled != "no" && uri != "" && suite != "") {
-        nu = split(uri, uris, " "); ns = split(suite, suites, " ")
-        for (u = 1; u <= nu; u++) for (s = 1; s <= ns; s++) print uris[u] " " suites[s] " " comps
-      }
-      types = uri = suite = comps = enabled = ""
-    }
-    FNR == 1 && FILENAME ~ /\.sources$/ { flush() }
     FILENAME ~ /\.sources$/ {
       if ($0 ~ /^[ \t]*#/) next
       if ($0 ~ /^[ \t]*$/) { flush(); next }
