@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cwchar>
 #include <cwctype>
 #include <mutex>
 #include <vector>
@@ -216,6 +217,37 @@ int write_refusal(const OutputTarget& target) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return EACCES;
   return 0;
+}
+
+void remove_leftover_temporaries(const std::string& file) {
+  const std::wstring name = wide_text(name_of(file));
+  if (name.empty()) return;
+  const std::string folder = folder_of(file);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(system_path(folder + ".*.part").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // .<part of the name>.<process>-<n>.part, hidden as every temporary is made.
+    const std::wstring entry = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0 || entry.size() < 8 ||
+        entry.front() != L'.' || !entry.ends_with(L".part"))
+      continue;
+    const std::wstring middle = entry.substr(1, entry.size() - 1 - 5);
+    const std::size_t dot = middle.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0) continue;
+    const std::wstring start = middle.substr(0, dot);
+    const std::wstring number = middle.substr(dot + 1);
+    const std::size_t dash = number.find(L'-');
+    if (name.compare(0, start.size(), start) != 0 || dash == 0 || dash == std::wstring::npos ||
+        number.find_first_not_of(L"0123456789-") != std::wstring::npos)
+      continue;
+    const DWORD owner = static_cast<DWORD>(std::wcstoul(number.c_str(), nullptr, 10));
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
+    const bool running = process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    if (process != nullptr) CloseHandle(process);
+    if (!running) DeleteFileW(system_path(folder + utf8_text(entry)).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 unsigned long process_id() {

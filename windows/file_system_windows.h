@@ -16,4 +16,10 @@ std::string utf8_text(std::wstring_view text);
 // 260 characters, which the system then no longer applies.
 std::wstring system_path(const std::string& path);
 
+// Removes what an earlier process left of its temporaries beside `file`: the hidden files named
+// as a temporary of `file` is (.<the start of its name>.<process>-<n>.part) whose process no
+// longer runs. The system deletes a temporary with its process; this takes what a failure in
+// the last moment before it was kept (a power cut) may leave.
+void remove_leftover_temporaries(const std::string& file);
+
 }  // namespace pc::file_system

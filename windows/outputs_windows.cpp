@@ -9,6 +9,7 @@
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
 #include "pc/quoted.h"
+#include "windows/file_system_windows.h"
 
 namespace windows_outputs {
 namespace {
@@ -38,6 +39,8 @@ void check_trace_path(const std::string& path) {
 }  // namespace
 
 void check_output_paths(const pc::Settings& settings) {
+  for (const std::string* path : {&settings.snapshot_path, &settings.record_path})
+    if (!path->empty()) pc::file_system::remove_leftover_temporaries(*path);
   pc::refuse_shared_output_files(settings);
   check_trace_path(settings.trace_path);
   check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,

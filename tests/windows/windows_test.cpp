@@ -234,6 +234,25 @@ TEST_F(WindowsBuild, RecordingsEqualTheLinuxBuildsByteForByte) {
   }
 }
 
+// What a process ended at the last moment may leave of a recording's temporary (hidden, as
+// every temporary is made; wine shows every name that begins with a dot hidden) goes at the next
+// start of a run with the same target; another target's, and a name of another shape, stay.
+TEST_F(WindowsBuild, ALeftoverTemporaryGoesAtTheNextStart) {
+  const std::vector<std::string> left{".x.gif.99999-0.part", ".x.gif.notes.part",
+                                      ".other.gif.99997-0.part"};
+  for (const std::string& name : left) {
+    std::ofstream(scratch_ / name) << "half a recording";
+    ASSERT_EQ(run_command({"wine", "attrib", "+h", "Z:" + (scratch_ / name).string()}).status, 0);
+  }
+  const CommandResult run =
+      run_command(with_settings({"SWEEPS_DISPLAY=headless", "SWEEPS_RECORD_SECONDS=1",
+                                 "SWEEPS_RECORD=" + (scratch_ / "x.gif").string()},
+                                {"wine", saver("glide_edge"), "/s"}));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(test_support::entries_of(scratch_.path()),
+            (std::vector<std::string>{".other.gif.99997-0.part", ".x.gif.notes.part", "x.gif"}));
+}
+
 // A name as long as a file's may be (255 bytes on drive Z:, the Linux folders under wine) is an
 // output as on Linux: the temporary beside it repeats only the start of the name.
 TEST_F(WindowsBuild, NamesUpToTheLongestAFileMayHaveAreWritten) {
