@@ -17,6 +17,7 @@
 #include "pc/machine.h"
 #include "pc/settings.h"
 #include "windows/connections_windows.h"
+#include "windows/file_system_windows.h"
 #include "windows/host_windows.h"
 #include "windows/outputs_windows.h"
 #include "windows/saver_choices.h"
@@ -57,25 +58,6 @@ std::wstring key_path(std::string_view name) {
   return path;
 }
 
-std::string utf8_of(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide_of(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 // A text value of the program's registry key, whatever its length, or nullopt when it has none
 // (or none as text).
 std::optional<std::string> registry_value(std::string_view name, const wchar_t* value) {
@@ -92,7 +74,7 @@ std::optional<std::string> registry_value(std::string_view name, const wchar_t* 
     if (status == ERROR_MORE_DATA) continue;  // it grew meanwhile
     if (status != ERROR_SUCCESS) return std::nullopt;
     buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
-    return utf8_of(buffer);
+    return pc::file_system::utf8_text(buffer);
   }
   return std::nullopt;
 }
@@ -102,7 +84,7 @@ bool write_registry_value(std::string_view name, const wchar_t* value, const std
   if (RegCreateKeyExW(HKEY_CURRENT_USER, key_path(name).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                       nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
-  const std::wstring wide = wide_of(text);
+  const std::wstring wide = pc::file_system::wide_text(text);
   const LONG status =
       RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                      static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
@@ -331,7 +313,7 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_INITDIALOG:
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
       state = reinterpret_cast<DialogState*>(lparam);
-      SetWindowTextW(dialog, (wide_of(state->label) + L" settings").c_str());
+      SetWindowTextW(dialog, (pc::file_system::wide_text(state->label) + L" settings").c_str());
       lay_out_dialog(dialog, *state);
       SetFocus(GetDlgItem(dialog, kFirstSettingChoice));
       return FALSE;  // the focus is set
@@ -354,7 +336,7 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
 // A stored value as the note quotes it: a long one cut, so the note stays a few lines.
 std::wstring quoted_value(const std::string& stored) {
   constexpr std::size_t kLongest = 24;
-  std::wstring text = wide_of(stored);
+  std::wstring text = pc::file_system::wide_text(stored);
   if (text.size() > kLongest) text = text.substr(0, kLongest) + L"...";
   return L"\u201C" + text + L"\u201D";
 }
@@ -367,12 +349,12 @@ std::wstring dialog_note(const std::vector<SetAside>& set_aside, const std::stri
             L"and OK saves it.";
   if (!refusal.empty())
     note += L"\n\nA setting of the environment is refused, so these are the saved ones: " +
-            wide_of(refusal);
+            pc::file_system::wide_text(refusal);
   return note;
 }
 
 void tell(std::string_view label, const std::wstring& text) {
-  MessageBoxW(nullptr, text.c_str(), (wide_of(label) + L" settings").c_str(),
+  MessageBoxW(nullptr, text.c_str(), (pc::file_system::wide_text(label) + L" settings").c_str(),
               MB_OK | MB_ICONWARNING);
 }
 

@@ -11,17 +11,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "windows/file_system_windows.h"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+namespace {
 
 BOOL CALLBACK print_child(HWND child, LPARAM) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
@@ -30,7 +22,7 @@ BOOL CALLBACK print_child(HWND child, LPARAM) {
   for (wchar_t& c : text)
     if (c == L'\n') c = L'|';
   std::erase(text, L'\r');
-  std::printf("%s\n", utf8(text).c_str());
+  std::printf("%s\n", pc::file_system::utf8_text(text).c_str());
   return TRUE;
 }
 

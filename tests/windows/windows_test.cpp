@@ -115,6 +115,14 @@ auto poll_for(std::chrono::milliseconds limit, Find found) -> decltype(found()) 
   }
 }
 
+// Presses `keys` one after another in window `id`, giving a dialog time to take each.
+void press(const std::string& id, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    run_command({"xdotool", "key", "--window", id, key});
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
 class WindowsBuild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -620,9 +628,7 @@ TEST_F(WindowsBuild, SettingsDialogWritesTheRegistryValuesThatTheRunReads) {
   ASSERT_TRUE(window) << "no settings dialog";
   std::this_thread::sleep_for(500ms);
   const std::string id = test_support::window_id_text(*window);
-  run_command({"xdotool", "key", "--window", id, "Down"});
-  std::this_thread::sleep_for(300ms);
-  run_command({"xdotool", "key", "--window", id, "Return"});
+  press(id, {"Down", "Return"});
   ASSERT_EQ(dialog.wait(10s), 0);
   const CommandResult values =
       run_command({"wine", "reg", "query", "HKCU\\Software\\sweeps\\glide_free"});
@@ -767,11 +773,7 @@ TEST_F(WindowsBuild, TheDialogOffersOnlyTheAdaptersTheProgramDrawsOn) {
     std::this_thread::sleep_for(500ms);
     const std::string id = test_support::window_id_text(*window);
     // Tab to the graphics card's list; End picks its last entry, OK saves it.
-    run_command({"xdotool", "key", "--window", id, "Tab"});
-    std::this_thread::sleep_for(300ms);
-    run_command({"xdotool", "key", "--window", id, "End"});
-    std::this_thread::sleep_for(300ms);
-    run_command({"xdotool", "key", "--window", id, "Return"});
+    press(id, {"Tab", "End", "Return"});
     ASSERT_EQ(dialog.wait(10s), 0);
     const CommandResult values = run_command({"wine", "reg", "query", key_of(c.program)});
     EXPECT_NE(values.output.find(std::string("Adapter    REG_SZ    ") +
