@@ -95,14 +95,15 @@ bool write_registry_value(std::string_view name, const wchar_t* value, const std
 // The machine's settings of a screen saver: each SWEEPS_ variable of the environment, else the
 // program's registry value of that row when it is one a run can draw with; a stored value that
 // is not is set aside in `set_aside`, and the setting's default runs in its place.
+// Without `environment`, the registry's values alone.
 pc::Settings saver_settings(std::string_view name, std::string_view family,
-                            std::vector<SetAside>& set_aside) {
+                            std::vector<SetAside>& set_aside, bool environment = true) {
   const std::vector<std::optional<std::string>> taken = taken_values(
       family, [&](const SettingRow& row) { return registry_value(name, row.registry_value); },
       set_aside);
   const auto rows = setting_rows();
   return pc::read_settings([&](const char* variable) -> const char* {
-    if (const char* value = std::getenv(variable)) return value;
+    if (const char* value = environment ? std::getenv(variable) : nullptr) return value;
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (rows[i].setting == variable && taken[i]) return taken[i]->c_str();
     return nullptr;
@@ -369,15 +370,7 @@ int configure(std::string_view name, std::string_view label, std::string_view fa
   } catch (const pc::SettingsError& error) {
     refusal = error.what();
     set_aside.clear();
-    const std::vector<std::optional<std::string>> taken = taken_values(
-        family, [&](const SettingRow& row) { return registry_value(name, row.registry_value); },
-        set_aside);
-    const auto rows = setting_rows();
-    settings = pc::read_settings([&](const char* variable) -> const char* {
-      for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].setting == variable && taken[i]) return taken[i]->c_str();
-      return nullptr;
-    });
+    settings = saver_settings(name, family, set_aside, false);
   }
   const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);
