@@ -69,19 +69,39 @@ int run_launcher(int argc, char** argv) {
   CLI::App* run = app.add_subcommand(
       "run", "Run a program on a machine set up by the options, in place of this launcher");
   std::string run_name;
+  bool run_random = false;
+  RunChoice run_choice;
   MachineOptions machine;
-  run->add_option("NAME", run_name, "The program to run (see sweeps list)")->required();
+  run->add_option("NAME", run_name, "The program to run (see sweeps list)");
+  run->add_flag("--random", run_random,
+                "Run one of the twelve programs chosen at random instead of NAME");
+  run->add_option("--cycle", run_choice.cycle_seconds,
+                  "Move on to another program chosen at random every N seconds, as a screen "
+                  "saver's cycle does")
+      ->check(CLI::Range(1, 86400).description("1..86400"))
+      ->type_name("N");
   const pc::Setting& adapter = pc::setting_named("SWEEPS_ADAPTER");
   const pc::Setting& clock = pc::setting_named("SWEEPS_CLOCK");
   add_setting_option(*run, "--adapter", machine.adapter, adapter);
   add_setting_option(*run, "--speed", machine.speed, pc::setting_named("SWEEPS_SPEED"));
   add_setting_option(*run, "--display", machine.display, pc::setting_named("SWEEPS_DISPLAY"));
   add_setting_option(*run, "--seed", machine.seed, clock);
-  run->footer("Options not given leave the machine's settings in the environment as they are.");
+  add_setting_option(*run, "--key-ends", machine.key_ends, pc::setting_named("SWEEPS_KEY_ENDS"));
+  run->footer(
+      "Give NAME or --random. Options not given leave the machine's settings in the environment "
+      "as they are. As a terminal's screen saver (sweeps screensaver install --tmux or --screen): "
+      "sweeps run --random --cycle 60 --key-ends at-once --display terminal.");
   run->callback([&] {
     command = [&] {
-      const CatalogueEntry* entry = checked_entry(run_name);
-      return entry ? run_in_place(*entry, machine) : status_usage;
+      if (run_random == !run_name.empty())
+        return report_error(status_usage,
+                            run_random ? "give NAME or --random, not both (see sweeps run --help)"
+                                       : "give NAME or --random (see sweeps run --help)");
+      if (!run_random) {
+        run_choice.entry = checked_entry(run_name);
+        if (run_choice.entry == nullptr) return status_usage;
+      }
+      return run_programs(run_choice, machine);
     };
   });
 

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "launcher/commands.h"
 #include "launcher/install_paths.h"
+#include "launcher/terminal_saver_file.h"
 #include "launcher/xscreensaver_file.h"
 #include "outputs/output_file.h"
 #include "pc/quoted.h"
@@ -197,22 +199,115 @@ int change_screensavers(bool install) {
   return 0;
 }
 
+// What install --tmux or --screen puts in the block.
+struct TerminalSaverOptions {
+  int idle_seconds = 300;
+  std::optional<int> cycle_seconds;
+};
+
+// Adds the screen saver block to the multiplexer's file in HOME, or takes it out, with the same
+// care as ~/.xscreensaver: the same refusals, the same replacement of the file.
+int change_terminal_saver(Multiplexer multiplexer, bool install,
+                          const TerminalSaverOptions& options) {
+  const std::string file_name(settings_file_name(multiplexer));
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0')
+    return report_error(status_failed, "HOME is not set: cannot find ~/" + file_name);
+  const fs::path launcher_path = own_directory() / "sweeps";
+  if (install && !listable(launcher_path))
+    return report_error(status_failed, "cannot name the launcher " +
+                                           pc::quoted(launcher_path.string()) +
+                                           " in a command: its path holds characters a command "
+                                           "line splits at");
+  const std::string path = (fs::path(home) / file_name).string();
+  const SettingsFile file = read_settings_file(path);
+  const auto refuse = [&](const std::string& reason) {
+    return report_error(status_failed, "cannot edit " + pc::quoted(path) + ": " + reason +
+                                           "; it is left as it was");
+  };
+  if (!file.refusal.empty()) return refuse(file.refusal);
+  if (!file.exists && !install) {
+    std::printf("%s does not hold the sweeps screen saver already\n", path.c_str());
+    return 0;
+  }
+  TerminalSaver saver{options.idle_seconds, launcher_path.string() + " run --random"};
+  if (options.cycle_seconds) saver.command += " --cycle " + std::to_string(*options.cycle_seconds);
+  saver.command += " --key-ends at-once --display terminal";
+  const TerminalSaverEdit edit = install ? with_terminal_saver(multiplexer, file.text, saver)
+                                         : without_terminal_saver(multiplexer, file.text);
+  if (!edit.refusal.empty()) return refuse(edit.refusal);
+  if (file.exists && edit.text == file.text) {
+    std::printf("%s %s the sweeps screen saver already\n", path.c_str(),
+                install ? "holds" : "does not hold");
+    return 0;
+  }
+  if (file.read_only) return refuse("it is read-only");
+  const std::string failure = write_settings_file(file, edit.text);
+  if (!failure.empty()) return report_error(status_failed, failure + "; nothing was changed");
+  const std::string name(multiplexer_name(multiplexer));
+  if (install)
+    std::printf(
+        "added the sweeps screen saver to %s: %s starts it after %d seconds without input (in "
+        "sessions started from now on)\n",
+        path.c_str(), name.c_str(), options.idle_seconds);
+  else
+    std::printf("removed the sweeps screen saver from %s\n", path.c_str());
+  return 0;
+}
+
 }  // namespace
 
 void add_screensaver_commands(CLI::App& app, std::function<int()>& command) {
   CLI::App* screensaver = app.add_subcommand(
       "screensaver",
-      "Add the twelve programs to xscreensaver's list in ~/.xscreensaver, or remove them");
+      "Add the twelve programs to xscreensaver's list in ~/.xscreensaver, or as the screen saver "
+      "of tmux or GNU screen, or remove them");
   screensaver->require_subcommand(1);
+  // Shared by both subcommands; only one of them is ever parsed.
+  static bool tmux = false, screen = false;
+  static TerminalSaverOptions terminal;
+  const auto chosen = [](bool install) {
+    return [install] {
+      if (tmux && screen)
+        return report_error(status_usage,
+                            "give --tmux or --screen, not both (see sweeps screensaver --help)");
+      if (tmux || screen)
+        return change_terminal_saver(tmux ? Multiplexer::tmux : Multiplexer::screen, install,
+                                     terminal);
+      return change_screensavers(install);
+    };
+  };
   CLI::App* install = screensaver->add_subcommand(
-      "install", "Add the twelve hacks to the programs: list of ~/.xscreensaver");
-  install->callback([&command] { command = [] { return change_screensavers(true); }; });
+      "install",
+      "Add the twelve hacks to the programs: list of ~/.xscreensaver; with --tmux or --screen, "
+      "a screen saver block to ~/.tmux.conf or ~/.screenrc instead");
+  install->add_flag("--tmux", tmux, "Make the twelve tmux's screen saver, in ~/.tmux.conf");
+  install->add_flag("--screen", screen,
+                    "Make the twelve GNU screen's screen saver, in ~/.screenrc");
+  install
+      ->add_option("--idle", terminal.idle_seconds,
+                   "Seconds without input before the terminal's screen saver starts")
+      ->check(CLI::Range(1, 86400).description("1..86400"))
+      ->type_name("N")
+      ->capture_default_str();
+  install
+      ->add_option("--cycle", terminal.cycle_seconds,
+                   "Move on to another program every N seconds while it runs")
+      ->check(CLI::Range(1, 86400).description("1..86400"))
+      ->type_name("N");
+  install->callback([&command, chosen] { command = chosen(true); });
   CLI::App* remove = screensaver->add_subcommand(
-      "remove", "Take the twelve hacks out of ~/.xscreensaver, keeping every other entry");
-  remove->callback([&command] { command = [] { return change_screensavers(false); }; });
+      "remove",
+      "Take the twelve hacks out of ~/.xscreensaver, keeping every other entry; with --tmux or "
+      "--screen, the screen saver block out of ~/.tmux.conf or ~/.screenrc");
+  remove->add_flag("--tmux", tmux, "Take the block out of ~/.tmux.conf");
+  remove->add_flag("--screen", screen, "Take the block out of ~/.screenrc");
+  remove->callback([&command, chosen] { command = chosen(false); });
   screensaver->footer(
-      "Every other entry and line of ~/.xscreensaver is kept as it was; the file is replaced "
-      "atomically, and running a command twice changes nothing more.");
+      "Every other entry and line of the file is kept as it was; the file is replaced "
+      "atomically, and running a command twice changes nothing more. The terminal's screen "
+      "saver runs sweeps run --random --key-ends at-once --display terminal (with --cycle N "
+      "when given): a program chosen at random, which any key ends at once.");
 }
 
 }  // namespace launcher

@@ -54,6 +54,8 @@ constexpr std::string_view display_choices[] = {"window", "terminal", "headless"
 constexpr std::string_view switch_choices[] = {"off", "on"};
 // In the order of RecordShape.
 constexpr std::string_view record_shape_choices[] = {"monitor", "native"};
+// In the order of KeyEnds.
+constexpr std::string_view key_ends_choices[] = {"after-movement", "at-once"};
 
 void read_adapter(const Setting& setting, std::string_view value, Settings& settings) {
   choice_index(setting, value);
@@ -108,6 +110,10 @@ void read_record_shape(const Setting& setting, std::string_view value, Settings&
 
 void read_frame_rate(const Setting& setting, std::string_view value, Settings& settings) {
   settings.show_frame_rate = choice_index(setting, value) == 1;
+}
+
+void read_key_ends(const Setting& setting, std::string_view value, Settings& settings) {
+  settings.key_ends = static_cast<KeyEnds>(choice_index(setting, value));
 }
 
 void read_geometry(const Setting& setting, std::string_view value, Settings& settings) {
@@ -219,6 +225,15 @@ constexpr Setting settings_table[] = {
                 "hacks do with -fps (never in snapshots, recordings or traces)",
      .default_value = "off",
      .read = read_frame_rate},
+    {.name = "SWEEPS_KEY_ENDS",
+     .kind = SettingKind::choice,
+     .choices = key_ends_choices,
+     .summary = "When a key ends the program: after the movement in progress, or at once",
+     .meaning = "when a key pressed on the display ends the program: after-movement, when the "
+                "movement in progress is complete, as on the PC; at-once, as a screen saver ends "
+                "(scripted keys of SWEEPS_KEYS keep the PC's rule)",
+     .default_value = "after-movement",
+     .read = read_key_ends},
     {.name = "SWEEPS_GEOMETRY",
      .kind = SettingKind::text,
      .values = "WIDTHxHEIGHT[+X+Y]",

@@ -27,6 +27,10 @@ enum class Display : std::uint8_t { automatic, window, terminal, headless };
 // The size a recording is made at: the monitor's 4:3 shape, or the mode's own pixels.
 enum class RecordShape : std::uint8_t { monitor, native };
 
+// When a key pressed on the display ends a program: as the PC did, once the movement in
+// progress is complete, or at once, as a screen saver gives the screen back.
+enum class KeyEnds : std::uint8_t { after_movement, at_once };
+
 // Key codes that join the keyboard queue just before keyboard call number `call` answers.
 struct ScriptedKeys {
   std::int64_t call = 0;
@@ -68,6 +72,7 @@ struct Settings {
   std::optional<std::uint32_t> screensaver_window;  // set by xscreensaver, empty when not
   bool show_frame_rate = false;  // a host draws the frame rate over what it presents
   std::optional<WindowGeometry> window_geometry;
+  KeyEnds key_ends = KeyEnds::after_movement;
 };
 
 // A setting with a value that is not accepted; what() is the one-line message for the user.
