@@ -17,6 +17,7 @@
 
 #include "launcher/commands.h"
 #include "launcher/install_paths.h"
+#include "launcher/setting_options.h"
 #include "launcher/terminal_saver_file.h"
 #include "launcher/xscreensaver_file.h"
 #include "outputs/output_file.h"
@@ -287,13 +288,13 @@ void add_screensaver_commands(CLI::App& app, std::function<int()>& command) {
   install
       ->add_option("--idle", terminal.idle_seconds,
                    "Seconds without input before the terminal's screen saver starts")
-      ->check(CLI::Range(1, 86400).description("1..86400"))
+      ->check(whole_number_validator(1, 86400, "seconds"))
       ->type_name("N")
       ->capture_default_str();
   install
       ->add_option("--cycle", terminal.cycle_seconds,
                    "Move on to another program every N seconds while it runs")
-      ->check(CLI::Range(1, 86400).description("1..86400"))
+      ->check(whole_number_validator(1, 86400, "seconds"))
       ->type_name("N");
   install->callback([&command, chosen] { command = chosen(true); });
   CLI::App* remove = screensaver->add_subcommand(

@@ -756,10 +756,11 @@ class WindowHost final : public Host {
     use_visual(*screen_, screen_->root_visual, screen_->root_depth);
     const std::optional<WindowGeometry>& asked = requests_.window_geometry;
     const auto [width, height] =
-        asked ? std::pair{asked->width, asked->height} : initial_window_size();
+        asked && asked->width > 0 ? std::pair{asked->width, asked->height} : initial_window_size();
     const bool placed = asked && asked->position;
-    const int x = placed ? asked->position->first : 0;
-    const int y = placed ? asked->position->second : 0;
+    const auto [x, y] = placed ? window_origin(*asked->position, width, height,
+                                               screen_->width_in_pixels, screen_->height_in_pixels)
+                               : std::pair{0, 0};
     window_ = xcb_generate_id(x_);
     const std::uint32_t values[] = {screen_->black_pixel,
                                     XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
@@ -777,6 +778,12 @@ class WindowHost final : public Host {
     if (placed) {
       xcb_icccm_size_hints_set_position(&size_hints, 1, x, y);
       xcb_icccm_size_hints_set_size(&size_hints, 1, width, height);
+      // An offset from the right or bottom edge keeps that edge where it was asked for when the
+      // window manager adds its frame.
+      constexpr xcb_gravity_t gravities[2][2] = {{XCB_GRAVITY_NORTH_WEST, XCB_GRAVITY_SOUTH_WEST},
+                                                 {XCB_GRAVITY_NORTH_EAST, XCB_GRAVITY_SOUTH_EAST}};
+      xcb_icccm_size_hints_set_win_gravity(
+          &size_hints, gravities[asked->position->from_right][asked->position->from_bottom]);
     }
     xcb_icccm_set_wm_normal_hints(x_, window_, &size_hints);
     xcb_icccm_wm_hints_t wm_hints{};

@@ -167,19 +167,38 @@ TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
   EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
 }
 
-// A size and place asked for (SWEEPS_GEOMETRY) are the window's, the place as the user's choice.
+// A size and place asked for (SWEEPS_GEOMETRY) are the window's, the place as the user's choice;
+// an offset after '-' counts from the screen's right or bottom edge (the screen is 1280x1024).
 TEST_F(WindowPrograms, AGeometryAskedForGivesTheWindowItsSizeAndPlace) {
-  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_GEOMETRY=500x375+30+40"});
-  const auto window = wait_for_window("glide_edge");
-  ASSERT_TRUE(window.has_value());
-  const std::string id = test_support::window_id_text(*window);
-  const test_support::CommandResult hints =
-      test_support::run_command({"xprop", "-id", id, "WM_NORMAL_HINTS"});
-  EXPECT_NE(hints.output.find("user specified location: 30, 40"), std::string::npos)
-      << hints.output;
-  const test_support::CommandResult info = test_support::run_command({"xwininfo", "-id", id});
-  EXPECT_NE(info.output.find("Width: 500"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("Height: 375"), std::string::npos) << info.output;
+  struct Case {
+    const char* geometry;
+    int width, height, x, y;
+  };
+  const Case cases[] = {
+      {"500x375+30+40", 500, 375, 30, 40},
+      {"400x300-10-10", 400, 300, 1280 - 400 - 10, 1024 - 300 - 10},
+      {"400x300+20-0", 400, 300, 20, 1024 - 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geometry);
+    Program glide("glide_edge",
+                  {"SWEEPS_DISPLAY=window", std::string("SWEEPS_GEOMETRY=") + c.geometry});
+    const auto window = wait_for_window("glide_edge");
+    ASSERT_TRUE(window.has_value());
+    const std::string id = test_support::window_id_text(*window);
+    const test_support::CommandResult hints =
+        test_support::run_command({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+    EXPECT_NE(hints.output.find("user specified location: " + std::to_string(c.x) + ", " +
+                                std::to_string(c.y)),
+              std::string::npos)
+        << hints.output;
+    const test_support::CommandResult info = test_support::run_command({"xwininfo", "-id", id});
+    for (const std::string& expected :
+         {"Absolute upper-left X:  " + std::to_string(c.x),
+          "Absolute upper-left Y:  " + std::to_string(c.y), "Width: " + std::to_string(c.width),
+          "Height: " + std::to_string(c.height)})
+      EXPECT_NE(info.output.find(expected + "\n"), std::string::npos) << info.output;
+  }
 }
 
 // SIGTERM ends a program in its own window as on every display: by the signal.
