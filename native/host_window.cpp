@@ -825,9 +825,24 @@ class WindowHost final : public Host {
     window_ = id;
     window_width_ = geometry->width;
     window_height_ = geometry->height;
+    given_window_is_preview_pane_ = is_preview_pane(id, geometry->root);
     // Its owner keeps its own events; these are added for this client.
     const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(x_, window_, XCB_CW_EVENT_MASK, &mask);
+  }
+
+  // Whether the window given is a pane that its owner made inside a window of its own, as
+  // xscreensaver-settings makes one for every preview inside its preview area: a child of a
+  // window that is not the root, made by the same client (X gives each client its own range of
+  // ids, the bits above the server's resource-id mask). Such an owner destroys the pane when it
+  // shows another preview, which is the preview's normal end; a top-level window given (the
+  // screen saver's own window) or a pane inside another program's window that goes is still a
+  // lost display.
+  bool is_preview_pane(std::uint32_t id, xcb_window_t root) {
+    const auto tree = owned(xcb_query_tree_reply(x_, xcb_query_tree(x_, id), nullptr));
+    if (tree == nullptr || tree->parent == root || tree->parent == XCB_WINDOW_NONE) return false;
+    const std::uint32_t client_bits = ~xcb_get_setup(x_)->resource_id_mask;
+    return (tree->parent & client_bits) == (id & client_bits);
   }
 
   // 960x720, made smaller at 4:3 when the screen cannot hold it with room to spare.
@@ -880,6 +895,15 @@ class WindowHost final : public Host {
 
   bool display_lost() const { return xcb_connection_has_error(x_) != 0 || window_destroyed_; }
 
+  // The window shown in was destroyed: a preview's end when its owner took its pane away (the
+  // program ends silently with status 0, as when a window is closed), else a lost display.
+  void window_gone() {
+    if (given_window_is_preview_pane_)
+      closed_ = true;
+    else
+      window_destroyed_ = true;
+  }
+
   // Says once why the display is gone.
   void report_lost_display() {
     if (loss_reported_) return;
@@ -921,7 +945,7 @@ class WindowHost final : public Host {
         constexpr std::uint8_t bad_window_error = 3, bad_drawable_error = 9;
         if (window_ != 0 && error->resource_id == window_ &&
             (error->error_code == bad_window_error || error->error_code == bad_drawable_error)) {
-          window_destroyed_ = true;
+          window_gone();
           return true;
         }
         return false;
@@ -951,7 +975,7 @@ class WindowHost final : public Host {
       case XCB_DESTROY_NOTIFY: {
         const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
         if (window_ == 0 || destroy->window != window_) return false;
-        window_destroyed_ = true;
+        window_gone();
         return true;
       }
       case XCB_CLIENT_MESSAGE: {
@@ -1297,8 +1321,9 @@ class WindowHost final : public Host {
   xcb_gcontext_t gc_ = 0;
   int window_width_ = 0;
   int window_height_ = 0;
-  bool window_destroyed_ = false;  // by another program
-  bool shown_ = false;             // the window has been exposed once
+  bool window_destroyed_ = false;              // by another program
+  bool given_window_is_preview_pane_ = false;  // see is_preview_pane()
+  bool shown_ = false;                         // the window has been exposed once
   bool closed_ = false;
   bool quiet_ = false;  // the last wait timed out and nothing was sent since
   bool loss_reported_ = false;

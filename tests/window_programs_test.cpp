@@ -313,6 +313,44 @@ INSTANTIATE_TEST_SUITE_P(
                                "another program destroyed the window it was shown in"}),
     [](const auto& loss_info) { return std::string(loss_info.param.name); });
 
+// The window given is destroyed under the hack. A pane its owner made inside a window of its
+// own, as xscreensaver-settings makes one for each preview and destroys when it shows the next,
+// ends the preview silently with status 0; the screen saver's top-level window, or a pane made
+// inside another program's window, is reported as a lost display.
+TEST_F(WindowPrograms, AGivenWindowDestroyedIsAPreviewsEndOnlyWhenItsOwnerTookItsPaneAway) {
+  enum class Given { top_level, pane_of_its_owner, pane_in_another_programs_window };
+  struct Case {
+    const char* name;
+    Given given;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"top-level", Given::top_level, 1,
+       "glide_free: another program destroyed the window it was shown in\n"},
+      {"pane of its owner", Given::pane_of_its_owner, 0, ""},
+      {"pane in another program's window", Given::pane_in_another_programs_window, 1,
+       "glide_free: another program destroyed the window it was shown in\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::TemporaryDirectory scratch;
+    const std::filesystem::path errors = scratch / "errors.txt";
+    test_support::XClient owner, other;
+    const unsigned long area = owner.create_window(640, 480, 0x202020);
+    const unsigned long window = c.given == Given::top_level ? area
+                                 : c.given == Given::pane_of_its_owner
+                                     ? owner.create_window(320, 240, 0xFFFFFF, area)
+                                     : other.create_window(320, 240, 0xFFFFFF, area);
+    Program hack("glide_free", {"XSCREENSAVER_WINDOW=" + test_support::window_id_text(window)},
+                 {"-root"}, "", errors.string());
+    ASSERT_TRUE(drawing_in(window).has_value()) << "nothing was drawn";
+    (c.given == Given::pane_in_another_programs_window ? other : owner).destroy_window(window);
+    EXPECT_EQ(hack.wait_for_exit(5s), std::optional<int>(c.status));
+    EXPECT_EQ(test_support::read_text_file(errors), c.said);
+  }
+}
+
 TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) {
   test_support::XClient client;
   const unsigned long window = client.create_window(1000, 600, 0xFFFFFF);
