@@ -35,7 +35,14 @@ struct HackOptions {
 
 // The adapters a hack's settings offer: every one with a display, its driver file installed
 // beside the programs when a program does not link the driver in.
-inline const std::vector<std::string> hack_adapters{"vga", "ega", "cga", "hercules"};
+// The first is the machine's default. Each has the label the settings show, in the usual
+// capitals of its name.
+struct HackAdapter {
+  std::string id;     // SWEEPS_ADAPTER's value
+  std::string label;  // as the settings' menu shows it
+};
+inline const std::vector<HackAdapter> hack_adapters{
+    {"vga", "VGA"}, {"ega", "EGA"}, {"cga", "CGA"}, {"hercules", "Hercules"}};
 
 inline void add_hack_options(CLI::App& app, HackOptions& options) {
   app.add_flag(

@@ -1269,15 +1269,15 @@ class WindowHost final : public Host {
     }
     const ReservedName name = reserve_screenshot_name();
     if (name.name.empty()) {
-      std::fprintf(stderr, "sweeps: cannot save a screenshot in the current directory: %s\n",
-                   name.failure.c_str());
+      std::fprintf(stderr, "%s: cannot save a screenshot in the current directory: %s\n",
+                   title_.c_str(), name.failure.c_str());
       return;
     }
     std::string failure;
     if (!write_indexed_png(name.name, width, height, numbers.data(), *view_.colours, &failure)) {
       ::unlink(name.name.c_str());  // the empty placeholder this program created
-      std::fprintf(stderr, "sweeps: cannot write the screenshot %s: %s\n", name.name.c_str(),
-                   failure.c_str());
+      std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", title_.c_str(),
+                   name.name.c_str(), failure.c_str());
       return;
     }
     show_title_note("screenshot " + name.name);

@@ -273,6 +273,31 @@ std::string generated(const std::vector<std::string>& what) {
   return result.output;
 }
 
+// The manual's FILES names every driver file the machine knows and the folders a program reads
+// them from, in the order it looks.
+TEST(ManualFiles, NameEveryDriverFileAndTheFoldersInTheOrderTheyAreRead) {
+  const std::string page = generated({"man1"});
+  const std::size_t start = page.find("\n.SH FILES\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string files = page.substr(start, page.find("\n.SH ", start + 1) - start);
+  for (const pc::DriverInfo& info : pc::driver_table())
+    EXPECT_NE(files.find("\n.I " + std::string(info.file_name) + ".BGI\n"), std::string::npos)
+        << info.file_name << files;
+  EXPECT_NE(files.find("the current directory, then the program's own folder"), std::string::npos)
+      << files;
+  for (const char* file : {"~/.xscreensaver", "~/.tmux.conf", "~/.screenrc"})
+    EXPECT_NE(files.find(file), std::string::npos) << file;
+}
+
+// The adapter menu of a hack's settings shows the adapters by their usual names.
+TEST(AdapterMenu, ShowsTheAdaptersInTheirUsualCapitals) {
+  const std::string description = generated({"xml", "glide_edge"});
+  for (const char* label : {"VGA adapter", "EGA adapter", "CGA adapter", "Hercules adapter"})
+    EXPECT_NE(description.find("_label=\"" + std::string(label) + "\""), std::string::npos)
+        << label;
+  EXPECT_EQ(description.find("HERCULES"), std::string::npos);
+}
+
 TEST(SpeedLimit, FollowsItsOneRowIntoEveryProgramOptionPageAndDocument) {
   const pc::Setting& speed = speed_setting();
   const std::string high = std::to_string(speed.high);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/png_read.h"
+#include "tests/support/tmux.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -129,6 +131,30 @@ TEST_F(WindowPrograms, TheGlidingLineShowsAndAKeyEndsItAfterTheMovement) {
   test_support::run_command(
       {"xdotool", "key", "--window", test_support::window_id_text(*window), "space"});
   EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(0));
+}
+
+// A screenshot that cannot be saved (here the working directory is gone; root writes any
+// read-only one) is one line that starts with the program's name, as its every message does;
+// the program runs on.
+TEST_F(WindowPrograms, AScreenshotThatCannotBeSavedIsSaidInTheProgramsName) {
+  const test_support::TemporaryDirectory scratch;
+  const std::filesystem::path gone = scratch / "gone";
+  std::filesystem::create_directory(gone);
+  const std::filesystem::path errors = scratch / "errors.txt";
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_CLOCK=1"}, {}, gone.string(),
+                errors.string());
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value()) << "no window titled glide_edge";
+  std::filesystem::remove(gone);
+  test_support::run_command(
+      {"xdotool", "key", "--window", test_support::window_id_text(*window), "ctrl+F5"});
+  const std::string prefix = "glide_edge: cannot save a screenshot in the current directory: ";
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return test_support::read_text_file(errors).starts_with(prefix); }, 5s))
+      << test_support::read_text_file(errors);
+  const std::string said = test_support::read_text_file(errors);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_FALSE(glide.wait_for_exit(100ms).has_value()) << "the program ended";
 }
 
 // Ctrl+F5 in a program's window writes the screen, through the PNG module, to a picture in the
