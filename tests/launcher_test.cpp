@@ -307,9 +307,9 @@ TEST(LauncherErrors, AFailureQuotesItsPathOnOneLine) {
   const Outcome installed = sweeps({"screensaver", "install"}, {{"HOME", home}});
   EXPECT_EQ(installed.status, 1) << installed.err;
   EXPECT_EQ(std::count(installed.err.begin(), installed.err.end(), '\n'), 1) << installed.err;
-  EXPECT_NE(installed.err.find("cannot write \"" + scratch.path().string() +
-                               "/no\\nsuch\\x1b[2J/.xscreensaver\": No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(
+      installed.err.find("\"" + scratch.path().string() + "/no\\nsuch\\x1b[2J/.xscreensaver\": "),
+      std::string::npos)
       << installed.err;
 }
 

@@ -5,6 +5,7 @@
 // a private tmux server, HOME in a scratch folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,43 @@ TEST(TerminalSaverFile, AnOldBlockIsRewrittenWhereItStandsAndAnUnclosedOneIsRefu
     EXPECT_NE(refused.refusal.find("block of line 2 has no end line"), std::string::npos)
         << refused.refusal;
   }
+}
+
+// The command edits the file through the same unit as ~/.xscreensaver: what cannot be edited
+// safely is refused in one line and left as it was, and remove gives the file back.
+TEST(TerminalSaverCommand, EditsThroughTheSafeEditorAndRefusesWhatItCannotEdit) {
+  const TemporaryDirectory home;
+  const std::string sweeps = "env HOME=" + home.path().string() + " " + bin_dir + "/sweeps";
+  fs::create_directory(home / ".screenrc");
+  const test_support::CommandResult refused =
+      test_support::run_command({"sh", "-c", sweeps + " screensaver install --screen"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.errors.find("cannot edit \"" + (home / ".screenrc").string() +
+                                "\": it is a directory; it is left as it was\n"),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_TRUE(fs::is_directory(home / ".screenrc"));
+
+  const test_support::CommandResult no_file =
+      test_support::run_command({"sh", "-c", sweeps + " screensaver remove --tmux"});
+  EXPECT_EQ(no_file.status, 0) << no_file.errors;
+  EXPECT_FALSE(fs::exists(home / ".tmux.conf")) << "remove made a file";
+  write_file(home / ".tmux.conf", "set -g mouse on\n");
+  ::chmod((home / ".tmux.conf").c_str(), 0600);
+  for (const char* verb :
+       {"install --tmux --idle 5 --cycle 30", "install --tmux --idle 5 --cycle 30"})
+    EXPECT_EQ(test_support::run_command({"sh", "-c", sweeps + " screensaver " + verb}).status, 0);
+  const std::string installed = read_text_file(home / ".tmux.conf");
+  EXPECT_NE(installed.find("set -g lock-after-time 5\nset -g lock-command \"" + bin_dir +
+                           "/sweeps run --random --cycle 30 --key-ends at-once --display "
+                           "terminal\"\n"),
+            std::string::npos)
+      << installed;
+  EXPECT_EQ(fs::status(home / ".tmux.conf").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test_support::run_command({"sh", "-c", sweeps + " screensaver remove --tmux"}).status,
+            0);
+  EXPECT_EQ(read_text_file(home / ".tmux.conf"), "set -g mouse on\n");
 }
 
 // ---- the programs it runs -------------------------------------------------------------------
