@@ -294,7 +294,16 @@ int manual_page_6() {
   print_options(hack);
   std::printf(
       ".PP\nA hack always draws on an X display: with no display and no window to draw in it "
-      "fails in one line with exit status 1.\n");
+      "fails in one line with exit status 1. When the window it draws in is a preview pane that "
+      "its owner destroys (as \\fBxscreensaver\\-settings\\fR(1) does when it shows another "
+      "preview), the hack ends silently with status 0; any other window destroyed under it is "
+      "reported in one line, status 1.\n");
+  std::printf(
+      ".PP\nIn a terminal, \\fBsweeps screensaver install \\-\\-tmux\\fR or "
+      "\\fB\\-\\-screen\\fR makes the twelve the screen saver of tmux(1) or screen(1): after "
+      "\\fB\\-\\-idle\\fR seconds without input they run \\fBsweeps run \\-\\-random "
+      "\\-\\-key\\-ends at\\-once \\-\\-display terminal\\fR, a program chosen at random that "
+      "any key ends at once (with \\fB\\-\\-cycle\\fR N, another one every N seconds).\n");
   std::printf(
       ".PP\nThe settings offer the speed as machines of the time, in rounds of work a "
       "second:\n%s",
