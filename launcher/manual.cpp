@@ -12,6 +12,7 @@
 #include "launcher/catalogue.h"
 #include "launcher/commands.h"
 #include "launcher/hack_options.h"
+#include "launcher/setting_options.h"
 #include "pc/adapters.h"
 #include "pc/quoted.h"
 #include "pc/settings.h"
@@ -64,29 +65,10 @@ std::string value_text(const CLI::Option& option) {
   return option.get_name().find("id") != std::string::npos ? "ID" : "VALUE";
 }
 
-// The choices of an option that has a fixed set of values, or none.
-std::vector<std::string> choices(const CLI::Option& option) {
-  const std::string type = option.get_type_name();
-  const std::size_t open = type.find('{');
-  std::vector<std::string> words;
-  if (open == std::string::npos) return words;
-  std::string word;
-  for (char c : type.substr(open + 1)) {
-    if (c == ',' || c == '}') {
-      words.push_back(word);
-      word.clear();
-      if (c == '}') break;
-    } else {
-      word += c;
-    }
-  }
-  return words;
-}
-
 // What completion offers for an option's value: its choices, or the words a number may be
 // instead of one in its range ("max" for 1..1000000000000|max).
 std::vector<std::string> completed_values(const CLI::Option& option) {
-  std::vector<std::string> words = choices(option);
+  std::vector<std::string> words = option_choices(option);
   if (!words.empty()) return words;
   const std::string shape = value_text(option);
   const std::size_t bar = shape.find('|');

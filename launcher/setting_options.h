@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "pc/quoted.h"
 #include "pc/settings.h"
@@ -34,6 +35,26 @@ inline CLI::Validator setting_validator(const pc::Setting& setting) {
         return pc::value_problem(setting, text).value_or("");
       },
       shape);
+}
+
+// The words of an option that takes one of a fixed set (its type name holds "{a,b,c}", as
+// setting_validator names a choice), or none.
+inline std::vector<std::string> option_choices(const CLI::Option& option) {
+  const std::string type = option.get_type_name();
+  const std::size_t open = type.find('{');
+  std::vector<std::string> words;
+  if (open == std::string::npos) return words;
+  std::string word;
+  for (char c : type.substr(open + 1)) {
+    if (c == ',' || c == '}') {
+      words.push_back(word);
+      word.clear();
+      if (c == '}') break;
+    } else {
+      word += c;
+    }
+  }
+  return words;
 }
 
 // A whole number from `low` to `high` counting `unit`, refused in the machine's words:

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/setting_options.h"
 #include "pc/quoted.h"
 
 namespace launcher {
@@ -57,22 +58,9 @@ std::vector<std::string> option_names(const CLI::App& command) {
 // What an option's value may be, as its validator states it: "use vga, ega or cga" for a choice,
 // "use 1..86400" for a range; "" when its type says nothing more.
 std::string accepted_value(const CLI::Option& option) {
-  const std::string type = option.get_type_name();
-  const std::size_t open = type.find('{');
-  if (open != std::string::npos) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : type.substr(open + 1)) {
-      if (c == ',' || c == '}') {
-        words.push_back(word);
-        word.clear();
-        if (c == '}') break;
-      } else {
-        word += c;
-      }
-    }
+  if (const std::vector<std::string> words = option_choices(option); !words.empty())
     return "use " + listed(words);
-  }
+  const std::string type = option.get_type_name();
   const std::size_t colon = type.find(':');
   if (colon != std::string::npos) return "use " + type.substr(colon + 1);
   // Its help line, without a parenthesis of its own at the end, which the help page will give.
