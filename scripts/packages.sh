@@ -20,7 +20,7 @@ windows_packages="cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine6
 fresh_system_packages="debootstrap git"
 # The Debian package's test: CPack finds the binaries whose libraries it asks dpkg-shlibdeps about
 # with `file`, then lintian checks the package.
-test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang clang-format libclang-rt-14-dev
+test_packages="xvfb xauth imagemagick x11-utils xdotool tmux screen clang clang-format libclang-rt-14-dev
   file lintian xscreensaver man-db bash-completion strace $site_packages $browser_packages
   $windows_packages"
 
