@@ -13,6 +13,7 @@ const mimeTypes = {
   ".css": "text/css; charset=utf-8",
   ".wasm": "application/wasm",
   ".png": "image/png",
+  ".gif": "image/gif",
   ".webmanifest": "application/manifest+json",
 };
 

@@ -107,8 +107,8 @@ new IntersectionObserver((entries) => {
 // ---- the graphics modes: the screen's picture put on the canvas ----------------------------
 //
 // The module keeps the screen as the canvas's RGBA pixels in its memory, converted as each
-// present changes it; the page puts the changed rectangles of that picture on the canvas. The
-// canvas has the mode's own size; CSS scales it to the monitor.
+// present changes it; the page puts the changed parts of that picture on the canvas. The canvas
+// has the mode's own size; CSS scales it to the monitor.
 
 let picture = null;       // ImageData over the module's picture
 let pictureAddress = 0;   // where the module keeps it
@@ -119,6 +119,8 @@ let staleScreen = false;  // presents were skipped while nothing was seen
 function openGraphics(width, height, title, address) {
   canvas.width = width;
   canvas.height = height;
+  bands = new Int32Array(4 * Math.ceil(height / bandRows));
+  clearBands();
   pictureAddress = address;
   picture = null;
   canvas.hidden = false;
@@ -148,37 +150,46 @@ function paint(left, top, right, bottom) {
 
 function repaintWhole() {
   staleScreen = false;
-  pendingCount = 0;
+  clearBands();
   if (shown && !canvas.hidden) paint(0, 0, canvas.width - 1, canvas.height - 1);
 }
 
-// At most 30 canvas updates a second. Each update puts the rectangles presented since the last
-// one, up to `pendingLimit` of them, each on its own: a line's erased and drawn positions are
-// two thin rectangles, far smaller than the one holding both. More than that, and the last one
-// grows to hold the rest. A machine that runs at full speed presents more often than 30 times a
-// second; what it changed waits for the next update, which comes at the latest when it next
-// gives the page a turn. Kept in one preallocated array, so a present makes nothing for the
-// collector.
+// At most 30 canvas updates a second. What the presents since the last update changed is kept
+// as the machine keeps it, per band of 32 rows as the span of columns changed there, and each
+// band is put on its own: a slanted line changes a thin strip along itself, far less than its
+// bounding box, and each present's rectangles are such strips already. A machine that runs at
+// full speed presents more often than 30 times a second; what it changed waits for the next
+// update, which comes at the latest when it next gives the page a turn. The bands live in one
+// array made when the graphics open, so a present makes nothing for the collector.
 const paintInterval = 1000 / 30;
+const bandRows = 32;
 let lastPaint = -Infinity;
-const pendingLimit = 8;
-const pending = new Int32Array(4 * pendingLimit);  // left, top, right, bottom of each
-let pendingCount = 0;
+let bands = new Int32Array(0);  // left, top, right, bottom of each band's change; right < 0: none
+let pendingCount = 0;           // bands with a change
+
+function clearBands() {
+  for (let at = 2; at < bands.length; at += 4) bands[at] = -1;
+  pendingCount = 0;
+}
 
 function addPending(left, top, right, bottom) {
-  if (pendingCount < pendingLimit) {
-    const at = 4 * pendingCount++;
-    pending[at] = left;
-    pending[at + 1] = top;
-    pending[at + 2] = right;
-    pending[at + 3] = bottom;
-    return;
+  for (let band = top / bandRows | 0, last = bottom / bandRows | 0; band <= last; ++band) {
+    const at = 4 * band;
+    const bandTop = Math.max(top, band * bandRows);
+    const bandBottom = Math.min(bottom, band * bandRows + bandRows - 1);
+    if (bands[at + 2] < 0) {
+      ++pendingCount;
+      bands[at] = left;
+      bands[at + 1] = bandTop;
+      bands[at + 2] = right;
+      bands[at + 3] = bandBottom;
+    } else {
+      bands[at] = Math.min(bands[at], left);
+      bands[at + 1] = Math.min(bands[at + 1], bandTop);
+      bands[at + 2] = Math.max(bands[at + 2], right);
+      bands[at + 3] = Math.max(bands[at + 3], bandBottom);
+    }
   }
-  const at = 4 * (pendingLimit - 1);
-  pending[at] = Math.min(pending[at], left);
-  pending[at + 1] = Math.min(pending[at + 1], top);
-  pending[at + 2] = Math.max(pending[at + 2], right);
-  pending[at + 3] = Math.max(pending[at + 3], bottom);
 }
 
 // The module has converted the screen's rectangles [left, top, right, bottom] (at `rects`,
@@ -186,10 +197,8 @@ function addPending(left, top, right, bottom) {
 // the screen's colour numbers and colours, for whoever watches the presents.
 function present(pixels, colours, rects, count, whole) {
   shown = true;
-  if (whole) {
-    pendingCount = 0;
-    addPending(0, 0, canvas.width - 1, canvas.height - 1);
-  } else {
+  if (whole) addPending(0, 0, canvas.width - 1, canvas.height - 1);
+  else {
     const heap = Module.HEAP32;
     for (let at = rects >> 2, end = at + 4 * count; at < end; at += 4)
       addPending(heap[at], heap[at + 1], heap[at + 2], heap[at + 3]);
@@ -200,7 +209,7 @@ function present(pixels, colours, rects, count, whole) {
 function flushPresents() {
   if (pendingCount === 0 || !shown) return;
   if (!seen()) {
-    pendingCount = 0;
+    clearBands();
     staleScreen = true;
     return;
   }
@@ -209,8 +218,9 @@ function flushPresents() {
     repaintWhole();
     return;
   }
-  for (let at = 0; at < 4 * pendingCount; at += 4) paint(pending[at], pending[at + 1], pending[at + 2], pending[at + 3]);
-  pendingCount = 0;
+  for (let at = 0; at < bands.length; at += 4)
+    if (bands[at + 2] >= 0) paint(bands[at], bands[at + 1], bands[at + 2], bands[at + 3]);
+  clearBands();
 }
 
 function closeGraphics() {
