@@ -9,8 +9,9 @@
 //             size): the floor of a page that shows a changing picture at the page's frame rate
 //   running   glide_edge at the default speed
 //   running_xortrail_edge   xortrail_edge at the default speed, the most changed per frame
-//   player    a page embedding the player (player.html) of glide_edge in a 640x480 frame
-//   gif       a page showing glide_edge's 20 s GIF (`sweeps record`) at its 640x480
+//   player_P  a page embedding the player (player.html) of program P in a 640x480 frame
+//   gif_P     a page showing P's 20 s GIF (`sweeps record`) at its 640x480, for glide_edge and
+//             xortrail_edge
 //   hidden    the running page, after the rounds below, told it is hidden while its timers
 //             still run
 //   start     the start page with its previews
@@ -21,14 +22,19 @@
 // falls on all alike; each figure is the median over the rounds. The blank and start pages are
 // measured once each, as is the hidden one.
 //
-// Usage: node web_page.mjs SITE SCRATCH SECONDS GIF [DISPLAY XSERVER_PID]
+// The bytes a player fetches are set beside each program's 20 s GIF, as stored and as a server
+// compressing with gzip sends them (a GIF gains next to nothing from it).
+//
+// Usage: node web_page.mjs SITE SCRATCH SECONDS GIFS [DISPLAY XSERVER_PID]
+//        (GIFS: a folder of each program's 20 s GIF, PROGRAM.gif)
 //        (run from BUILD/web-test, beside browser.mjs; with DISPLAY the window measurements too)
 // Prints tab-separated rows: figure  value  detail; a CPU row is "cpu MODE PAGE"  percent  detail.
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { gzipSync } from "node:zlib";
 import { serve, launch, watchProblems, lighthouseReport } from "./browser.mjs";
 
-const [site, scratch, secondsText, gif, display, serverPid] = process.argv.slice(2);
+const [site, scratch, secondsText, gifs, display, serverPid] = process.argv.slice(2);
 const seconds = Number(secondsText);
 const size = (file) => statSync(join(site, file)).size;
 const folderSize = (folder) => readdirSync(join(site, folder)).reduce((sum, f) => sum + size(join(folder, f)), 0);
@@ -42,11 +48,15 @@ const wasm = size("sweeps.wasm");
 const script = size("sweeps.js");
 console.log(["site_bytes", wasm + script + page, `wasm ${wasm}, module script ${script}, page ${page}; ` +
   `previews ${folderSize("previews")} and icons ${folderSize("icons")} more`].join("\t"));
-// Everything a visitor's browser fetches for an embedded player, against the GIF it replaces.
-const player = ["player.html", "player.css", "player.js", "monitor.css", "monitor.js", "sweeps.js", "sweeps.wasm"]
-  .reduce((sum, f) => sum + size(f), 0);
-console.log(["player_bytes", player, "player.html and its styles and scripts, sweeps.js and sweeps.wasm"].join("\t"));
-console.log(["gif_bytes", statSync(gif).size, "glide_edge, 20 s, 640x480, sweeps record --seed 1"].join("\t"));
+// Everything a visitor's browser fetches for an embedded player, against the GIF it replaces:
+// "bytes PROGRAM"  stored  gzip-sent.
+const gzipped = (file) => gzipSync(readFileSync(file), { level: 9 }).length;
+const playerFiles = ["player.html", "player.css", "player.js", "monitor.css", "monitor.js", "sweeps.js", "sweeps.wasm"];
+console.log(["bytes player", playerFiles.reduce((sum, f) => sum + size(f), 0),
+  playerFiles.reduce((sum, f) => sum + gzipped(join(site, f)), 0)].join("\t"));
+const gifPrograms = readdirSync(gifs).filter((f) => f.endsWith(".gif")).map((f) => f.slice(0, -4)).sort();
+for (const program of gifPrograms)
+  console.log([`bytes ${program}`, statSync(join(gifs, `${program}.gif`)).size, gzipped(join(gifs, `${program}.gif`))].join("\t"));
 
 // ---- the comparison pages ----
 const pages = join(scratch, "pages");
@@ -71,14 +81,18 @@ setInterval(() => {
 </script></body>
 `);
 
-copyFileSync(gif, join(pages, "glide_edge.gif"));
-writeFileSync(join(pages, "gif.html"), `<!doctype html><title>gif</title><link rel="icon" href="data:,">
-<body style="margin:0;background:#000"><img src="glide_edge.gif" width="640" height="480" alt=""></body>
+// The player and the GIF of these, at the same 640x480.
+const embedded = ["glide_edge", "xortrail_edge"];
+for (const program of embedded) {
+  copyFileSync(join(gifs, `${program}.gif`), join(pages, `${program}.gif`));
+  writeFileSync(join(pages, `gif_${program}.html`), `<!doctype html><title>gif</title><link rel="icon" href="data:,">
+<body style="margin:0;background:#000"><img src="${program}.gif" width="640" height="480" alt=""></body>
 `);
-writeFileSync(join(pages, "player.html"), `<!doctype html><title>player</title><link rel="icon" href="data:,">
-<body style="margin:0;background:#000"><iframe src="/player.html?program=glide_edge&amp;seed=1" width="640" height="480"
+  writeFileSync(join(pages, `player_${program}.html`), `<!doctype html><title>player</title><link rel="icon" href="data:,">
+<body style="margin:0;background:#000"><iframe src="/player.html?program=${program}&amp;seed=1" width="640" height="480"
  style="border:0" title="sweeps"></iframe></body>
 `);
+}
 
 const { server, origin } = await serve({ "/": site, "/bench/": pages });
 const hz = 100;  // USER_HZ on Linux
@@ -163,8 +177,10 @@ const roundPages = [
   { name: "square", address: "/bench/square.html", ready: null },
   { name: "running", address: running, ready: graphicsShown },
   { name: "running_xortrail_edge", address: "/?program=xortrail_edge&seed=1", ready: graphicsShown },
-  { name: "player", address: "/bench/player.html", ready: playerShown },
-  { name: "gif", address: "/bench/gif.html", ready: gifShown },
+  ...embedded.flatMap((program) => [
+    { name: `player_${program}`, address: `/bench/player_${program}.html`, ready: playerShown },
+    { name: `gif_${program}`, address: `/bench/gif_${program}.html`, ready: gifShown },
+  ]),
 ];
 
 // A tab of its own on `address`, the window's size, its problems watched.
