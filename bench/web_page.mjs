@@ -62,8 +62,8 @@ for (const program of gifPrograms)
 const pages = join(scratch, "pages");
 mkdirSync(pages, { recursive: true });
 writeFileSync(join(pages, "blank.html"), "<!doctype html><title>blank</title><link rel=\"icon\" href=\"data:,\">\n");
-writeFileSync(join(pages, "square.html"), `<!doctype html><title>square</title><link rel="icon" href="data:,">
-<link rel="stylesheet" href="/page.css">
+writeFileSync(join(pages, "square.html"), `<!doctype html><html data-view="run"><title>square</title><link rel="icon" href="data:,">
+<link rel="stylesheet" href="/monitor.css"><link rel="stylesheet" href="/page.css">
 <body data-state="running"><main><section id="run"><div id="monitor"><canvas id="screen" width="640" height="480"></canvas></div></section></main>
 <script>
 const canvas = document.getElementById("screen");
@@ -281,8 +281,8 @@ for (const { mode, headless } of modes) {
         opened[name].problems);
     }
 
-    // ---- the running page told it is hidden, its sleep in progress ended ----
-    for (const { name } of roundPages) if (name !== "running") await freeze(opened[name]);
+    // ---- the running page told it is hidden, its sleep in progress ended, alone in the browser ----
+    for (const { name } of roundPages) if (name !== "running") await opened[name].tab.close();
     const run = opened.running;
     await wake(run);
     await run.tab.evaluate(hide);

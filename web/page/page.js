@@ -266,8 +266,8 @@ if (document.body.dataset.state === "error") {
     for (const card of document.querySelectorAll("#programs li")) card.hidden = card.dataset.program === program;
     // What the run will be is said from the first paint: the status's words, and the row of the
     // tool's menu keys before the module has said which they are.
-    showRunning(program, params, params.get("seed") ?? seedOfNow);
-    if (isTool(program)) menuKeysRow.hidden = false;
+    if (program !== null) showRunning(program, params, params.get("seed") ?? seedOfNow);
+    if (program !== null && isTool(program)) menuKeysRow.hidden = false;
     // The module is asked for once the page has been painted, so that nothing waits for it.
     afterFirstPaint(() => monitorApi.load().then(() => startRun(params), (failure) => {
       showMessage(`The emulated PC could not be loaded: ${failure.message}. Reload the page; if it ` +
