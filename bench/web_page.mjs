@@ -1,30 +1,40 @@
 // The web page's figures: the size of the site, the time from loading the page to its first
-// frame, and the share of one core that chromium (every process of it; in a window, the X server
-// too) uses on each of these pages, headless and in a window on Xvfb, in the same run:
+// frame, Lighthouse's performance score, and the share of one core that chromium (every process
+// of it; in a window, the X server too) uses on each of these pages, headless and in a window on
+// Xvfb, in the same run:
 //
 //   blank     an empty page: the browser's floor
 //   square    a page that toggles one 8x8 square 30 times a second on a canvas with the page's
 //             canvas settings (640x480, opaque, low-latency, scaled pixelated to the monitor's
 //             size): the floor of a page that shows a changing picture at the page's frame rate
 //   running   glide_edge at the default speed
+//   running_xortrail_edge   xortrail_edge at the default speed, the most changed per frame
+//   player_P  a page embedding the player (player.html) of program P in a 640x480 frame
+//   gif_P     a page showing P's 20 s GIF (`sweeps record`) at its 640x480, for glide_edge and
+//             xortrail_edge
 //   hidden    the running page, after the rounds below, told it is hidden while its timers
 //             still run
 //   start     the start page with its previews
 //
-// The square and the running page are compared in rounds, both loaded once in tabs of their
-// own: each round measures one while the other is frozen (the page lifecycle's frozen state: no
-// timers, no frames), then the other, so that a change in the machine's other load falls on
-// both alike; each figure is the median over the rounds. The blank and start pages are
+// The square, the running pages, the player and the GIF are compared in rounds, each loaded once
+// in a tab of its own: each round measures each in turn while the others are frozen (the page
+// lifecycle's frozen state: no timers, no frames), so that a change in the machine's other load
+// falls on all alike; each figure is the median over the rounds. The blank and start pages are
 // measured once each, as is the hidden one.
 //
-// Usage: node web_page.mjs SITE SCRATCH SECONDS [DISPLAY XSERVER_PID]
+// The bytes a player fetches are set beside each program's 20 s GIF, as stored and as a server
+// compressing with gzip sends them (a GIF gains next to nothing from it).
+//
+// Usage: node web_page.mjs SITE SCRATCH SECONDS GIFS [DISPLAY XSERVER_PID]
+//        (GIFS: a folder of each program's 20 s GIF, PROGRAM.gif)
 //        (run from BUILD/web-test, beside browser.mjs; with DISPLAY the window measurements too)
 // Prints tab-separated rows: figure  value  detail; a CPU row is "cpu MODE PAGE"  percent  detail.
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { serve, launch, watchProblems } from "./browser.mjs";
+import { gzipSync } from "node:zlib";
+import { serve, launch, watchProblems, lighthouseReport } from "./browser.mjs";
 
-const [site, scratch, secondsText, display, serverPid] = process.argv.slice(2);
+const [site, scratch, secondsText, gifs, display, serverPid] = process.argv.slice(2);
 const seconds = Number(secondsText);
 const size = (file) => statSync(join(site, file)).size;
 const folderSize = (folder) => readdirSync(join(site, folder)).reduce((sum, f) => sum + size(join(folder, f)), 0);
@@ -38,13 +48,22 @@ const wasm = size("sweeps.wasm");
 const script = size("sweeps.js");
 console.log(["site_bytes", wasm + script + page, `wasm ${wasm}, module script ${script}, page ${page}; ` +
   `previews ${folderSize("previews")} and icons ${folderSize("icons")} more`].join("\t"));
+// Everything a visitor's browser fetches for an embedded player, against the GIF it replaces:
+// "bytes PROGRAM"  stored  gzip-sent.
+const gzipped = (file) => gzipSync(readFileSync(file), { level: 9 }).length;
+const playerFiles = ["player.html", "player.css", "player.js", "monitor.css", "monitor.js", "sweeps.js", "sweeps.wasm"];
+console.log(["bytes player", playerFiles.reduce((sum, f) => sum + size(f), 0),
+  playerFiles.reduce((sum, f) => sum + gzipped(join(site, f)), 0)].join("\t"));
+const gifPrograms = readdirSync(gifs).filter((f) => f.endsWith(".gif")).map((f) => f.slice(0, -4)).sort();
+for (const program of gifPrograms)
+  console.log([`bytes ${program}`, statSync(join(gifs, `${program}.gif`)).size, gzipped(join(gifs, `${program}.gif`))].join("\t"));
 
 // ---- the comparison pages ----
 const pages = join(scratch, "pages");
 mkdirSync(pages, { recursive: true });
 writeFileSync(join(pages, "blank.html"), "<!doctype html><title>blank</title><link rel=\"icon\" href=\"data:,\">\n");
-writeFileSync(join(pages, "square.html"), `<!doctype html><title>square</title><link rel="icon" href="data:,">
-<link rel="stylesheet" href="/page.css">
+writeFileSync(join(pages, "square.html"), `<!doctype html><html data-view="run"><title>square</title><link rel="icon" href="data:,">
+<link rel="stylesheet" href="/monitor.css"><link rel="stylesheet" href="/page.css">
 <body data-state="running"><main><section id="run"><div id="monitor"><canvas id="screen" width="640" height="480"></canvas></div></section></main>
 <script>
 const canvas = document.getElementById("screen");
@@ -61,6 +80,19 @@ setInterval(() => {
 }, 1000 / 30);
 </script></body>
 `);
+
+// The player and the GIF of these, at the same 640x480.
+const embedded = ["glide_edge", "xortrail_edge"];
+for (const program of embedded) {
+  copyFileSync(join(gifs, `${program}.gif`), join(pages, `${program}.gif`));
+  writeFileSync(join(pages, `gif_${program}.html`), `<!doctype html><title>gif</title><link rel="icon" href="data:,">
+<body style="margin:0;background:#000"><img src="${program}.gif" width="640" height="480" alt=""></body>
+`);
+  writeFileSync(join(pages, `player_${program}.html`), `<!doctype html><title>player</title><link rel="icon" href="data:,">
+<body style="margin:0;background:#000"><iframe src="/player.html?program=${program}&amp;seed=1" width="640" height="480"
+ style="border:0" title="sweeps"></iframe></body>
+`);
+}
 
 const { server, origin } = await serve({ "/": site, "/bench/": pages });
 const hz = 100;  // USER_HZ on Linux
@@ -137,6 +169,19 @@ function hide() {
 
 const running = "/?program=glide_edge&seed=1";
 const graphicsShown = (tab) => tab.waitForFunction(() => !document.getElementById("screen").hidden, { timeout: 20000 });
+const playerShown = (tab) => tab.waitForFunction(() =>
+  document.querySelector("iframe").contentDocument?.body?.dataset.state === "running", { timeout: 20000 });
+const gifShown = (tab) => tab.waitForFunction(() => document.images[0].complete, { timeout: 20000 });
+// The pages measured in rounds, and what each waits for before it is measured.
+const roundPages = [
+  { name: "square", address: "/bench/square.html", ready: null },
+  { name: "running", address: running, ready: graphicsShown },
+  { name: "running_xortrail_edge", address: "/?program=xortrail_edge&seed=1", ready: graphicsShown },
+  ...embedded.flatMap((program) => [
+    { name: `player_${program}`, address: `/bench/player_${program}.html`, ready: playerShown },
+    { name: `gif_${program}`, address: `/bench/gif_${program}.html`, ready: gifShown },
+  ]),
+];
 
 // A tab of its own on `address`, the window's size, its problems watched.
 async function openTab(browser, headless, address) {
@@ -167,6 +212,18 @@ for (const { mode, headless } of modes) {
     `${where}; ${detail}` + (problems.length ? `; page problems: ${problems.join("; ")}` : "")].join("\t"));
   try {
     if (!firstFrameDone) {
+      // ---- Lighthouse's performance score, simulated throttling, the start and a run page ----
+      for (const address of ["/", running])
+        for (const formFactor of ["mobile", "desktop"]) {
+          const lhr = await lighthouseReport(browser, `${origin}${address}`, formFactor);
+          const audit = (id) => lhr.audits[id].numericValue;
+          console.log([`lighthouse ${formFactor} ${address === "/" ? "start" : "run"}`,
+            Math.round(100 * lhr.categories.performance.score),
+            `LCP ${audit("largest-contentful-paint").toFixed(0)} ms, FCP ${audit("first-contentful-paint").toFixed(0)} ms, ` +
+            `TBT ${audit("total-blocking-time").toFixed(0)} ms, CLS ${audit("cumulative-layout-shift").toFixed(3)}; ` +
+            `best practices ${Math.round(100 * lhr.categories["best-practices"].score)}`].join("\t"));
+        }
+
       // ---- first frame: navigation start to the first present on the canvas, median of five ----
       const times = [];
       for (let i = 0; i < 5; ++i) {
@@ -196,33 +253,37 @@ for (const { mode, headless } of modes) {
       await opened.tab.close();
     }
 
-    // ---- the square and the running page, in rounds ----
-    const square = await openTab(browser, headless, "/bench/square.html");
-    await freeze(square);
-    const run = await openTab(browser, headless, running);
-    await graphicsShown(run.tab);
+    // ---- the square, the running pages, the player and the GIF, in rounds ----
+    const opened = {};
+    for (const { name, address, ready } of roundPages) {
+      opened[name] = await openTab(browser, headless, address);
+      if (ready) await ready(opened[name].tab);
+      await freeze(opened[name]);
+    }
     await pause(settle * 1000);
-    const figures = { square: [], running: [] };
+    const figures = Object.fromEntries(roundPages.map(({ name }) => [name, []]));
     for (let round = 0; round < rounds; ++round)
-      for (const [name, opened, other] of [["running", run, square], ["square", square, run]]) {
-        await freeze(other);
-        await wake(opened);
+      for (const { name } of roundPages) {
+        for (const other of roundPages) if (other.name !== name) await freeze(opened[other.name]);
+        await wake(opened[name]);
         await pause(woken * 1000);
         figures[name].push(await measure(browser, roundSeconds));
       }
-    for (const [name, opened] of [["square", square], ["running", run]]) {
+    for (const { name } of roundPages) {
       const percents = figures[name].map((f) => f.percent);
       // By kind of process: the mean over the rounds.
       const kinds = {};
       for (const figure of figures[name])
         for (const [kind, percent] of Object.entries(figure.kinds)) kinds[kind] = (kinds[kind] ?? 0) + percent / rounds;
       report(name, median(percents), `median of ${rounds} rounds of ${roundSeconds} s taken in turn with the ` +
-        `${name === "square" ? "running page" : "square"} (${percents.map((p) => p.toFixed(2)).join(", ")}%); ` +
-        `${describe({ count: figures[name].at(-1).count, kinds })}; page ${await pageState(opened.tab)}`, opened.problems);
+        `other ${roundPages.length - 1} pages (${percents.map((p) => p.toFixed(2)).join(", ")}%); ` +
+        `${describe({ count: figures[name].at(-1).count, kinds })}; page ${await pageState(opened[name].tab)}`,
+        opened[name].problems);
     }
 
-    // ---- the running page told it is hidden, its sleep in progress ended ----
-    await freeze(square);
+    // ---- the running page told it is hidden, its sleep in progress ended, alone in the browser ----
+    for (const { name } of roundPages) if (name !== "running") await opened[name].tab.close();
+    const run = opened.running;
     await wake(run);
     await run.tab.evaluate(hide);
     await pause(3000);

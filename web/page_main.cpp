@@ -6,7 +6,6 @@
 //   web_address_clear(), web_address_add(name, value)...   the decoded address parameters
 //   web_address_problem()   "" when they describe a run, else the message for the page
 //   web_run()               runs it (suspending while it sleeps) and returns its exit status
-//   web_catalogue()         the programs and the tool, one "name\tfamily\tkind\tdescription" a line
 //   web_settings()          the settings the address takes, a line each:
 //                           "parameter\tvalues\tdefault\tsummary"
 //   web_speed_menu()        the period machines, one "label\tspeed\tusual" a line
@@ -149,21 +148,6 @@ std::string write_driver_files() {
 }  // namespace web
 
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE const char* web_catalogue() {
-  web::answer.clear();
-  for (const launcher::CatalogueEntry& entry : launcher::catalogue()) {
-    web::answer += entry.name;
-    web::answer += '\t';
-    web::answer += entry.family;
-    web::answer += '\t';
-    web::answer += entry.kind == launcher::Kind::tool ? "tool" : "program";
-    web::answer += '\t';
-    web::answer += entry.description;
-    web::answer += '\n';
-  }
-  return web::answer.c_str();
-}
 
 // The machine's settings that the address takes, from the machine's table: one
 // "parameter\tvalues\tdefault\tsummary" a line, values as "vga|ega|..." or "1..N|max".

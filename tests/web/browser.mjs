@@ -13,6 +13,7 @@ const mimeTypes = {
   ".css": "text/css; charset=utf-8",
   ".wasm": "application/wasm",
   ".png": "image/png",
+  ".gif": "image/gif",
   ".webmanifest": "application/manifest+json",
 };
 
@@ -86,4 +87,22 @@ export function watchProblems(page) {
     if (r.status() >= 400) problems.push(`response ${r.status()}: ${r.url()}`);
   });
   return problems;
+}
+
+// Lighthouse's report of `url` on a new tab of `browser`, as a phone ("mobile": its default, a
+// mid-range phone on a slow link) or a desktop, with its simulated throttling: the figures are
+// worked out from one unthrottled load, so the machine's other load moves them least. Resolves
+// to the report's JSON (lhr).
+export async function lighthouseReport(browser, url, formFactor) {
+  const { default: lighthouse } = await import("lighthouse");
+  const config = formFactor === "desktop" ? (await import("lighthouse/core/config/desktop-config.js")).default : undefined;
+  const page = await browser.newPage();
+  try {
+    const result = await lighthouse(url, {
+      logLevel: "error", output: "json", onlyCategories: ["performance", "best-practices", "accessibility"],
+    }, config, page);
+    return result.lhr;
+  } finally {
+    await page.close();
+  }
 }

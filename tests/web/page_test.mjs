@@ -1,18 +1,20 @@
 // The web page in Debian's headless chromium: each program runs to the same last screen as the
-// native program's headless snapshot, keys typed on the page reach the program, the tool's menu
-// works from the keyboard, bad addresses give their message, every adapter offered draws, taps
-// work on a phone, a hidden page is idle, failures are said in words, the page installs and runs
-// offline, axe-core finds nothing, and no page logs a problem.
+// native program's headless snapshot, keys typed on the page reach the program while Tab stays
+// the page's, the tool's menu works from the keyboard, bad addresses give their message, "Run
+// again" repeats the run, every adapter offered draws, taps and sizes work on a phone, a hidden
+// page is idle, failures are said in words, the page installs and runs offline, the embeddable
+// player plays, axe-core finds nothing, Lighthouse finds no layout shift, and no page logs a
+// problem.
 //
 // Usage: node --test page_test.mjs     with SWEEPS_SITE (the built site), SWEEPS_BIN_DIR (the
 //        native programs) and SWEEPS_SCRATCH (a folder of the test's own) set.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
-import { serve, launch, watchProblems } from "./browser.mjs";
+import { serve, launch, watchProblems, lighthouseReport } from "./browser.mjs";
 
 const site = process.env.SWEEPS_SITE;
 const binDir = process.env.SWEEPS_BIN_DIR;
@@ -284,8 +286,9 @@ for (const bad of badAddresses) {
     assert.ok(!shown.hidden);
     assert.ok(shown.text.includes(bad.message), `"${shown.text}" lacks "${bad.message}"`);
     assert.equal(shown.children, 0, "the message is text, never markup");
-    // The page still lists the programs to choose from.
-    assert.equal(await opened.page.$$eval("#programs li", (items) => items.length), programs.length);
+    // The page still lists the programs to choose from, and the refused address is left as it was.
+    assert.equal(await opened.page.$$eval("#programs li:not([hidden])", (items) => items.length), programs.length);
+    assert.equal(new URL(opened.page.url()).search, `?${bad.address}`);
     await closePage(opened);
   });
 }
@@ -316,24 +319,28 @@ test("a run without a seed gets one in its address, so the link replays it", asy
 
 // ---- the display's controls -----------------------------------------------------------------
 
-test("the screenshot is a PNG at 4:3; restart gives a new seed", async () => {
-  const opened = await open("program=xortrail_free&adapter=cga&seed=8&keys=2:32");
+test("the screenshot is a PNG at 4:3 while a picture is shown, and off once none is; New run gives a new seed", async () => {
+  const opened = await open("program=xortrail_free&adapter=cga&seed=8");
   const session = await opened.page.createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
-  await waitForState(opened.page, "ended");
+  await waitForGraphics(opened.page);
   const finished = new Promise((resolve) => session.on("Browser.downloadProgress", (e) => e.state === "completed" && resolve()));
   await opened.page.click("#screenshot");
   await finished;
   const png = readFileSync(join(downloads, "xortrail_free-8.png"));
   assert.equal(png.toString("latin1", 1, 4), "PNG");
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [640, 480], "320x200 shown at 4:3");
+  await opened.page.focus("#monitor");
+  await opened.page.keyboard.press("x");
+  await waitForState(opened.page, "ended");
+  assert.equal(await opened.page.$eval("#screenshot", (e) => e.disabled), true, "a screenshot of nothing shown");
 
   await Promise.all([opened.page.waitForNavigation(), opened.page.click("#restart")]);
   const params = new URL(opened.page.url()).searchParams;
   assert.notEqual(params.get("seed"), "8");
   assert.equal(params.get("program"), "xortrail_free");
   assert.equal(params.get("adapter"), "cga");
-  await waitForState(opened.page, "ended");
+  await waitForGraphics(opened.page);
   await closePage(opened);
 });
 
@@ -359,10 +366,17 @@ test("Alt+Enter shows the screen full screen, and again leaves it", async () => 
 // from the module's screen at each present, whatever the page's updates merge. Installed before
 // the page's own script runs.
 function countCanvasPuts() {
-  window.canvasPuts = { calls: 0, lit: 0 };
+  // updates: the canvas updates, each the puts of one go, however many rectangles it holds.
+  window.canvasPuts = { calls: 0, updates: 0, lit: 0 };
+  let inTask = false;
   const put = CanvasRenderingContext2D.prototype.putImageData;
   CanvasRenderingContext2D.prototype.putImageData = function (...args) {
     window.canvasPuts.calls += 1;
+    if (!inTask) {
+      inTask = true;
+      window.canvasPuts.updates += 1;
+      queueMicrotask(() => { inTask = false; });
+    }
     return put.apply(this, args);
   };
   let module;
@@ -421,7 +435,7 @@ async function firstScreenHolds(page, viewport) {
     }), viewport.height);
 }
 
-test("on a phone a tap ends a run, Run again starts a new one, and the tool's menu is answered by taps", async () => {
+test("on a phone a tap ends a run, Run again runs it again, and the tool's menu is answered by taps", async () => {
   const opened = await open("");
   await opened.page.setViewport(phone);
   await opened.page.goto(`${origin}/?program=glide_edge&seed=5`);
@@ -432,18 +446,18 @@ test("on a phone a tap ends a run, Run again starts a new one, and the tool's me
   await waitForState(opened.page, "ended", 10000);
   assert.equal(await opened.page.$eval("#ended-text", (e) => e.textContent), "glide_edge has ended.");
   // Other programs are offered, never the one that ran.
-  const others = await opened.page.$$eval("#programs strong", (names) => names.map((n) => n.textContent));
+  const others = await opened.page.$$eval("#programs li:not([hidden]) strong", (names) => names.map((n) => n.textContent));
   assert.deepEqual(others.sort(), programs.filter((p) => p !== "glide_edge").sort());
   await Promise.all([opened.page.waitForNavigation(), opened.page.tap("#run-again")]);
   const params = new URL(opened.page.url()).searchParams;
   assert.equal(params.get("program"), "glide_edge");
-  assert.notEqual(params.get("seed"), "5");
+  assert.equal(params.get("seed"), "5");
   await waitForGraphics(opened.page);
   await opened.page.tap("#monitor");
   await waitForState(opened.page, "ended", 10000);
 
   await opened.page.goto(`${origin}/?program=vmode_tool&seed=3`);
-  await opened.page.waitForFunction(() => !document.getElementById("menu-keys").hidden, { timeout: 10000 });
+  await opened.page.waitForFunction(() => document.querySelectorAll("#menu-keys button").length > 0, { timeout: 10000 });
   assert.deepEqual(await firstScreenHolds(opened.page, phone), [], "outside the first screen");
   const keys = await opened.page.$$eval("#menu-keys button", (buttons) => buttons.map((b) => b.textContent));
   assert.deepEqual(keys, ["C", "H", "O", "E", "M", "V", "Q"]);
@@ -494,7 +508,8 @@ function setHidden(hidden) {
   document.dispatchEvent(new Event("visibilitychange"));
 }
 
-const idleCounts = (page) => page.evaluate(() => ({ puts: window.canvasPuts.calls, wakeups: window.wakeups }));
+const idleCounts = (page) => page.evaluate(() => ({ puts: window.canvasPuts.calls, updates: window.canvasPuts.updates,
+  wakeups: window.wakeups }));
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 for (const speed of ["500000", "max"]) {
@@ -511,8 +526,8 @@ for (const speed of ["500000", "max"]) {
     await pause(500);
     const later = await idleCounts(page);
     assert.ok(later.puts > running.puts && later.wakeups > running.wakeups, "a shown page presents");
-    // At most 30 presents a second.
-    assert.ok(later.puts - running.puts <= 18, `${later.puts - running.puts} presents in 0.5 s`);
+    // At most 30 canvas updates a second.
+    assert.ok(later.updates - running.updates <= 18, `${later.updates - running.updates} updates in 0.5 s`);
 
     for (const [how, hide, show] of [
       ["hidden", () => page.evaluate(setHidden, true), () => page.evaluate(setHidden, false)],
@@ -539,42 +554,83 @@ for (const speed of ["500000", "max"]) {
 
 // ---- failures shown -------------------------------------------------------------------------
 
-test("a page opened as a file says to serve it", async () => {
+test("a page opened as a file says in plain words to serve it, and lists nothing", async () => {
   const page = await browser.newPage();
   await page.goto(`file://${site}/index.html?program=glide_edge`);
   await page.waitForFunction(() => document.body.dataset.state === "error", { timeout: 10000 });
   const text = await page.$eval("#message", (e) => e.textContent);
   assert.match(text, /cannot run from a file/);
-  assert.match(text, /\.\/scripts\/site serve/);
+  assert.match(text, /scripts\/site serve/);
+  assert.doesNotMatch(text, /`/, "no markup's quotes in the words");
+  for (const part of ["#index", "#run"])
+    assert.equal(await page.$eval(part, (e) => e.getBoundingClientRect().height), 0, `${part} is shown`);
   await page.close();
 });
 
+// Every way the module can fail to arrive, served as a server or a network would: the page's
+// own words each time, never the module's. `answer` gives the request for `file` its response
+// (null: the request fails).
+const wasmBytes = () => readFileSync(join(site, "sweeps.wasm"));
+const aPage = { status: 200, contentType: "text/html", body: "<!doctype html><title>Not here</title><p>Home</p>" };
 const loadFailures = [
-  { what: "the module script missing", block: /sweeps\.js$/, message: /could not be loaded \(sweeps\.js did not arrive\)/ },
-  { what: "the WebAssembly file missing", block: /sweeps\.wasm$/, message: /could not be loaded/ },
-  { what: "no WebAssembly in the browser", block: null, message: /has no WebAssembly/ },
+  { what: "the module script blocked", file: "sweeps.js", answer: () => null, message: /sweeps\.js did not arrive/ },
+  { what: "the module script missing (404)", file: "sweeps.js", answer: () => ({ status: 404, body: "" }), message: /sweeps\.js did not arrive/ },
+  { what: "a page in place of the module script", file: "sweeps.js", answer: () => aPage, message: /sweeps\.js arrived as something other than the module's script/ },
+  { what: "the WebAssembly file blocked", file: "sweeps.wasm", answer: () => null, message: /sweeps\.wasm did not arrive: the request was blocked/ },
+  { what: "the WebAssembly file missing (404)", file: "sweeps.wasm", answer: () => ({ status: 404, body: "" }), message: /sweeps\.wasm is missing on the server: it answered 404/ },
+  { what: "a server error for the WebAssembly file", file: "sweeps.wasm", answer: () => ({ status: 503, body: "" }), message: /the server answered 503 for sweeps\.wasm/ },
+  { what: "a page in place of the WebAssembly file", file: "sweeps.wasm", answer: () => aPage, message: /something else in place of sweeps\.wasm \(text\/html/ },
+  { what: "the WebAssembly file cut short", file: "sweeps.wasm",
+    answer: () => ({ status: 200, contentType: "application/wasm", body: wasmBytes().subarray(0, wasmBytes().length >> 1) }),
+    message: /sweeps\.wasm arrived damaged or incomplete/ },
+  { what: "no WebAssembly in the browser", file: null, message: /has no WebAssembly/ },
 ];
+
+// A context of its own each time: no service worker from an earlier page answers the requests.
+async function pageServing(file, answer) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  if (file === null) await page.evaluateOnNewDocument(() => { delete window.WebAssembly; });
+  else {
+    await page.setRequestInterception(true);
+    page.on("request", (request) => {
+      if (!request.url().endsWith(`/${file}`)) request.continue();
+      else {
+        const response = answer();
+        if (response === null) request.abort();
+        else request.respond(response);
+      }
+    });
+  }
+  return { context, page };
+}
+
 for (const failure of loadFailures) {
-  test(`the page says what happened with ${failure.what}`, async () => {
-    // A context of its own: no service worker from an earlier page answers the requests.
-    const context = await browser.createBrowserContext();
-    const page = await context.newPage();
-    if (failure.block === null) await page.evaluateOnNewDocument(() => { delete window.WebAssembly; });
-    else {
-      await page.setRequestInterception(true);
-      page.on("request", (request) => (failure.block.test(request.url()) ? request.abort() : request.continue()));
-    }
+  test(`the page says in its own words what happened with ${failure.what}`, async () => {
+    const { context, page } = await pageServing(failure.file, failure.answer);
     await page.goto(`${origin}/?program=glide_edge&seed=1`);
     await page.waitForFunction(() => document.body.dataset.state === "error", { timeout: 20000 });
-    assert.match(await page.$eval("#message", (e) => e.textContent), failure.message);
+    const text = await page.$eval("#message", (e) => e.textContent);
+    assert.match(text, failure.message);
+    assert.doesNotMatch(text, /Aborted|ASSERTIONS|RuntimeError/, "the module's own words");
     assert.ok(await page.$eval("#loading", (e) => e.hidden), "the loading indicator is gone");
     await context.close();
   });
 }
 
-test("while the module loads the page says so", async () => {
+test("the WebAssembly file served with another media type still runs", async () => {
+  const { context, page } = await pageServing("sweeps.wasm",
+    () => ({ status: 200, contentType: "application/octet-stream", body: wasmBytes() }));
+  await page.goto(`${origin}/?program=glide_edge&seed=1&keys=2:32`);
+  await page.waitForFunction(() => document.body.dataset.state === "ended", { timeout: 20000 });
+  assert.equal(await page.evaluate(() => document.body.dataset.exitStatus), "0");
+  await context.close();
+});
+
+test("while the module loads the run page says so, with the run's place already taken", async () => {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
   await page.setRequestInterception(true);
   let release;
   const held = new Promise((resolve) => { release = resolve; });
@@ -582,12 +638,18 @@ test("while the module loads the page says so", async () => {
     if (/sweeps\.wasm$/.test(request.url())) await held;
     request.continue();
   });
-  await page.goto(`${origin}/`, { waitUntil: "domcontentloaded" });
+  await page.goto(`${origin}/?program=glide_edge&seed=1`, { waitUntil: "domcontentloaded" });
+  const places = () => page.evaluate(() => ["#monitor", "#status", "#controls", "#settings", "#index", "#programs li"]
+    .map((s) => { const box = document.querySelector(s).getBoundingClientRect(); return `${s} ${box.x},${box.y} ${box.width}x${box.height}`; }));
+  await page.waitForFunction(() => document.querySelectorAll("#programs li:not([hidden])").length === 12);
   assert.equal(await state(page), "loading");
   assert.equal(await page.$eval("#loading", (e) => !e.hidden && e.getBoundingClientRect().height > 0), true);
+  assert.match(await page.$eval("#status", (e) => e.textContent), /glide_edge is running \(run number 1\)/);
+  const loading = await places();
   release();
-  await page.waitForFunction(() => document.body.dataset.state === "index", { timeout: 20000 });
+  await waitForGraphics(page);
   assert.ok(await page.$eval("#loading", (e) => e.hidden));
+  assert.deepEqual(await places(), loading, "something moved when the module arrived");
   await context.close();
 });
 
@@ -644,7 +706,7 @@ test("axe-core finds no violations on the start page, a running page, a menu and
   assert.deepEqual(await axeViolations(opened.page), [], "the start page");
   for (const [address, wait] of [
     ["program=ramptrail_edge&seed=2", () => waitForGraphics(opened.page)],
-    ["program=vmode_tool&seed=2", () => opened.page.waitForFunction(() => !document.getElementById("menu-keys").hidden)],
+    ["program=vmode_tool&seed=2", () => opened.page.waitForFunction(() => document.querySelectorAll("#menu-keys button").length > 0)],
     ["program=glide_edge&seed=2&keys=2:32", () => waitForState(opened.page, "ended")],
   ]) {
     await opened.page.goto(`${origin}/?${address}`);
@@ -657,7 +719,8 @@ test("axe-core finds no violations on the start page, a running page, a menu and
 test("every control is reached with Tab and works from the keyboard", async () => {
   const opened = await open("program=glide_edge&seed=6&keys=2:32");
   await waitForState(opened.page, "ended");
-  assert.equal(await opened.page.evaluate(() => document.activeElement.id), "run-again", "the end of a run offers its next step");
+  assert.equal(await opened.page.evaluate(() => document.activeElement.id), "ended-text",
+    "the end of a run focuses its words, not a button a second key would press");
   // Tab from the top of the page reaches every control of the run and every program's card.
   await opened.page.evaluate(() => document.activeElement.blur());
   const reached = new Set();
@@ -668,7 +731,8 @@ test("every control is reached with Tab and works from the keyboard", async () =
       return e.id || e.getAttribute("name") || e.getAttribute("href") || e.tagName;
     }));
   }
-  for (const control of ["monitor", "run-again", "to-programs", "full-screen", "screenshot", "restart", "adapter", "speed", "seed", "SUMMARY", "?program=trimorph"])
+  // Screenshot is off: the run has ended.
+  for (const control of ["monitor", "run-again", "to-programs", "full-screen", "restart", "adapter", "speed", "seed", "SUMMARY", "?program=trimorph"])
     assert.ok(reached.has(control), `Tab never reaches ${control}: ${[...reached].join(", ")}`);
   // The speed menu offers the period machines, the usual one chosen.
   const speeds = await opened.page.$$eval("select[name=speed] option", (options) =>
@@ -707,3 +771,202 @@ test("who prefers reduced motion sees stills and starts a run only on purpose", 
   await page.close();
   assert.deepEqual(problems, []);
 });
+
+// ---- the keyboard during a run --------------------------------------------------------------
+
+test("during a run Tab and Shift+Tab move focus and the run goes on; Escape ends it; the end focuses its words", async () => {
+  const opened = await open("program=glide_edge&seed=5");
+  await waitForGraphics(opened.page);
+  const focused = () => opened.page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+  assert.equal(await focused(), "monitor");
+  await opened.page.keyboard.press("Tab");
+  assert.notEqual(await focused(), "monitor", "Tab left the focus on the monitor");
+  await opened.page.keyboard.down("Shift");
+  await opened.page.keyboard.press("Tab");
+  await opened.page.keyboard.up("Shift");
+  assert.equal(await focused(), "monitor", "Shift+Tab came back");
+  // Two movements' time: a Tab given to the program would have ended it by now.
+  await pause(1200);
+  assert.equal(await state(opened.page), "running", "Tab reached the program");
+  await opened.page.keyboard.press("Escape");
+  await waitForState(opened.page, "ended", 10000);
+  assert.equal(await focused(), "ended-text");
+  // A second key lands on the words: it presses no button.
+  const address = opened.page.url();
+  await opened.page.keyboard.press("Space");
+  await pause(300);
+  assert.equal(opened.page.url(), address);
+  assert.equal(await state(opened.page), "ended");
+  await closePage(opened);
+});
+
+// ---- again, or anew ---------------------------------------------------------------------------
+
+const canvasPixels = (target) => target.evaluate(() => {
+  const screen = document.getElementById("screen");
+  return Array.from(screen.getContext("2d").getImageData(0, 0, screen.width, screen.height).data).join(",");
+});
+
+test("Run again repeats the run number and settings, to the same pixels", async () => {
+  const address = "program=xortrail_edge&adapter=ega&seed=42&keys=3:32";
+  const opened = await open(address);
+  await waitForState(opened.page, "ended");
+  const first = await canvasPixels(opened.page);
+  assert.ok(new Set(first.split(",")).size > 2, "the run drew something");
+  await Promise.all([opened.page.waitForNavigation(), opened.page.click("#run-again")]);
+  assert.equal(new URL(opened.page.url()).search, `?${address}`);
+  await waitForState(opened.page, "ended");
+  assert.ok((await canvasPixels(opened.page)) === first, "Run again drew other pixels");
+  await closePage(opened);
+});
+
+// ---- a slow machine ---------------------------------------------------------------------------
+
+test("at a slow speed the status says how long a key waits, and Other programs ends the run at once", async () => {
+  const opened = await open("program=glide_edge&seed=5&speed=1");
+  await waitForGraphics(opened.page);
+  // 250,000 rounds of work at one round a second: about three days.
+  assert.match(await opened.page.$eval("#status", (e) => e.textContent),
+    /after the movement in progress, which takes about 3 days at this speed\. Other programs ends it at once\./);
+  await Promise.all([opened.page.waitForNavigation(), opened.page.click("#leave")]);
+  await waitForState(opened.page, "index", 5000);
+  const usual = await browser.newPage();
+  await usual.goto(`${origin}/?program=glide_edge&seed=5&speed=100000`);
+  await usual.waitForFunction(() => /running/.test(document.getElementById("status").textContent));
+  assert.equal(await usual.$("#leave"), null, "a movement of 2.5 s needs no warning");
+  await usual.close();
+  await closePage(opened);
+});
+
+// ---- a phone's sizes ----------------------------------------------------------------------------
+
+// Every control the page shows on a phone, and how large: buttons, menus, fields, the summary
+// and the links that stand alone (not a word inside a sentence).
+const smallControls = (page) => page.evaluate(() =>
+  [...document.querySelectorAll("button, select, input, summary, h1 a, #to-programs, #programs a")]
+    .filter((e) => e.getClientRects().length > 0)
+    .map((e) => ({ what: e.id || e.name || e.textContent.trim().slice(0, 20), box: e.getBoundingClientRect() }))
+    .filter(({ box }) => box.width < 44 || box.height < 44)
+    .map(({ what, box }) => `${what} ${box.width.toFixed(0)}x${box.height.toFixed(0)}`));
+
+test("on a phone every control is at least 44 CSS px each way, the tool's menu reads at 12 px or more, and previews are sharp", async () => {
+  const page = await browser.newPage();
+  const problems = watchProblems(page);
+  await page.setViewport({ ...phone, deviceScaleFactor: 3 });
+  await page.goto(`${origin}/`);
+  await waitForState(page, "index");
+  assert.deepEqual(await smallControls(page), [], "the start page");
+  // Each preview has a picture of at least the pixels it covers at density 3.
+  await page.waitForFunction(() => [...document.images].every((i) => i.complete), { timeout: 10000 });
+  const blurred = await page.$$eval("#programs img", async (images) => {
+    const found = [];
+    for (const shown of images) {
+      // The picture's own width: a picture chosen from a srcset reports the width it stands for.
+      const file = new Image();
+      file.src = shown.currentSrc;
+      await file.decode();
+      const width = shown.getBoundingClientRect().width;
+      if (file.naturalWidth < 3 * width) found.push(`${shown.currentSrc} ${file.naturalWidth} for ${width} CSS px`);
+    }
+    return found;
+  });
+  assert.deepEqual(blurred, []);
+
+  await page.goto(`${origin}/?program=vmode_tool&seed=3`);
+  await page.waitForFunction(() => document.querySelectorAll("#menu-keys button").length > 0 &&
+    document.getElementById("text-screen").textContent.includes("Your choice:"), { timeout: 10000 });
+  assert.deepEqual(await smallControls(page), [], "a run with the menu");
+  const menu = await page.$eval("#text-screen", (e) => parseFloat(getComputedStyle(e).fontSize));
+  assert.ok(menu >= 12, `the menu's text is ${menu} CSS px`);
+  await page.tap("#menu-keys button:nth-child(6)");
+  await waitForGraphics(page);
+  await page.tap("#monitor");
+  await waitForState(page, "ended", 10000);
+  assert.deepEqual(await smallControls(page), [], "an ended run");
+  await page.close();
+  assert.deepEqual(problems, []);
+});
+
+// ---- the player -----------------------------------------------------------------------------
+
+// A page of another site's kind, with the one line that embeds the player; served from the
+// scratch folder.
+function embedding(address) {
+  const name = `embed-${embeddings++}.html`;
+  writeFileSync(join(snapshots, name), "<!doctype html><title>embedding</title><link rel=\"icon\" href=\"data:,\">\n" +
+    `<iframe src="/player.html?${address.replaceAll("&", "&amp;")}" width="640" height="480" title="sweeps"></iframe>\n`);
+  return `${origin}/snapshots/${name}`;
+}
+let embeddings = 0;
+
+async function openPlayer(address) {
+  const page = await browser.newPage();
+  const problems = watchProblems(page);
+  await page.evaluateOnNewDocument(countCanvasPuts);
+  await page.setViewport({ width: 800, height: 600 });
+  await page.goto(embedding(address));
+  const frame = await (await page.waitForSelector("iframe")).contentFrame();
+  await frame.waitForFunction(() => document.body?.dataset.state && document.body.dataset.state !== "loading", { timeout: 20000 });
+  return { page, frame, problems };
+}
+
+test("the embedded player shows the native snapshot's pixels and nothing but the monitor", async () => {
+  const run = { program: "xortrail_edge", adapter: "ega", seed: 42, keys: "3:32" };
+  const png = join(snapshots, "player-xortrail_edge-ega.png");
+  const { SWEEPS_SITE, SWEEPS_BIN_DIR, SWEEPS_SCRATCH, ...environment } = process.env;
+  execFileSync(join(binDir, run.program), { cwd: driverFolder, env: { ...environment, HOME: scratch,
+    SWEEPS_DISPLAY: "headless", SWEEPS_SPEED: "max", SWEEPS_ADAPTER: run.adapter, SWEEPS_CLOCK: String(run.seed),
+    SWEEPS_KEYS: run.keys, SWEEPS_SNAPSHOT: png } });
+  const { page, frame, problems } = await openPlayer(new URLSearchParams(run).toString());
+  await frame.waitForFunction(() => document.body.dataset.state === "ended", { timeout: 30000 });
+  const comparison = await compareCanvas(frame, "/snapshots/player-xortrail_edge-ega.png");
+  assert.equal(comparison.size, "640x350");
+  assert.equal(comparison.differing, 0, `pixels differ from the native snapshot, first at ${JSON.stringify(comparison.first)}`);
+  assert.equal(await frame.$$eval("button, a, form, select, input, header, h1", (e) => e.length), 0, "the page's chrome");
+  assert.match(await frame.$eval("#notice", (e) => e.textContent), /xortrail_edge has ended: click to run it again/);
+  await page.close();
+  assert.deepEqual(problems, []);
+});
+
+test("the embedded player pauses on a click, goes on on the next, ends on a key, and refuses a bad address", async () => {
+  const { page, frame, problems } = await openPlayer("program=glide_edge&seed=9&adapter=vga&speed=500000");
+  await frame.waitForFunction(() => !document.getElementById("screen").hidden, { timeout: 20000 });
+  const puts = () => page.evaluate(() => document.querySelector("iframe").contentWindow.canvasPuts.calls);
+  await frame.click("#monitor");
+  assert.equal(await frame.evaluate(() => document.body.dataset.state), "paused");
+  await pause(300);  // the update in progress lands
+  const paused = await puts();
+  await pause(1000);
+  assert.equal(await puts(), paused, "a paused player drew");
+  await frame.click("#monitor");
+  await frame.waitForFunction((n) => window.canvasPuts.calls > n, { timeout: 5000 }, paused);
+  assert.equal(await frame.evaluate(() => document.body.dataset.state), "running");
+  await page.keyboard.press("x");
+  await frame.waitForFunction(() => document.body.dataset.state === "ended", { timeout: 10000 });
+  await page.close();
+  assert.deepEqual(problems, []);
+
+  const refused = await openPlayer("program=nosuch&seed=1");
+  await refused.frame.waitForFunction(() => document.body.dataset.state === "error");
+  assert.match(await refused.frame.$eval("#notice", (e) => e.textContent), /program="nosuch" is not accepted/);
+  await refused.page.close();
+});
+
+// ---- Lighthouse -------------------------------------------------------------------------------
+
+// Layout shift is worked out from the page's own layout, whatever the machine's load: nothing
+// may move on the start page or a run page, as a phone or a desktop. Best practices are
+// likewise facts of the page. (Lighthouse's performance score, which follows the machine's load,
+// is bench/web_page's.)
+for (const address of ["/", "/?program=glide_edge&seed=1"])
+  for (const formFactor of ["mobile", "desktop"]) {
+    test(`Lighthouse on ${address} as ${formFactor === "mobile" ? "a phone" : "a desktop"}: no layout shift, best practices kept`, async () => {
+      const report = await lighthouseReport(browser, `${origin}${address}`, formFactor);
+      const shift = report.audits["cumulative-layout-shift"].numericValue;
+      assert.ok(shift < 0.1, `cumulative layout shift ${shift}`);
+      const practices = report.categories["best-practices"];
+      const failing = Object.values(report.audits).filter((a) => a.score !== null && a.score < 1 &&
+        practices.auditRefs.some((r) => r.id === a.id && r.weight > 0)).map((a) => a.id);
+      assert.equal(practices.score, 1, `best practices failing: ${failing.join(", ")}`);
+    });
+  }
