@@ -540,6 +540,55 @@ TEST(DiskFull, WhileRecordingOneLineNoFileAndAFailure) {
   EXPECT_EQ(entries_of(cramped), std::vector<std::string>{}) << "a partial file was left";
 }
 
+// ---- too few threads, too little memory -----------------------------------------------------
+
+// A recording where the system gives too little: with no thread to spare (ulimit -u counts every
+// process of the user, so it is run as a user of its own) the frames are compressed by the
+// program itself and the recording is whole; with too little memory the program ends in one line
+// saying so, status 1, and no file. Never an abort.
+TEST(ScarceResources, ARecordingIsWholeOrEndsInOneLine) {
+  if (test_support::sanitizer_build)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
+  struct ScarceCase {
+    const char* label;
+    std::string limit;
+    int status;
+    bool file;
+    const char* message;  // in the one line, when the run fails
+  };
+  const std::vector<ScarceCase> cases{
+      {"no thread but the program's own", "ulimit -u 3", 0, true, nullptr},
+      {"60,000 KiB of address space", "ulimit -v 60000", 1, false, "out of memory"},
+  };
+  for (const ScarceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TemporaryDirectory directory;
+    ::chmod(directory.path().c_str(), 0777);
+    const std::string command =
+        "cd '" + directory.path().string() +
+        "' && setpriv --reuid=64999 --regid=64999 --clear-groups bash -c '" + c.limit +
+        "; env HOME=. SWEEPS_DISPLAY=headless SWEEPS_SPEED=max SWEEPS_KEYS=3:32 "
+        "SWEEPS_RECORD=movie.gif " SWEEPS_BIN_DIR "/glide_edge 2>errors; echo $? >status'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_text_file(directory / "status"), std::to_string(c.status) + "\n");
+    const std::string errors = read_text_file(directory / "errors");
+    if (c.message == nullptr) {
+      EXPECT_EQ(errors, "");
+    } else {
+      EXPECT_TRUE(one_line(errors)) << errors;
+      EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
+    std::vector<std::string> expected{"errors", "status"};
+    if (c.file) expected.insert(expected.begin() + 1, "movie.gif");
+    EXPECT_EQ(entries_of(directory.path()), expected);
+    if (c.file) {
+      const std::string movie = read_text_file(directory / "movie.gif");
+      EXPECT_TRUE(movie.starts_with("GIF89a") && movie.ends_with(";")) << "a whole GIF";
+    }
+  }
+}
+
 // ---- hostile driver files -------------------------------------------------------------------
 
 struct DriverFileCase {

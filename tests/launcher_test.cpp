@@ -669,6 +669,32 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
   }
 }
 
+// A program stopped (SIGSTOP) cannot act on the ending signal passed on to it, so the launcher
+// kills it; its unfinished recording, which it could not remove itself, is removed by the
+// launcher.
+TEST(LauncherOwnsItsChild, AStoppedProgramIsKilledAndItsUnfinishedFileRemoved) {
+  TemporaryDirectory directory;
+  Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path());
+  std::vector<pid_t> children;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        children = children_of(launch.pid());
+        return !children.empty() && !entries_of(directory.path()).empty();
+      },
+      20s))
+      << "the recording did not start";
+  for (pid_t child : children) ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  const std::vector<std::string> during = entries_of(directory.path());
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].ends_with(".part")) << during[0];
+  ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
+  const Outcome ended = launch.finish(20s);
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
+  for (pid_t child : children)
+    EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
+  EXPECT_TRUE(entries_of(directory.path()).empty()) << "the unfinished recording was left behind";
+}
+
 // A program that does not end when the launcher passes an ending signal on is killed a few
 // seconds later, and the launcher still ends by that signal. The launcher is copied into a
 // folder beside a stand-in for glide_edge that ignores every ending signal.
