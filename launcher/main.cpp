@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "launcher/catalogue.h"
@@ -154,5 +155,9 @@ int run_launcher(int argc, char** argv) {
 }  // namespace launcher
 
 int main(int argc, char** argv) {
-  return launcher::run_launcher(argc, argv);
+  try {
+    return launcher::run_launcher(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return launcher::report_error(launcher::status_failed, launcher::out_of_memory);
+  }
 }

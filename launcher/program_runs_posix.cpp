@@ -163,7 +163,12 @@ ProgramEnd run_program(const CatalogueEntry&, const std::filesystem::path& path)
   const ChildEnd child = run_child(path.string());
   ProgramEnd end;
   if (child.start_error != 0) {
-    end.start_failure = std::strerror(child.start_error);
+    // fork's EAGAIN ("Resource temporarily unavailable") is a limit on processes.
+    end.start_failure = child.start_error == EAGAIN
+                            ? std::string(
+                                  "no process could be made for it: the system allows this user no "
+                                  "more (a limit such as ulimit -u?)")
+                            : std::string(std::strerror(child.start_error));
     return end;
   }
   if (WIFEXITED(child.wait_status)) end.exit_status = WEXITSTATUS(child.wait_status);
