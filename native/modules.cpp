@@ -38,9 +38,12 @@ const Table& load(const char* file, const char* factory_name) {
                       "file that was checked (" +
                       quoted(path) + ")");
   }
+  // The descriptor stays open for the life of the process, as the module stays mapped: the
+  // loader knows a library by its name, so another module must never be given the same
+  // /proc/self/fd/N as this one.
   void* handle = ::dlopen(descriptor_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(checked.descriptor);
   if (handle == nullptr) {
+    ::close(checked.descriptor);
     const char* why = ::dlerror();
     throw ModuleError(std::string(file) + " cannot be loaded: " + escaped(why ? why : path));
   }
