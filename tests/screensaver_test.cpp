@@ -601,6 +601,27 @@ TEST(ScreensaverCommand, RootEditsAUsersFileAsThatUser) {
   EXPECT_EQ(info.st_gid, 65534u);
 }
 
+// A file far larger than any settings file (37 MB, a programs list of 600,000 entries) is refused
+// in one line before it is read, and left as it was.
+TEST(ScreensaverCommand, AFileLargerThanASettingsFileIsRefusedInOneLine) {
+  const TemporaryDirectory home;
+  std::string huge = "programs: \\\n";
+  while (huge.size() < 37'000'000)
+    huge += "  \"A hack\"  /usr/games/hack --root --option 1 \\n\\\n";
+  huge += "  qix --root \\n\n";
+  write_file(home / ".xscreensaver", huge);
+  for (const char* verb : {"install", "remove"}) {
+    // 100 MB of address space: the file is refused before anything of its size is held.
+    const CommandRun run = sweeps_screensaver(verb, home.path(), "ulimit -v 100000;");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(line_count(run.output), 1u) << run.output;
+    EXPECT_NE(run.output.find("bytes, more than the 1048576 a settings file is read to"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(read_text_file(home / ".xscreensaver"), huge);
+}
+
 // A writer appending lines (as `echo ... >> ~/.xscreensaver` does) while twenty installs and
 // removes run at once: every line it wrote is in the file afterwards, once.
 TEST(ScreensaverCommand, AWriterAppendingDuringParallelEditsLosesNoLine) {
