@@ -17,7 +17,11 @@ class DescriptorTraceFile : public TraceFile {
   // The whole trace reaches the disk before the program ends (a device or FIFO ignores it).
   ~DescriptorTraceFile() override {
     if (fd_ < 0) return;
+#ifdef _WIN32
+    (void)::_commit(fd_);
+#else
     (void)::fsync(fd_);
+#endif
     ::close(fd_);
   }
   DescriptorTraceFile(const DescriptorTraceFile&) = delete;

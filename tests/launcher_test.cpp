@@ -284,6 +284,21 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
   }
 }
 
+// The FILE typed that is also the environment's trace or snapshot is named as typed, as the
+// command's FILE, not by the setting the launcher passes it on in.
+TEST(LauncherErrors, AnOutputOfTheEnvironmentOnTheFileTypedNamesTheFile) {
+  for (const char* setting : {"SWEEPS_TRACE", "SWEEPS_SNAPSHOT"}) {
+    SCOPED_TRACE(setting);
+    TemporaryDirectory directory;
+    const Outcome bad =
+        sweeps({"record", "glide_edge", "same.gif"}, {{setting, "same.gif"}}, directory.path());
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_EQ(bad.err, "sweeps: cannot record to FILE \"same.gif\": " + std::string(setting) +
+                           "=\"same.gif\" is the same file: give each output a file of its own\n");
+    EXPECT_TRUE(entries_of(directory.path()).empty());
+  }
+}
+
 // A path in the launcher's own failures is quoted with its control characters escaped.
 TEST(LauncherErrors, AFailureQuotesItsPathOnOneLine) {
   TemporaryDirectory scratch;
