@@ -88,7 +88,8 @@ int write_driver(const std::string& name) {
     std::string accepted;
     for (std::size_t i = 0; i < names.size(); ++i)
       accepted += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
-    return report_error(status_usage, "unknown driver " + pc::quoted(name) + ": use " + accepted);
+    return report_error(status_usage,
+                        "unknown driver " + pc::quoted_value(name) + ": use " + accepted);
   }
   const std::string failure = pc::write_driver_file(".", driver);
   if (!failure.empty()) return report_error(status_failed, failure);

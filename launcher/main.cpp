@@ -36,7 +36,7 @@ std::string one_line(std::string text) {
 const CatalogueEntry* checked_entry(const std::string& name) {
   const CatalogueEntry* entry = find_entry(name);
   if (entry == nullptr)
-    report_error(status_usage, "unknown program " + pc::quoted(name) + ": see sweeps list");
+    report_error(status_usage, "unknown program " + pc::quoted_value(name) + ": see sweeps list");
   return entry;
 }
 
@@ -137,7 +137,7 @@ int run_launcher(int argc, char** argv) {
     return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
   };
   if (argc > 1 && argv[1][0] != '-' && !named_command(argv[1]))
-    return report_error(status_usage, "unknown command " + pc::quoted(argv[1]) +
+    return report_error(status_usage, "unknown command " + pc::quoted_value(argv[1]) +
                                           ": use list, run, record, driver or screensaver");
   try {
     app.parse(argc, argv);

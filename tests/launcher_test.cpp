@@ -242,6 +242,8 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--speed", "10000000000000"}, "\"10000000000000\""},
       {{"run", "glide_edge", "--display", "tv"}, "tv"},
       {{"run", "glide_edge", "--seed", "-1"}, "seed"},
+      {{"run", "glide_edge", "--seed", "-0"}, "\"-0\" is not accepted"},
+      {{"run", std::string(5000, 'x')}, "\"" + std::string(200, 'x') + "\"... (5000 bytes)"},
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
       {{"record", "glide_edge", "out.png"}, "out.png"},
