@@ -104,6 +104,7 @@ std::optional<unsigned long> wait_for_window(const std::string& title) {
 
 struct DeadDisplayCase {
   const char* name;
+  bool eight_bit;  // a live X server whose screen has only an 8-bit (PseudoColor) visual
   std::optional<std::string> display_setting;  // SWEEPS_DISPLAY
   bool on_terminal;                            // standard output a terminal
   int status;
@@ -119,7 +120,15 @@ class DeadDisplay : public ::testing::TestWithParam<DeadDisplayCase> {};
 TEST_P(DeadDisplay, OneLineAndTheNextDisplayOrAnError) {
   const DeadDisplayCase& c = GetParam();
   TemporaryDirectory directory;
-  const std::string display = dead_display();
+  // An 8-bit screen cannot show the machine's colours: it is met as a display with no window.
+  std::unique_ptr<test_support::Xvfb> server;
+  if (c.eight_bit) {
+    if (!test_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is needed";
+    server =
+        std::make_unique<test_support::Xvfb>(640, 480, test_support::Xvfb::Reset::never,
+                                             std::vector<std::string>{"-screen", "1", "640x480x8"});
+  }
+  const std::string display = c.eight_bit ? server->display() + ".1" : dead_display();
   ProgramStart start("glide_edge", {{"DISPLAY", display},
                                     {"WAYLAND_DISPLAY", std::nullopt},
                                     {"SWEEPS_DISPLAY", c.display_setting},
@@ -153,13 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeadDisplay,
     ::testing::Values(
         // Nothing asked for: the next display in the default order, with a note.
-        DeadDisplayCase{"ChosenFallsToTheTerminal", std::nullopt, true, 0, "terminal"},
+        DeadDisplayCase{"ChosenFallsToTheTerminal", false, std::nullopt, true, 0, "terminal"},
         // With nothing to show, the note says how the run could be watched.
-        DeadDisplayCase{"ChosenFallsToHeadless", std::nullopt, false, 0,
+        DeadDisplayCase{"ChosenFallsToHeadless", false, std::nullopt, false, 0,
                         "running headless at the emulated speed; to watch, run it on a display "
                         "or in a terminal, or record it with \"sweeps record\""},
         // A window asked for by name is a window or an error, never something else.
-        DeadDisplayCase{"AskedForIsAnError", "window", false, 2, "SWEEPS_DISPLAY"}),
+        DeadDisplayCase{"AskedForIsAnError", false, "window", false, 2, "SWEEPS_DISPLAY"},
+        DeadDisplayCase{"EightBitChosenFallsToTheTerminal", true, std::nullopt, true, 0,
+                        "terminal"},
+        DeadDisplayCase{"EightBitChosenFallsToHeadless", true, std::nullopt, false, 0,
+                        "running headless"},
+        DeadDisplayCase{"EightBitAskedForIsAnError", true, "window", false, 2, "SWEEPS_DISPLAY"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // xscreensaver names a window that the X server does not have (its resource ids stop well below
