@@ -460,6 +460,26 @@ function ended(program, exitStatus) {
   document.getElementById("run-again").focus();
 }
 
+// The C0 and C1 control characters and DEL, which a message shows escaped.
+const controlCharacter = /[\u0000-\u001f\u007f-\u009f]/;
+function hasControlCharacter(text) {
+  return controlCharacter.test(text);
+}
+
+// `text` with its control characters written as the module's messages write them: \n, \r, \t,
+// else each of their UTF-8 bytes as \xNN; backslashes and double quotes escaped too.
+function escapedText(text) {
+  const named = { "\n": "\\n", "\r": "\\r", "\t": "\\t", "\\": "\\\\", '"': '\\"' };
+  let out = "";
+  for (const c of text) {
+    if (named[c]) out += named[c];
+    else if (controlCharacter.test(c))
+      for (const byte of new TextEncoder().encode(c)) out += "\\x" + byte.toString(16).padStart(2, "0");
+    else out += c;
+  }
+  return out;
+}
+
 async function start() {
   readKeyCodes();
   const catalogue = readCatalogue();
@@ -481,6 +501,15 @@ async function start() {
   if (params.has("program") && !params.has("seed")) {
     params.set("seed", String(Math.floor(Date.now() / 1000) & 0x7fffffff));
     history.replaceState(null, "", "?" + params.toString());
+  }
+  // The module reads each parameter up to a NUL, and refuses other control characters: any of
+  // them is refused here as the module refuses a value, before the rest of the page uses it.
+  for (const [name, value] of params) {
+    if (!hasControlCharacter(name) && !hasControlCharacter(value)) continue;
+    showMessage(`This address cannot be run: ${escapedText(name)}="${escapedText(value)}" ` +
+      "is not accepted: it holds a control character.");
+    listPrograms(catalogue, null);
+    return;
   }
   Module._web_address_clear();
   for (const [name, value] of params)
