@@ -659,10 +659,14 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 // An ending signal sent to the launcher reaches the program it started: the launcher waits for
-// it and ends by the same signal, and neither the program nor any recording is left behind.
+// it and ends by the same signal, and neither the program nor any recording is left behind. A
+// program stopped (SIGSTOP) cannot act on the signal, so the launcher kills it, and removes the
+// unfinished recording that the program could not remove itself.
 TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSignal) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-    SCOPED_TRACE(::strsignal(signal_number));
+  for (const auto& [signal_number, stopped] :
+       {std::pair{SIGTERM, false}, std::pair{SIGHUP, false}, std::pair{SIGINT, false},
+        std::pair{SIGTERM, true}}) {
+    SCOPED_TRACE(std::string(::strsignal(signal_number)) + (stopped ? ", program stopped" : ""));
     TemporaryDirectory directory;
     Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path());
     std::vector<pid_t> children;
@@ -674,6 +678,12 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
         },
         20s))
         << "the recording did not start";
+    if (stopped) {
+      for (pid_t child : children) ASSERT_EQ(::kill(child, SIGSTOP), 0);
+      const std::vector<std::string> during = entries_of(directory.path());
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_TRUE(during[0].ends_with(".part")) << during[0];
+    }
     ASSERT_EQ(::kill(launch.pid(), signal_number), 0);
     const Outcome ended = launch.finish(20s);
     EXPECT_EQ(ended.status, 128 + signal_number) << ended.err;
@@ -684,32 +694,6 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
       EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << "a recording was left behind";
   }
-}
-
-// A program stopped (SIGSTOP) cannot act on the ending signal passed on to it, so the launcher
-// kills it; its unfinished recording, which it could not remove itself, is removed by the
-// launcher.
-TEST(LauncherOwnsItsChild, AStoppedProgramIsKilledAndItsUnfinishedFileRemoved) {
-  TemporaryDirectory directory;
-  Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path());
-  std::vector<pid_t> children;
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        children = children_of(launch.pid());
-        return !children.empty() && !entries_of(directory.path()).empty();
-      },
-      20s))
-      << "the recording did not start";
-  for (pid_t child : children) ASSERT_EQ(::kill(child, SIGSTOP), 0);
-  const std::vector<std::string> during = entries_of(directory.path());
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_TRUE(during[0].ends_with(".part")) << during[0];
-  ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
-  const Outcome ended = launch.finish(20s);
-  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
-  for (pid_t child : children)
-    EXPECT_NE(::kill(child, 0), 0) << "program " << child << " outlived the launcher";
-  EXPECT_TRUE(entries_of(directory.path()).empty()) << "the unfinished recording was left behind";
 }
 
 // A program that does not end when the launcher passes an ending signal on is killed a few
