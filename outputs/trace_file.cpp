@@ -47,7 +47,9 @@ class DescriptorTraceFile : public TraceFile {
     written_ += static_cast<long long>(lines.size());
     return true;
   }
-  const std::string& failure() const override { return failure_; }
+  const std::string& failure() const override {
+    return failure_;
+  }
 
  private:
   int fd_;
