@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "outputs/file_system.h"
 
@@ -95,8 +96,14 @@ int protected_link_refusal(const std::string& path) {
     const ssize_t size = ::readlink(candidate.c_str(), target.data(), target.size());
     if (size <= 0) return 0;
     target.resize(static_cast<std::size_t>(size));
-    if (target.front() == '/') resolved = "/";
-    remaining = remaining.empty() ? target : target + "/" + remaining;
+    // assign() and appending piece by piece: `= "/"` and target + "/" + remaining make GCC 12 at
+    // -O3 warn falsely of an overlapping copy (-Wrestrict).
+    if (target.front() == '/') resolved.assign(1, '/');
+    if (!remaining.empty()) {
+      target += '/';
+      target += remaining;
+    }
+    remaining = std::move(target);
   }
   return 0;
 }

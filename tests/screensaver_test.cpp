@@ -25,6 +25,7 @@
 #include "catalogue/catalogue_table.h"
 #include "launcher/xscreensaver_file.h"
 #include "tests/support/files.h"
+#include "tests/support/sanitizer.h"
 
 // Last: Xlib defines macros (None, Bool) that would clash with the headers above.
 #include <X11/Xlib.h>
@@ -611,8 +612,10 @@ TEST(ScreensaverCommand, AFileLargerThanASettingsFileIsRefusedInOneLine) {
   huge += "  qix --root \\n\n";
   write_file(home / ".xscreensaver", huge);
   for (const char* verb : {"install", "remove"}) {
-    // 100 MB of address space: the file is refused before anything of its size is held.
-    const CommandRun run = sweeps_screensaver(verb, home.path(), "ulimit -v 100000;");
+    // 100 MB of address space: the file is refused before anything of its size is held (the
+    // address sanitizer alone reserves more).
+    const CommandRun run = sweeps_screensaver(
+        verb, home.path(), test_support::sanitizer_build ? "" : "ulimit -v 100000;");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(line_count(run.output), 1u) << run.output;
     EXPECT_NE(run.output.find("bytes, more than the 1048576 a settings file is read to"),
