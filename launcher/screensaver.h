@@ -14,6 +14,10 @@
 //   programs:                                                (backslash)
 //     "Sweeps Glide Edge"  /usr/libexec/sweeps/hacks/glide_edge --root  \n(backslash)
 //   ...
+//
+// With --tmux or --screen the same commands make the twelve a terminal's screen saver instead:
+// one marked block in ~/.tmux.conf or ~/.screenrc (terminal_saver_file.h), edited by the same
+// unit, that runs `sweeps run --random --key-ends at-once --display terminal`.
 #pragma once
 
 #include <functional>
@@ -24,7 +28,8 @@ class App;
 
 namespace launcher {
 
-// Registers `screensaver install` and `screensaver remove`; the chosen one is put in `command`.
+// Registers `screensaver install` and `screensaver remove` (with --tmux, --screen, --idle and
+// --cycle); the chosen one is put in `command`.
 void add_screensaver_commands(CLI::App& app, std::function<int()>& command);
 
 }  // namespace launcher

@@ -173,9 +173,15 @@ std::vector<EditCase> edit_cases() {
        "programs: \\\n  /opt/x/hacks/xorwipe_edge -root \\n\n",
        "programs: \\\n" + added_entries(hacks) + "  /opt/x/hacks/xorwipe_edge -root \\n\n",
        "programs: \\\n  /opt/x/hacks/xorwipe_edge -root \\n\n"},
+      // The continuation put after the colon is taken out with the entries: the header's line
+      // comes back as it was.
       {"a one-line list", one_line_list,
-       "programs:\\\n" + added_entries(hacks) + " qix --root\nlock: False\n",
-       "programs:\\\n qix --root\nlock: False\n"},
+       "programs: \t\\\n" + added_entries(hacks) + " qix --root\nlock: False\n", one_line_list},
+      {"a one-line list with CRLF line ends", "programs: qix --root\r\nlock: False\r\n",
+       "programs: \t\\\r\n" + added_entries(hacks, "\r\n") + " qix --root\r\nlock: False\r\n",
+       "programs: qix --root\r\nlock: False\r\n"},
+      {"an empty one-line list", "programs:\nlock: False\n",
+       "programs: \t\\\n" + added_entries(hacks) + "\nlock: False\n", "programs:\nlock: False\n"},
       {"the user's own program of the same name elsewhere",
        "programs: \\\n  /usr/games/glide_edge --root \\n\n",
        "programs: \\\n" + added_entries(hacks) + "  /usr/games/glide_edge --root \\n\n",
