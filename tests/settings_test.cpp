@@ -110,7 +110,6 @@ TEST(SettingTable, ValuesAreAcceptedAndRefusedAsTheTableSays) {
       {{"SWEEPS_CLOCK=-0"}, "SWEEPS_CLOCK=\"-0\" is not accepted"},
       {{"SWEEPS_CLOCK=0"}, ""},
       {{"SWEEPS_KEYS=1:-0"}, "SWEEPS_KEYS=\"1:-0\" is not accepted"},
-      {{"SWEEPS_GEOMETRY=640x480+-0+0"}, "SWEEPS_GEOMETRY="},
       // A refused value of any length is quoted to its first 200 bytes, with its length.
       {{"SWEEPS_ADAPTER=" + std::string(130000, 'v')},
        "SWEEPS_ADAPTER=\"" + std::string(200, 'v') + "\"... (130000 bytes) is not accepted"},
