@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::string_view hacks_folder = "/usr/libexec/sweeps/hacks";
+const std::vector<std::string> our_folders{std::string(hacks_folder)};
 constexpr std::size_t program_count = 12;
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
@@ -29,7 +30,7 @@ constexpr std::size_t program_count = 12;
 // The entries of every list that are not sweeps hacks, in file order.
 std::vector<std::string> other_entries(std::string_view text) {
   std::vector<std::string> entries;
-  for (const auto& list : launcher::programs_lists(text))
+  for (const auto& list : launcher::programs_lists(text, our_folders))
     for (const launcher::ProgramsEntry& entry : list)
       if (!entry.sweeps) entries.push_back(entry.text);
   return entries;
@@ -45,15 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> others = other_entries(text);
 
-  const launcher::ProgramsEdit installed = launcher::with_sweeps_entries(text, hacks_folder);
+  const launcher::ProgramsEdit installed =
+      launcher::with_sweeps_entries(text, hacks_folder, our_folders);
   check_refusal(installed, text);
   if (!installed.refusal.empty()) {
-    const launcher::ProgramsEdit removed = launcher::without_sweeps_entries(text);
+    const launcher::ProgramsEdit removed = launcher::without_sweeps_entries(text, our_folders);
     if (removed.refusal.empty()) fail("install refused a file that remove edits", text);
     return 0;
   }
   if (other_entries(installed.text) != others) fail("install changed another entry", text);
-  const auto lists = launcher::programs_lists(installed.text);
+  const auto lists = launcher::programs_lists(installed.text, our_folders);
   if (lists.empty()) fail("install left no list", text);
   for (std::size_t l = 0; l + 1 < lists.size(); ++l)
     for (const launcher::ProgramsEntry& entry : lists[l])
@@ -67,17 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!listed.insert(entry.command).second) fail("install listed a hack twice", text);
   }
   if (listed.size() != program_count) fail("install did not list the twelve", text);
-  if (launcher::with_sweeps_entries(installed.text, hacks_folder).text != installed.text)
+  if (launcher::with_sweeps_entries(installed.text, hacks_folder, our_folders).text !=
+      installed.text)
     fail("install twice changed the file again", text);
 
-  const launcher::ProgramsEdit removed = launcher::without_sweeps_entries(installed.text);
+  const launcher::ProgramsEdit removed =
+      launcher::without_sweeps_entries(installed.text, our_folders);
   check_refusal(removed, text);
   if (!removed.refusal.empty()) fail("remove refused what install wrote", text);
   if (other_entries(removed.text) != others) fail("remove changed another entry", text);
-  for (const auto& list : launcher::programs_lists(removed.text))
+  for (const auto& list : launcher::programs_lists(removed.text, our_folders))
     for (const launcher::ProgramsEntry& entry : list)
       if (entry.sweeps) fail("remove left a sweeps entry", text);
-  if (launcher::without_sweeps_entries(removed.text).text != removed.text)
+  if (launcher::without_sweeps_entries(removed.text, our_folders).text != removed.text)
     fail("remove twice changed the file again", text);
   return 0;
 }

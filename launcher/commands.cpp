@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "launcher/program_runs.h"
 #include "native/driver_files.h"
+#include "outputs/distinct_outputs.h"
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
@@ -86,7 +89,8 @@ int write_driver(const std::string& name) {
     std::string accepted;
     for (std::size_t i = 0; i < names.size(); ++i)
       accepted += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
-    return report_error(status_usage, "unknown driver " + pc::quoted(name) + ": use " + accepted);
+    return report_error(status_usage,
+                        "unknown driver " + pc::quoted_value(name) + ": use " + accepted);
   }
   const std::string failure = pc::write_driver_file(".", driver);
   if (!failure.empty()) return report_error(status_failed, failure);
@@ -100,6 +104,25 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
   if (const auto reason = pc::output_unwritable_reason(options.file))
     return report_error(status_failed, "cannot write " + pc::quoted(options.file) + ": " + *reason);
+  // Another output of the environment on the FILE typed is told in the words of this command
+  // (the program would name SWEEPS_RECORD, which the user never set).
+  for (const auto& [setting, field] :
+       {std::pair{"SWEEPS_TRACE", &pc::Settings::trace_path},
+        std::pair{"SWEEPS_SNAPSHOT", &pc::Settings::snapshot_path}}) {
+    const char* value = std::getenv(setting);
+    if (value == nullptr || *value == '\0') continue;
+    pc::Settings outputs;
+    outputs.record_path = options.file;
+    outputs.*field = value;
+    try {
+      pc::refuse_shared_output_files(outputs);
+    } catch (const pc::SettingsError&) {
+      return report_error(status_usage, "cannot record to FILE " + pc::quoted(options.file) + ": " +
+                                            setting + "=" + pc::quoted(value) +
+                                            " is the same file: give each output a file of its "
+                                            "own");
+    }
+  }
   MachineOptions machine;
   machine.adapter = options.adapter;
   machine.speed = "max";

@@ -48,6 +48,11 @@ struct RecordOptions {
 // Prints "sweeps: MESSAGE" as one line on standard error and returns `status`.
 int report_error(int status, const std::string& message);
 
+// What is said when memory runs out (std::bad_alloc, whose own text says nothing to a user).
+inline constexpr const char* out_of_memory =
+    "out of memory: the system gave less memory than the command needs (a memory limit such as "
+    "ulimit -v?)";
+
 // Puts the options' settings in the environment that the programs started from now on inherit.
 void apply_machine_options(const MachineOptions& options);
 

@@ -26,11 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/catalogue.h"
+#include "launcher/commands.h"
 #include "launcher/hack_options.h"
 #include "launcher/install_paths.h"
 #include "launcher/usage_errors.h"
@@ -185,5 +187,11 @@ int run_hack(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_hack(argc, argv);
+  try {
+    return run_hack(argc, argv);
+  } catch (const std::bad_alloc&) {
+    const std::string name = std::filesystem::path(argc > 0 ? argv[0] : "sweeps-hack").filename();
+    std::fprintf(stderr, "%s: %s\n", pc::escaped(name).c_str(), launcher::out_of_memory);
+    return status_failed;
+  }
 }

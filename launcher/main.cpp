@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "launcher/catalogue.h"
@@ -27,7 +28,7 @@ namespace {
 const CatalogueEntry* checked_entry(const std::string& name) {
   const CatalogueEntry* entry = find_entry(name);
   if (entry == nullptr)
-    report_error(status_usage, "unknown program " + pc::quoted(name) + ": see sweeps list");
+    report_error(status_usage, "unknown program " + pc::quoted_value(name) + ": see sweeps list");
   return entry;
 }
 
@@ -141,5 +142,9 @@ int run_launcher(int argc, char** argv) {
 }  // namespace launcher
 
 int main(int argc, char** argv) {
-  return launcher::run_launcher(argc, argv);
+  try {
+    return launcher::run_launcher(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return launcher::report_error(launcher::status_failed, launcher::out_of_memory);
+  }
 }

@@ -22,6 +22,7 @@
 #include "launcher/commands.h"
 #include "launcher/program_runs.h"
 #include "native/endings.h"
+#include "outputs/output_file.h"
 #include "pc/quoted.h"
 
 namespace launcher {
@@ -117,6 +118,7 @@ struct ChildEnd {
   bool timed_out = false;
   int start_error = 0;       // errno when no program could be started
   int passed_on_signal = 0;  // the signal passed on to the program, if any
+  pid_t process = 0;         // the program's process
 };
 
 // Runs the program at `path` and waits for it, passing ending signals on; once
@@ -155,6 +157,7 @@ ChildEnd run_child(const std::string& path, long long limit_milliseconds) {
   if (child < 0) {
     end.start_error = errno;
   } else {
+    end.process = child;
     g_child = child;
     // A signal that came while the child was being made is passed on now.
     if (g_passed_on != 0) ::kill(child, g_passed_on);
@@ -203,10 +206,21 @@ namespace {
 ProgramEnd program_end(const ChildEnd& child) {
   ProgramEnd end;
   if (child.start_error != 0) {
-    end.start_failure = std::strerror(child.start_error);
+    // fork's EAGAIN ("Resource temporarily unavailable") is a limit on processes.
+    end.start_failure = child.start_error == EAGAIN
+                            ? std::string(
+                                  "no process could be made for it: the system allows this user no "
+                                  "more (a limit such as ulimit -u?)")
+                            : std::string(std::strerror(child.start_error));
     return end;
   }
   if (WIFEXITED(child.wait_status)) end.exit_status = WEXITSTATUS(child.wait_status);
+  // A program that was killed could not remove the unfinished files it was writing: the
+  // launcher, which knows its process and its files, removes them.
+  if (WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGKILL)
+    for (const char* output : {"SWEEPS_RECORD", "SWEEPS_TRACE", "SWEEPS_SNAPSHOT"})
+      if (const char* file = std::getenv(output); file != nullptr && *file != '\0')
+        pc::remove_left_temporaries(file, static_cast<unsigned long>(child.process));
   end.description = describe_end(child.wait_status);
   end.passed_on_signal = child.passed_on_signal;
   if (child.passed_on_signal != 0) end.passed_on_signal_name = signal_name(child.passed_on_signal);

@@ -61,9 +61,12 @@ int change_screensavers(bool install) {
     return report_error(status_failed, "cannot list hacks in " + pc::quoted(hacks.string()) +
                                            ": the path holds characters a command line splits at");
   const std::string path = (fs::path(home) / ".xscreensaver").string();
+  // The folders whose entries are this build's or the package's own: any other tree's entry is
+  // the user's, unless it carries the label install gives.
+  const std::vector<std::string> our_folders{hacks.string(), SWEEPS_PACKAGE_HACKS_DIR};
   const UserFileEdit edit = edit_user_file(path, home, [&](std::string_view text) -> TextChange {
-    ProgramsEdit edited =
-        install ? with_sweeps_entries(text, hacks.string()) : without_sweeps_entries(text);
+    ProgramsEdit edited = install ? with_sweeps_entries(text, hacks.string(), our_folders)
+                                  : without_sweeps_entries(text, our_folders);
     return {std::move(edited.text), std::move(edited.refusal)};
   });
   return told(

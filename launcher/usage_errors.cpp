@@ -100,11 +100,12 @@ std::string refusal(const CLI::App& app, const CLI::Error& error) {
     if (extras.empty()) return "a command is needed: " + commands;
     const std::string& word = extras.front();
     return std::string(word.starts_with("-") ? "unknown option " : "unknown command ") +
-           pc::quoted(word) + ": " + commands;
+           pc::quoted_value(word) + ": " + commands;
   }
   if (is<CLI::ExtrasError>(error) && !extras.empty()) {
     if (extras.front().starts_with("-"))
-      return "unknown option " + pc::quoted(extras.front()) + ": use " + listed(option_names(last));
+      return "unknown option " + pc::quoted_value(extras.front()) + ": use " +
+             listed(option_names(last));
     std::string words;
     for (const std::string& word : extras) words += (words.empty() ? "" : " ") + pc::escaped(word);
     return std::string(extras.size() == 1 ? "this argument was" : "these arguments were") +

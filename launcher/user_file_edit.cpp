@@ -350,7 +350,9 @@ UserFileEdit edit_user_file(const std::string& path, const std::string& home,
   // The same lock in every run, on the folder that holds the name: the file itself is replaced
   // by each edit, so a lock on it would not be seen by the next run.
   const Descriptor folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return refused("cannot lock its folder: " + error_text(errno));
+  // A folder that cannot be opened cannot be written in either.
+  if (folder.get() < 0)
+    return refused("cannot write " + pc::quoted(path) + ": " + error_text(errno), true);
   while (::flock(folder.get(), LOCK_EX) != 0)
     if (errno != EINTR) return refused("cannot lock its folder: " + error_text(errno));
 

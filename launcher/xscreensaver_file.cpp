@@ -107,6 +107,7 @@ void parse_entry(ProgramsEntry& entry, std::size_t& command_begin, std::size_t& 
   }
   if (i < t.size() && t[i] == '"') {
     const std::size_t close = t.find('"', i + 1);
+    if (close != std::string::npos) entry.label = t.substr(i + 1, close - i - 1);
     i = close == std::string::npos ? t.size() : close + 1;
     while (i < t.size() && is_space(t[i])) ++i;
   }
@@ -114,7 +115,6 @@ void parse_entry(ProgramsEntry& entry, std::size_t& command_begin, std::size_t& 
   while (i < t.size() && !is_space(t[i])) ++i;
   command_end = i;
   entry.command = t.substr(command_begin, command_end - command_begin);
-  entry.sweeps = is_sweeps_hack(entry.command);
 }
 
 // Past the blanks and continuations from `at`, as long as what they lead to is on a later
@@ -131,7 +131,8 @@ std::size_t past_line_tail(std::string_view text, std::size_t at, std::size_t li
 }
 
 // The list held by `line`, whose key is `programs`; `value` is the joined index after the colon.
-ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size_t value) {
+ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size_t value,
+                       const std::vector<std::string>& our_folders) {
   ProgramsList list;
   list.line_begin = line.begin;
   list.line_end = line.end;
@@ -163,6 +164,7 @@ ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size
     std::size_t command_begin = 0;
     std::size_t command_end = 0;
     parse_entry(span.entry, command_begin, command_end);
+    span.entry.sweeps = is_sweeps_entry(span.entry, our_folders);
     if (command_end > command_begin) {
       span.command_begin = offset_of(start + command_begin);
       span.command_end = offset_of(start + command_end - 1) + 1;
@@ -185,9 +187,42 @@ ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size
   return list;
 }
 
+// The number of `selected:` (the entry xscreensaver runs in its "Only one screen saver" mode, a
+// position in the programs list it reads): its value and its digits' place in the file. A value
+// that is not a plain number, or is split by a continuation, is never edited.
+struct SelectedResource {
+  bool editable = false;
+  long long value = -1;
+  std::size_t begin = 0;  // file offsets of the number, sign included
+  std::size_t end = 0;
+};
+
+SelectedResource read_selected(const LogicalLine& line, std::size_t value) {
+  SelectedResource selected;
+  const std::string& t = line.joined;
+  std::size_t i = value;
+  while (i < t.size() && is_space(t[i])) ++i;
+  const std::size_t first = i;
+  if (i < t.size() && t[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < t.size() && i - digits < 12 && std::isdigit(static_cast<unsigned char>(t[i])) != 0)
+    ++i;
+  std::size_t rest = i;
+  while (rest < t.size() && is_space(t[rest])) ++rest;
+  if (i == digits || rest != t.size()) return selected;
+  if (line.offsets[i - 1] - line.offsets[first] != i - 1 - first) return selected;
+  selected.editable = true;
+  selected.value = std::stoll(t.substr(first, i - first));
+  selected.begin = line.offsets[first];
+  selected.end = line.offsets[i - 1] + 1;
+  return selected;
+}
+
 // Every programs list of the file; nullopt when the file holds a NUL byte, which xscreensaver
 // reads as the end of a line and this editor could not keep as it is.
-std::optional<std::vector<ProgramsList>> read_lists(std::string_view text) {
+std::optional<std::vector<ProgramsList>> read_lists(std::string_view text,
+                                                    const std::vector<std::string>& our_folders,
+                                                    SelectedResource* selected = nullptr) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<ProgramsList> lists;
   std::size_t at = 0;
@@ -201,8 +236,10 @@ std::optional<std::vector<ProgramsList>> read_lists(std::string_view text) {
     if (colon == std::string::npos) continue;
     std::size_t key_end = colon;
     while (key_end > i && is_space(line.joined[key_end - 1])) --key_end;
-    if (std::string_view(line.joined).substr(i, key_end - i) != "programs") continue;
-    lists.push_back(read_list(text, line, colon + 1));
+    const std::string_view key = std::string_view(line.joined).substr(i, key_end - i);
+    if (key == "selected" && selected != nullptr) *selected = read_selected(line, colon + 1);
+    if (key != "programs") continue;
+    lists.push_back(read_list(text, line, colon + 1, our_folders));
   }
   return lists;
 }
@@ -277,20 +314,45 @@ std::string entry_line(const CatalogueEntry& entry, std::string_view hacks_folde
   return line;
 }
 
+// How many of the entries `removed` says stand before the entry at `position` (counted as
+// xscreensaver counts them: the list's entries that are not blank, from 0).
+long long removed_before(const ProgramsList& list, const std::vector<bool>& removed,
+                         long long position) {
+  long long count = 0;
+  long long index = 0;
+  for (std::size_t i = 0; i < list.entries.size() && index < position; ++i) {
+    if (list.entries[i].blank) continue;
+    if (removed[i]) ++count;
+    ++index;
+  }
+  return count;
+}
+
+// Moves `selected:` by `by` entries, so that it names the program it named before the edit.
+void move_selected(const SelectedResource& selected, long long by, std::vector<Replacement>& out) {
+  if (!selected.editable || selected.value < 0 || by == 0) return;
+  out.push_back({selected.begin, selected.end, std::to_string(std::max(0LL, selected.value + by))});
+}
+
 }  // namespace
 
-bool is_sweeps_hack(std::string_view command) {
+bool is_sweeps_entry(const ProgramsEntry& entry, const std::vector<std::string>& our_folders) {
+  const std::string_view command = entry.command;
   const std::size_t slash = command.rfind('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view folder = command.substr(0, slash);
   if (folder != "hacks" && !folder.ends_with("/hacks")) return false;
-  const CatalogueEntry* entry = find_entry(command.substr(slash + 1));
-  return entry != nullptr && entry->kind == Kind::program;
+  const CatalogueEntry* program = find_entry(command.substr(slash + 1));
+  if (program == nullptr || program->kind != Kind::program) return false;
+  // Installed by sweeps: in a folder sweeps put its hacks in, or with the label it gives them.
+  return entry.label == program->label ||
+         std::find(our_folders.begin(), our_folders.end(), folder) != our_folders.end();
 }
 
-std::vector<std::vector<ProgramsEntry>> programs_lists(std::string_view text) {
+std::vector<std::vector<ProgramsEntry>> programs_lists(
+    std::string_view text, const std::vector<std::string>& our_folders) {
   std::vector<std::vector<ProgramsEntry>> result;
-  const auto lists = read_lists(text);
+  const auto lists = read_lists(text, our_folders);
   if (!lists) return result;
   for (const ProgramsList& list : *lists) {
     std::vector<ProgramsEntry>& entries = result.emplace_back();
@@ -300,11 +362,15 @@ std::vector<std::vector<ProgramsEntry>> programs_lists(std::string_view text) {
   return result;
 }
 
-ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_folder) {
-  const auto lists = read_lists(text);
+ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_folder,
+                                 std::vector<std::string> our_folders) {
+  our_folders.emplace_back(hacks_folder);
+  SelectedResource selected;
+  const auto lists = read_lists(text, our_folders, &selected);
   if (!lists) return {{}, "it holds a NUL byte, so it is not a text file xscreensaver reads"};
   std::vector<Replacement> replacements;
   std::set<std::string> listed;
+  long long removed_before_selected = 0;
   for (std::size_t l = 0; l < lists->size(); ++l) {
     const ProgramsList& list = (*lists)[l];
     const bool last = l + 1 == lists->size();
@@ -325,6 +391,7 @@ ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_f
       if (span.entry.command != command)
         replacements.push_back({span.command_begin, span.command_end, command});
     }
+    if (last) removed_before_selected = removed_before(list, removed, selected.value);
     remove_entries(text, list, removed, replacements);
   }
 
@@ -368,14 +435,20 @@ ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_f
     }
     replacements.push_back({list.header_end, list.header_end, added});
   }
+  // The added entries stand before every other: the selected one moves down by as many.
+  move_selected(selected, static_cast<long long>(missing.size()) - removed_before_selected,
+                replacements);
   return {apply(text, std::move(replacements)), {}};
 }
 
-ProgramsEdit without_sweeps_entries(std::string_view text) {
-  const auto lists = read_lists(text);
+ProgramsEdit without_sweeps_entries(std::string_view text,
+                                    const std::vector<std::string>& our_folders) {
+  SelectedResource selected;
+  const auto lists = read_lists(text, our_folders, &selected);
   if (!lists) return {{}, "it holds a NUL byte, so it is not a text file xscreensaver reads"};
   std::vector<Replacement> replacements;
-  for (const ProgramsList& list : *lists) {
+  for (std::size_t l = 0; l < lists->size(); ++l) {
+    const ProgramsList& list = (*lists)[l];
     std::vector<bool> removed(list.entries.size(), false);
     bool others = false;
     bool any = false;
@@ -385,6 +458,8 @@ ProgramsEdit without_sweeps_entries(std::string_view text) {
       others = others || (!removed[i] && !list.entries[i].blank);
     }
     if (!any) continue;
+    if (l + 1 == lists->size())
+      move_selected(selected, -removed_before(list, removed, selected.value), replacements);
     const std::string_view header = text.substr(list.line_begin, list.header_end - list.line_begin);
     const bool started_here =
         header.starts_with(added_header) && header.size() - added_header.size() <= 2 &&

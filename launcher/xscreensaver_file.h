@@ -18,10 +18,16 @@
 // second list with `selected: 0`), so the sweeps entries are put in the last list, and taken out
 // of every list.
 //
-// A sweeps entry is recognised by its command: hacks/NAME for one of the twelve programs, in any
-// folder (an installed tree's libexec/sweeps/hacks, a build tree's bin/hacks). Every other entry,
-// an unknown program or the user's own glide_edge elsewhere, is another program's and is kept
-// byte for byte, as are the resources around the list and its layout.
+// A sweeps entry is one that sweeps wrote: hacks/NAME for one of the twelve programs, either in
+// one of the folders sweeps puts its hacks in (`our_folders`: this build's, the installed
+// package's) or carrying the label install gives it ("Sweeps Glide Edge"). Every other entry, an
+// unknown program, the user's own glide_edge elsewhere or their own tree's
+// /opt/x/hacks/xorwipe_edge without that label, is another program's and is kept byte for byte,
+// as are the resources around the list and its layout.
+//
+// `selected:` (the entry xscreensaver runs in its "Only one screen saver" mode) is a position in
+// the list xscreensaver reads: every edit moves it by the entries added or taken out before it,
+// so that it names the same program after the edit.
 //
 // Everything here is a single pass over the text (no backtracking matcher), so the time is
 // linear in the file's size whatever its lines hold.
@@ -45,25 +51,29 @@ struct ProgramsEdit {
 // gets the new command path and keeps everything else (its "-", label and options); further
 // entries of the same program, and sweeps entries in earlier lists, are taken out. Missing
 // programs are added at the top of the list.
-ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_folder);
+ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_folder,
+                                 std::vector<std::string> our_folders = {});
 
 // The file without any sweeps entry in any list. A list that held only sweeps entries and was
 // started by with_sweeps_entries goes too.
-ProgramsEdit without_sweeps_entries(std::string_view text);
+ProgramsEdit without_sweeps_entries(std::string_view text,
+                                    const std::vector<std::string>& our_folders = {});
 
 // One entry of a list as xscreensaver reads it: the text between markers with the line
 // continuations taken out, and what it runs.
 struct ProgramsEntry {
   std::string text;     // the entry's characters, continuations removed, not trimmed
+  std::string label;    // between the quotes, when it has a label
   std::string command;  // the first word after the '-', the visual and the label
   bool disabled = false;
   bool sweeps = false;  // runs one of the twelve programs' hacks
 };
 
-// Every `programs:` list of the file, in file order, each as its entries (blank ones included).
-std::vector<std::vector<ProgramsEntry>> programs_lists(std::string_view text);
+// Every `programs:` list of the file, in file order, each as its entries (blank ones left out).
+std::vector<std::vector<ProgramsEntry>> programs_lists(
+    std::string_view text, const std::vector<std::string>& our_folders = {});
 
-// True when `command` is a sweeps hack: hacks/NAME for one of the twelve programs.
-bool is_sweeps_hack(std::string_view command);
+// True when `entry` is a sweeps entry (see above).
+bool is_sweeps_entry(const ProgramsEntry& entry, const std::vector<std::string>& our_folders);
 
 }  // namespace launcher

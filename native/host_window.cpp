@@ -1366,7 +1366,14 @@ std::unique_ptr<Host> make_window_host() {
 
 bool window_available() {
   if (!g_kept_connection) g_kept_connection = connect_to_display();
-  return g_kept_connection.has_value();
+  if (!g_kept_connection) return false;
+  // A screen whose windows show no true colours (an 8-bit PseudoColor server) cannot show the
+  // machine's colours: it is met as a display where no window opens, and the run falls back.
+  const xcb_screen_t* screen =
+      screen_numbered(g_kept_connection->connection, g_kept_connection->screen_number);
+  return pixel_format(g_kept_connection->connection, *screen, screen->root_visual,
+                      screen->root_depth)
+      .has_value();
 }
 
 }  // namespace pc

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "pc/quoted.h"
+
 namespace pc::modules {
 namespace {
 
@@ -26,6 +28,15 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -116,47 +127,110 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+// What is wrong with the folder `name`, or nullopt when nobody but root or the program's owner
+// can change what it holds. A sticky folder above the program's own (/tmp) keeps each entry to
+// its owner, so it may be writable by all.
+std::optional<std::string> folder_fault(const std::string& name, const struct stat& info,
+                                        uid_t program_owner, bool programs_own) {
+  const std::string folder = "its folder " + quoted(name);
+  if (info.st_uid != 0 && info.st_uid != program_owner)
+    return folder + " is owned by user " + std::to_string(info.st_uid) +
+           ", not by root or the program's owner";
+  if (!programs_own && (info.st_mode & S_ISVTX) != 0) return std::nullopt;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return folder + " is writable by " +
+           std::string((info.st_mode & S_IWOTH) != 0 ? "others" : "its group") + " (mode " +
+           octal_mode(info.st_mode) + ")";
+  return std::nullopt;
+}
+
+// The folder that holds `path` opened from `/` down, each folder checked as it is reached and
+// opened below the one checked before it, never through a link; its descriptor, or -1 with
+// `fault` set.
+int open_checked_folders(const std::string& path, uid_t program_owner, std::string& fault) {
+  if (path.empty() || path.front() != '/') {
+    fault = "its path is not a full path";
+    return -1;
+  }
+  const std::size_t last_slash = path.rfind('/');
+  Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string name = "/";
+  std::size_t at = 1;
+  for (;;) {
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) {
+      fault = "its folder " + quoted(name) + " cannot be opened: " + std::strerror(errno);
+      return -1;
+    }
+    const bool programs_own = at > last_slash;
+    if (const auto wrong = folder_fault(name, info, program_owner, programs_own)) {
+      fault = *wrong;
+      return -1;
+    }
+    if (programs_own) return folder.release();
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    name += (name.size() > 1 ? "/" : "") + part;
+    Descriptor below(
+        ::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (below.get() < 0) {
+      const int error = errno;
+      struct stat link {};
+      const bool linked = ::fstatat(folder.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(link.st_mode);
+      fault = "its folder " + quoted(name) +
+              (linked ? std::string(" is a symbolic link")
+                      : " cannot be opened: " + std::string(std::strerror(error)));
+      return -1;
+    }
+    folder.reset(below.release());
+  }
 }
 
 }  // namespace
 
-std::optional<std::string> module_fault(const std::string& path,
-                                        std::span<const ModuleFigures> recorded) {
+CheckedModule open_checked_module(const std::string& path,
+                                  std::span<const ModuleFigures> recorded) {
+  CheckedModule checked;
+  const auto fault = [&checked](std::string why) {
+    checked.fault = std::move(why);
+    return std::move(checked);
+  };
+  const Executable executable = this_executable();
+  std::string folder_failure;
+  const Descriptor folder(open_checked_folders(path, executable.owner, folder_failure));
+  if (folder.get() < 0) return fault(folder_failure);
   // O_NOFOLLOW: the name itself must be the file; O_NONBLOCK: a FIFO under the name must not
   // hold the program (it is refused below as not a regular file).
-  const Descriptor module(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Descriptor module(::openat(folder.get(), name_of(path).c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (module.get() < 0) {
-    if (errno == ELOOP) return "it is a symbolic link, not a regular file";
-    return std::string(std::strerror(errno));
+    if (errno == ELOOP) return fault("it is a symbolic link, not a regular file");
+    return fault(std::strerror(errno));
   }
   struct stat info {};
-  if (::fstat(module.get(), &info) != 0) return std::string(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (::fstat(module.get(), &info) != 0) return fault(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fault("it is not a regular file");
 
-  const Executable executable = this_executable();
   if (info.st_uid != 0 && info.st_uid != executable.owner)
-    return "it is owned by user " + std::to_string(info.st_uid) +
-           ", not by root or the program's owner";
+    return fault("it is owned by user " + std::to_string(info.st_uid) +
+                 ", not by root or the program's owner");
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return "it is writable by " +
-           std::string((info.st_mode & S_IWOTH) != 0 ? "others" : "its group") + " (mode " +
-           octal_mode(info.st_mode) + ")";
-  struct stat folder {};
-  if (::stat(folder_of(path).c_str(), &folder) != 0) return std::string(std::strerror(errno));
-  if ((folder.st_mode & S_IWOTH) != 0)
-    return "its folder is writable by others (mode " + octal_mode(folder.st_mode) + ")";
+    return fault("it is writable by " +
+                 std::string((info.st_mode & S_IWOTH) != 0 ? "others" : "its group") + " (mode " +
+                 octal_mode(info.st_mode) + ")");
 
   const std::optional<ElfIdentity> identity = elf_identity_of(module.get());
-  if (!identity) return "it is not an ELF shared library";
+  if (!identity) return fault("it is not an ELF shared library");
   if (executable.identity && (identity->machine != executable.identity->machine ||
                               identity->file_class != executable.identity->file_class ||
                               identity->byte_order != executable.identity->byte_order))
-    return "it is built for " + machine_description(*identity) + ", and this program for " +
-           machine_description(*executable.identity);
-  if (identity->type != ET_DYN) return "it is not an ELF shared library";
+    return fault("it is built for " + machine_description(*identity) + ", and this program for " +
+                 machine_description(*executable.identity));
+  if (identity->type != ET_DYN) return fault("it is not an ELF shared library");
 
   const std::string file = name_of(path);
   bool named = false;
@@ -166,20 +240,23 @@ std::optional<std::string> module_fault(const std::string& path,
     named = true;
     size_seen = size_seen || figures.figures.size == static_cast<std::uint64_t>(info.st_size);
   }
-  if (!named) return "this program has no figures recorded for it";
+  if (!named) return fault("this program has no figures recorded for it");
   if (!size_seen) {
     std::string sizes;
     for (const ModuleFigures& figures : recorded)
       if (file == figures.file)
         sizes += (sizes.empty() ? "" : " or ") + std::to_string(figures.figures.size);
-    return "it is " + std::to_string(info.st_size) + " bytes, not the " + sizes +
-           " of this build's module (cut short or from another build)";
+    return fault("it is " + std::to_string(info.st_size) + " bytes, not the " + sizes +
+                 " of this build's module (cut short or from another build)");
   }
   const std::optional<FileFigures> figures = read_figures(module.get());
-  if (!figures) return std::string(std::strerror(errno));
+  if (!figures) return fault(std::strerror(errno));
   for (const ModuleFigures& accepted : recorded)
-    if (file == accepted.file && accepted.figures == *figures) return std::nullopt;
-  return "its checksum is not that of this build's module (damaged or from another build)";
+    if (file == accepted.file && accepted.figures == *figures) {
+      checked.descriptor = module.release();
+      return checked;
+    }
+  return fault("its checksum is not that of this build's module (damaged or from another build)");
 }
 
 }  // namespace pc::modules

@@ -1,11 +1,13 @@
-// Loading the display modules: dlopen by full path from the executable's own directory, the
-// factory looked up by name and asked for this interface version. A loaded module stays loaded
+// Loading the display modules: opened and checked in the executable's own directory, mapped by
+// dlopen from the checked descriptor, the factory looked up by name and asked for this interface
+// version. A loaded module stays loaded
 // for the life of the process (objects it made may live until exit, and the sanitizers need its
 // code to report on them).
 #include "native/modules.h"
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "native/module_check.h"
@@ -18,13 +20,30 @@ namespace {
 template <typename Table>
 const Table& load(const char* file, const char* factory_name) {
   const std::string path = executable_directory() + file;
-  // Checked before it is mapped: its constructors run as soon as dlopen maps it.
-  if (const auto fault = module_fault(path, recorded_module_figures()))
-    throw ModuleError(std::string(file) + " cannot be loaded: " + *fault + " (" + quoted(path) +
-                      ")");
-  // A path with a slash: dlopen looks nowhere else, whatever LD_LIBRARY_PATH says.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Checked before it is mapped: its constructors run as soon as dlopen maps it. It is mapped
+  // through the descriptor that was checked, so what the loader reads is that very file, whatever
+  // has been put under its name since.
+  const CheckedModule checked = open_checked_module(path, recorded_module_figures());
+  if (checked.descriptor < 0)
+    throw ModuleError(std::string(file) + " cannot be loaded: " + checked.fault + " (" +
+                      quoted(path) + ")");
+  const std::string descriptor_path = "/proc/self/fd/" + std::to_string(checked.descriptor);
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(checked.descriptor, &opened) != 0 || ::stat(descriptor_path.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    ::close(checked.descriptor);
+    throw ModuleError(std::string(file) +
+                      " cannot be loaded: /proc is not mounted, so it cannot be mapped from the "
+                      "file that was checked (" +
+                      quoted(path) + ")");
+  }
+  // The descriptor stays open for the life of the process, as the module stays mapped: the
+  // loader knows a library by its name, so another module must never be given the same
+  // /proc/self/fd/N as this one.
+  void* handle = ::dlopen(descriptor_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
+    ::close(checked.descriptor);
     const char* why = ::dlerror();
     throw ModuleError(std::string(file) + " cannot be loaded: " + escaped(why ? why : path));
   }

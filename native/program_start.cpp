@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -194,6 +195,13 @@ int run_program(const char* argv0, void (*main_routine)()) {
   } catch (const SettingsError& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
     return 2;
+  } catch (const std::bad_alloc&) {
+    // The library's own text ("std::bad_alloc") says nothing to the user.
+    std::fprintf(stderr,
+                 "%s: out of memory: the system gave the program less memory than the run needs "
+                 "(a memory limit such as ulimit -v?)\n",
+                 name.c_str());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
     return 1;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "outputs/file_system.h"
 
@@ -62,11 +63,59 @@ Location locate_free_name(std::string path) {
   return {PathKind::free, path, ELOOP};
 }
 
+// Walks `path` link by link as the kernel does, and answers EACCES when a link on the way lies
+// in a sticky folder that everyone may write (/tmp) and belongs neither to this process's user
+// nor to the folder's owner: the kernel's protected-links rule, kept here also where the machine
+// has it turned off, so that root never follows another user's link there onto a file of its own.
+int protected_link_refusal(const std::string& path) {
+  std::string resolved = path.front() == '/' ? "/" : "";
+  std::string remaining = path;
+  for (int links = 0; !remaining.empty();) {
+    const std::size_t slash = remaining.find('/');
+    const std::string part = remaining.substr(0, slash);
+    remaining = slash == std::string::npos ? std::string() : remaining.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    const std::string folder = resolved.empty() ? std::string(".") : resolved;
+    std::string candidate = resolved;
+    if (!candidate.empty() && candidate.back() != '/') candidate += '/';
+    candidate += part;
+    struct stat link {};
+    // A name that cannot be looked at ends the walk, as it ends the kernel's.
+    if (part != ".." && ::lstat(candidate.c_str(), &link) != 0) return 0;
+    if (part == ".." || !S_ISLNK(link.st_mode)) {
+      resolved = std::move(candidate);
+      continue;
+    }
+    if (++links > max_links) return 0;  // the loop is reported by what opens the path
+    struct stat holder {};
+    if (::stat(folder.c_str(), &holder) == 0 && (holder.st_mode & S_ISVTX) != 0 &&
+        (holder.st_mode & S_IWOTH) != 0 && link.st_uid != ::geteuid() &&
+        link.st_uid != holder.st_uid)
+      return EACCES;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(candidate.c_str(), target.data(), target.size());
+    if (size <= 0) return 0;
+    target.resize(static_cast<std::size_t>(size));
+    // assign() and appending piece by piece: `= "/"` and target + "/" + remaining make GCC 12 at
+    // -O3 warn falsely of an overlapping copy (-Wrestrict).
+    if (target.front() == '/') resolved.assign(1, '/');
+    if (!remaining.empty()) {
+      target += '/';
+      target += remaining;
+    }
+    remaining = std::move(target);
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char* const folder_separators = "/";
 
 Location locate(const std::string& path) {
+  if (path.empty()) return {PathKind::free, path, ENOENT};
+  if (const int refusal = protected_link_refusal(path); refusal != 0)
+    return {PathKind::free, path, refusal};
   struct stat info {};
   // stat follows every link, the kernel's own (/dev/stdout, /proc/self/fd/N) included.
   if (::stat(path.c_str(), &info) != 0) {
@@ -107,8 +156,24 @@ int close_file(int descriptor) {
   return ::close(descriptor) == 0 ? 0 : errno;
 }
 
+// The new content reaches the disk before the rename, and the rename before the function
+// returns: after a power loss the name holds the old file or the whole new one. A file
+// system that cannot sync a folder (EINVAL) has nothing more to do for it.
 int replace_file(const std::string& from, const std::string& onto) {
-  return std::rename(from.c_str(), onto.c_str()) == 0 ? 0 : errno;
+  const int written = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (written < 0) return errno;
+  const int synced = ::fsync(written) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(written);
+  if (synced != 0) return synced;
+  if (std::rename(from.c_str(), onto.c_str()) != 0) return errno;
+  const std::string folder = folder_of(onto);
+  const int holder =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (holder >= 0) {
+    (void)::fsync(holder);
+    ::close(holder);
+  }
+  return 0;
 }
 
 void remove_file(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "outputs/file_system.h"
 
@@ -31,9 +33,8 @@ ResolvedOutput failed(int error) {
 // the 255 bytes (or UTF-16 units) a name may have, however long the target's own name is.
 constexpr std::size_t name_in_temporary = 40;
 
-// A hidden sibling of `file` that no other writer uses: .<name, cut>.<pid>-<n>.part
-std::string temporary_sibling(const std::string& file) {
-  static std::atomic<unsigned> counter{0};
+// What every temporary of `file` made by the process `process_id` starts with: .<name, cut>.<pid>-
+std::string temporary_prefix(const std::string& file, unsigned long process_id) {
   std::string name = name_of(file);
   if (name.size() > name_in_temporary) {
     std::size_t cut = name_in_temporary;
@@ -41,8 +42,16 @@ std::string temporary_sibling(const std::string& file) {
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return folder_of(file) + "." + name + "." + std::to_string(fs::process_id()) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".part";
+  return folder_of(file) + "." + name + "." + std::to_string(process_id) + "-";
+}
+
+constexpr std::string_view temporary_suffix = ".part";
+
+// A hidden sibling of `file` that no other writer uses: .<name, cut>.<pid>-<n>.part
+std::string temporary_sibling(const std::string& file) {
+  static std::atomic<unsigned> counter{0};
+  return temporary_prefix(file, fs::process_id()) + std::to_string(counter.fetch_add(1)) +
+         std::string(temporary_suffix);
 }
 
 // Creates a temporary beside `file` that did not exist before, so nobody's file is touched.
@@ -116,6 +125,30 @@ ReservedName reserve_free_name(const std::string& stem, const std::string& exten
   }
   return {{},
           "every name from " + stem + extension + " to " + stem + "-999" + extension + " is taken"};
+}
+
+void remove_left_temporaries(const std::string& path, unsigned long process_id) {
+  const ResolvedOutput resolved = resolve_output(path);
+  if (!resolved.target || resolved.target->kind != OutputKind::replaced) return;
+  const std::string prefix = temporary_prefix(resolved.target->file, process_id);
+  const std::string folder = folder_of(prefix);
+  const std::string name_start = name_of(prefix);
+  // Paths are UTF-8 on every system: read as such, so Windows' wide names come out the same.
+  const std::string listed = folder.empty() ? std::string(".") : folder;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(
+      std::filesystem::path(std::u8string(listed.begin(), listed.end())), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::u8string utf8_name = entries->path().filename().u8string();
+    const std::string name(utf8_name.begin(), utf8_name.end());
+    if (!name.starts_with(name_start) || !name.ends_with(temporary_suffix)) continue;
+    const std::string_view number = std::string_view(name).substr(
+        name_start.size(), name.size() - name_start.size() - temporary_suffix.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    if (entries->is_symlink(error) || !entries->is_regular_file(error)) continue;
+    fs::remove_file(folder + name);
+  }
 }
 
 OutputFile::~OutputFile() {

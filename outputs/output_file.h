@@ -56,6 +56,11 @@ struct ReservedName {
 };
 ReservedName reserve_free_name(const std::string& stem, const std::string& extension);
 
+// Removes the temporaries that the process `process_id` made beside the file `path` leads to
+// (the names OutputFile gives them, with that process's id in them): for a program that was
+// killed before it could remove its own. Only regular files of those names are removed.
+void remove_left_temporaries(const std::string& path, unsigned long process_id);
+
 class OutputFile {
  public:
   OutputFile() = default;

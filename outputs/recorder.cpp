@@ -15,6 +15,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -175,8 +176,17 @@ Compressed compress(std::vector<GifPixelType> rows, int code_size) {
 // several at once and written in order as they come back.
 class CompressionPool {
  public:
+  // As many workers as the system lets the process have, up to `threads`: where no thread can
+  // be made (a task limit, no room for a stack) the frames are compressed by the caller.
   explicit CompressionPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   ~CompressionPool() {
     {

@@ -6,14 +6,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "outputs/output_file.h"
+
 namespace pc {
 namespace {
 
 class DescriptorTraceFile : public TraceFile {
  public:
   explicit DescriptorTraceFile(int fd) : fd_(fd) {}
+  // The whole trace reaches the disk before the program ends (a device or FIFO ignores it).
   ~DescriptorTraceFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+#ifdef _WIN32
+    (void)::_commit(fd_);
+#else
+    (void)::fsync(fd_);
+#endif
+    ::close(fd_);
   }
   DescriptorTraceFile(const DescriptorTraceFile&) = delete;
   DescriptorTraceFile& operator=(const DescriptorTraceFile&) = delete;
@@ -40,7 +49,9 @@ class DescriptorTraceFile : public TraceFile {
     written_ += static_cast<long long>(lines.size());
     return true;
   }
-  const std::string& failure() const override { return failure_; }
+  const std::string& failure() const override {
+    return failure_;
+  }
 
  private:
   int fd_;
@@ -51,6 +62,12 @@ class DescriptorTraceFile : public TraceFile {
 }  // namespace
 
 std::unique_ptr<TraceFile> open_trace_file(const std::string& path, std::string* failure) {
+  // Where the path leads is looked at as for every output: a link that another user put in a
+  // sticky folder is not followed.
+  if (const ResolvedOutput resolved = resolve_output(path); !resolved.target) {
+    *failure = resolved.failure;
+    return nullptr;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *failure = std::strerror(errno);

@@ -94,4 +94,11 @@ std::string escaped(std::string_view text) {
   return escape(text, false);
 }
 
+std::string quoted_value(std::string_view text) {
+  if (text.size() <= longest_quoted_value) return quoted(text);
+  std::size_t cut = longest_quoted_value;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return quoted(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace pc

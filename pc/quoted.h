@@ -18,6 +18,11 @@
 namespace pc {
 
 std::string quoted(std::string_view text);
+// A value the user gave, for a refusal: quoted() of its first 200 bytes (cut before a character
+// that would not fit whole) and, when it is longer, its length after the quotes, so that a
+// refused 130 KB value is one readable line: "xxx...x"... (130000 bytes).
+std::string quoted_value(std::string_view text);
+inline constexpr std::size_t longest_quoted_value = 200;
 // The control characters and invalid bytes escaped as above, without quotes and with backslashes
 // and double quotes left as they are: for a whole message that may hold a path among other
 // words (a library's error text, a message already made of quoted() parts).

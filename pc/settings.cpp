@@ -12,8 +12,11 @@
 namespace pc {
 namespace {
 
+// A whole number from `low` to `high`. A number that cannot be negative takes no sign, not even
+// "-0": it means nothing a plain 0 does not, and "-" is refused in every such setting alike.
 template <typename Int>
 std::optional<Int> parse_int(std::string_view text, Int low, Int high, int base = 10) {
+  if (low >= 0 && text.starts_with('-')) return std::nullopt;
   Int value{};
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
@@ -336,8 +339,8 @@ std::string value_synopsis(const Setting& setting) {
 }
 
 void refuse(const Setting& setting, std::string_view value) {
-  throw SettingsError(std::string(setting.name) + "=" + quoted(value) + " is not accepted: use " +
-                      accepted_values(setting));
+  throw SettingsError(std::string(setting.name) + "=" + quoted_value(value) +
+                      " is not accepted: use " + accepted_values(setting));
 }
 
 std::optional<std::string> value_problem(const Setting& setting, std::string_view value) {
@@ -370,8 +373,8 @@ std::vector<ScriptedKeys> parse_scripted_keys(const std::string& text) {
     // A call at or before the previous entry's would never come: the keyboard has answered it
     // already by the time the script gets there, and the run would wait for it forever.
     if (!script.empty() && *call <= script.back().call)
-      throw SettingsError("SWEEPS_KEYS=" + quoted(text) + " is not accepted: the entry " +
-                          quoted(item) + " does not come after call " +
+      throw SettingsError("SWEEPS_KEYS=" + quoted_value(text) + " is not accepted: the entry " +
+                          quoted_value(item) + " does not come after call " +
                           std::to_string(script.back().call) + "; use " + accepted_values(setting));
     ScriptedKeys keys{*call, {}};
     std::string_view codes = item.substr(colon + 1);

@@ -104,6 +104,7 @@ std::optional<unsigned long> wait_for_window(const std::string& title) {
 
 struct DeadDisplayCase {
   const char* name;
+  bool eight_bit;  // a live X server whose screen has only an 8-bit (PseudoColor) visual
   std::optional<std::string> display_setting;  // SWEEPS_DISPLAY
   bool on_terminal;                            // standard output a terminal
   int status;
@@ -119,7 +120,15 @@ class DeadDisplay : public ::testing::TestWithParam<DeadDisplayCase> {};
 TEST_P(DeadDisplay, OneLineAndTheNextDisplayOrAnError) {
   const DeadDisplayCase& c = GetParam();
   TemporaryDirectory directory;
-  const std::string display = dead_display();
+  // An 8-bit screen cannot show the machine's colours: it is met as a display with no window.
+  std::unique_ptr<test_support::Xvfb> server;
+  if (c.eight_bit) {
+    if (!test_support::Xvfb::installed()) GTEST_SKIP() << "Xvfb is needed";
+    server =
+        std::make_unique<test_support::Xvfb>(640, 480, test_support::Xvfb::Reset::never,
+                                             std::vector<std::string>{"-screen", "1", "640x480x8"});
+  }
+  const std::string display = c.eight_bit ? server->display() + ".1" : dead_display();
   ProgramStart start("glide_edge", {{"DISPLAY", display},
                                     {"WAYLAND_DISPLAY", std::nullopt},
                                     {"SWEEPS_DISPLAY", c.display_setting},
@@ -153,13 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeadDisplay,
     ::testing::Values(
         // Nothing asked for: the next display in the default order, with a note.
-        DeadDisplayCase{"ChosenFallsToTheTerminal", std::nullopt, true, 0, "terminal"},
+        DeadDisplayCase{"ChosenFallsToTheTerminal", false, std::nullopt, true, 0, "terminal"},
         // With nothing to show, the note says how the run could be watched.
-        DeadDisplayCase{"ChosenFallsToHeadless", std::nullopt, false, 0,
+        DeadDisplayCase{"ChosenFallsToHeadless", false, std::nullopt, false, 0,
                         "running headless at the emulated speed; to watch, run it on a display "
                         "or in a terminal, or record it with \"sweeps record\""},
         // A window asked for by name is a window or an error, never something else.
-        DeadDisplayCase{"AskedForIsAnError", "window", false, 2, "SWEEPS_DISPLAY"}),
+        DeadDisplayCase{"AskedForIsAnError", false, "window", false, 2, "SWEEPS_DISPLAY"},
+        DeadDisplayCase{"EightBitChosenFallsToTheTerminal", true, std::nullopt, true, 0,
+                        "terminal"},
+        DeadDisplayCase{"EightBitChosenFallsToHeadless", true, std::nullopt, false, 0,
+                        "running headless"},
+        DeadDisplayCase{"EightBitAskedForIsAnError", true, "window", false, 2, "SWEEPS_DISPLAY"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // xscreensaver names a window that the X server does not have (its resource ids stop well below
@@ -538,6 +552,55 @@ TEST(DiskFull, WhileRecordingOneLineNoFileAndAFailure) {
   EXPECT_TRUE(one_line(errors)) << errors;
   EXPECT_NE(errors.find((cramped / "movie.gif").string()), std::string::npos) << errors;
   EXPECT_EQ(entries_of(cramped), std::vector<std::string>{}) << "a partial file was left";
+}
+
+// ---- too few threads, too little memory -----------------------------------------------------
+
+// A recording where the system gives too little: with no thread to spare (ulimit -u counts every
+// process of the user, so it is run as a user of its own) the frames are compressed by the
+// program itself and the recording is whole; with too little memory the program ends in one line
+// saying so, status 1, and no file. Never an abort.
+TEST(ScarceResources, ARecordingIsWholeOrEndsInOneLine) {
+  if (test_support::sanitizer_build)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
+  struct ScarceCase {
+    const char* label;
+    std::string limit;
+    int status;
+    bool file;
+    const char* message;  // in the one line, when the run fails
+  };
+  const std::vector<ScarceCase> cases{
+      {"no thread but the program's own", "ulimit -u 3", 0, true, nullptr},
+      {"60,000 KiB of address space", "ulimit -v 60000", 1, false, "out of memory"},
+  };
+  for (const ScarceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TemporaryDirectory directory;
+    ::chmod(directory.path().c_str(), 0777);
+    const std::string command =
+        "cd '" + directory.path().string() +
+        "' && setpriv --reuid=64999 --regid=64999 --clear-groups bash -c '" + c.limit +
+        "; env HOME=. SWEEPS_DISPLAY=headless SWEEPS_SPEED=max SWEEPS_KEYS=3:32 "
+        "SWEEPS_RECORD=movie.gif " SWEEPS_BIN_DIR "/glide_edge 2>errors; echo $? >status'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_text_file(directory / "status"), std::to_string(c.status) + "\n");
+    const std::string errors = read_text_file(directory / "errors");
+    if (c.message == nullptr) {
+      EXPECT_EQ(errors, "");
+    } else {
+      EXPECT_TRUE(one_line(errors)) << errors;
+      EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
+    std::vector<std::string> expected{"errors", "status"};
+    if (c.file) expected.insert(expected.begin() + 1, "movie.gif");
+    EXPECT_EQ(entries_of(directory.path()), expected);
+    if (c.file) {
+      const std::string movie = read_text_file(directory / "movie.gif");
+      EXPECT_TRUE(movie.starts_with("GIF89a") && movie.ends_with(";")) << "a whole GIF";
+    }
+  }
 }
 
 // ---- hostile driver files -------------------------------------------------------------------

@@ -242,6 +242,8 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--speed", "10000000000000"}, "\"10000000000000\""},
       {{"run", "glide_edge", "--display", "tv"}, "tv"},
       {{"run", "glide_edge", "--seed", "-1"}, "seed"},
+      {{"run", "glide_edge", "--seed", "-0"}, "\"-0\" is not accepted"},
+      {{"run", std::string(5000, 'x')}, "\"" + std::string(200, 'x') + "\"... (5000 bytes)"},
       {{"run", "glide_edge", "--seed", "99999999999"}, "seed"},
       {{"record", "glide_edge"}, "FILE"},
       {{"record", "glide_edge", "out.png"}, "out.png"},
@@ -297,6 +299,21 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       EXPECT_EQ(bad.err.find(library_words), std::string::npos) << label << ": " << bad.err;
     EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << label << " wrote a file";
+  }
+}
+
+// The FILE typed that is also the environment's trace or snapshot is named as typed, as the
+// command's FILE, not by the setting the launcher passes it on in.
+TEST(LauncherErrors, AnOutputOfTheEnvironmentOnTheFileTypedNamesTheFile) {
+  for (const char* setting : {"SWEEPS_TRACE", "SWEEPS_SNAPSHOT"}) {
+    SCOPED_TRACE(setting);
+    TemporaryDirectory directory;
+    const Outcome bad =
+        sweeps({"record", "glide_edge", "same.gif"}, {{setting, "same.gif"}}, directory.path());
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_EQ(bad.err, "sweeps: cannot record to FILE \"same.gif\": " + std::string(setting) +
+                           "=\"same.gif\" is the same file: give each output a file of its own\n");
+    EXPECT_TRUE(entries_of(directory.path()).empty());
   }
 }
 
@@ -666,10 +683,14 @@ std::vector<pid_t> children_of(pid_t parent) {
 }
 
 // An ending signal sent to the launcher reaches the program it started: the launcher waits for
-// it and ends by the same signal, and neither the program nor any recording is left behind.
+// it and ends by the same signal, and neither the program nor any recording is left behind. A
+// program stopped (SIGSTOP) cannot act on the signal, so the launcher kills it, and removes the
+// unfinished recording that the program could not remove itself.
 TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSignal) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-    SCOPED_TRACE(::strsignal(signal_number));
+  for (const auto& [signal_number, stopped] :
+       {std::pair{SIGTERM, false}, std::pair{SIGHUP, false}, std::pair{SIGINT, false},
+        std::pair{SIGTERM, true}}) {
+    SCOPED_TRACE(std::string(::strsignal(signal_number)) + (stopped ? ", program stopped" : ""));
     TemporaryDirectory directory;
     Launch launch({"record", "glide_edge", "movie.gif", "--seconds", "3600"}, {}, directory.path());
     std::vector<pid_t> children;
@@ -681,6 +702,12 @@ TEST(LauncherOwnsItsChild, AnEndingSignalEndsTheRecordingAndTheLauncherByThatSig
         },
         20s))
         << "the recording did not start";
+    if (stopped) {
+      for (pid_t child : children) ASSERT_EQ(::kill(child, SIGSTOP), 0);
+      const std::vector<std::string> during = entries_of(directory.path());
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_TRUE(during[0].ends_with(".part")) << during[0];
+    }
     ASSERT_EQ(::kill(launch.pid(), signal_number), 0);
     const Outcome ended = launch.finish(20s);
     EXPECT_EQ(ended.status, 128 + signal_number) << ended.err;

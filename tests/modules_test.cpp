@@ -4,12 +4,19 @@
 // a missing, broken, cut-short, loose-mode, foreign or stale module - reported in one line
 // naming it (and, where the display was chosen automatically, the run going on without it),
 // and a headless run loading no display library at all.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -396,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                    recording_environment,
                    false,
                    1,
-                   {"libsweeps_gif.so cannot be loaded: its folder is writable by others (mode "
-                    "0777)"},
+                   {"libsweeps_gif.so cannot be loaded: its folder \"",
+                    "/bin\" is writable by others (mode 0777)"},
                    "r.gif",
                    false,
                    0777},
@@ -504,10 +511,120 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"xorwipe_free", {}, {"libc.so"}, display_libraries},
                       LoadCase{"rampwipe_free", {}, {"libc.so"}, display_libraries},
                       LoadCase{"vmode_tool", {}, {"libc.so"}, display_libraries},
-                      // A recording loads the recorder and giflib, and still no display library.
+                      // A recording loads the recorder (mapped from the descriptor it was
+                      // checked through) and giflib, and still no display library.
                       LoadCase{"glide_edge",
                                {{"SWEEPS_RECORD", "r.gif"}},
-                               {"libsweeps_gif.so", "libgif"},
+                               {"/proc/self/fd/", "libgif"},
                                {"libxcb", "libchafa", "libpng", "libX11"}}));
+
+// A module swapped under its name again and again (renameat2 with RENAME_EXCHANGE, as an
+// attacker's loop would) while the program starts a thousand times: the library mapped is always
+// the one that was checked, so the foreign library's constructor, which leaves a mark, never
+// runs. A folder that its group or, above it, others can write is refused outright.
+struct SwapCase {
+  const char* label;
+  unsigned parent_mode;  // the folder above the program's folder
+  unsigned folder_mode;  // the program's folder
+  gid_t folder_group;
+  uid_t swapper;        // who runs the swap loop (its group is the same number)
+  bool swap_folders;    // the program's folder swapped with a decoy, instead of the module
+  const char* refusal;  // what every start says, or nullptr when the module is loaded at times
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ModuleSwap : public ::testing::TestWithParam<SwapCase> {};
+
+// Exchanges `a` and `b` until it is killed, as `swapper`.
+pid_t start_swap_loop(const fs::path& a, const fs::path& b, uid_t swapper) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  if (swapper != 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(swapper) != 0 || ::setuid(swapper) != 0))
+    ::_exit(2);
+  for (;;) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+TEST_P(ModuleSwap, NeverMapsAForeignLibrary) {
+  const SwapCase& c = GetParam();
+  const test_support::TemporaryDirectory scratch;
+  ::chmod(scratch.path().c_str(), 0755);
+  const fs::path parent = scratch / "up";
+  const fs::path bin = parent / "bin";
+  const fs::path decoy = parent / "decoy";
+  for (const fs::path& folder : {bin, decoy}) {
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(SWEEPS_BIN_DIR) / "glide_edge", folder / "glide_edge");
+  }
+  fs::copy_file(fs::path(SWEEPS_BIN_DIR) / "libsweeps_gif.so", bin / "libsweeps_gif.so");
+  fs::copy_file(SWEEPS_FOREIGN_MODULE, bin / "foreign.so");
+  fs::copy_file(SWEEPS_FOREIGN_MODULE, decoy / "libsweeps_gif.so");
+  for (const fs::path& file : {bin / "foreign.so", decoy / "libsweeps_gif.so"})
+    ASSERT_EQ(::chown(file.c_str(), c.swapper, c.swapper), 0);
+  ASSERT_EQ(::chown(bin.c_str(), 0, c.folder_group), 0);
+  ASSERT_EQ(::chmod(bin.c_str(), c.folder_mode), 0);
+  ASSERT_EQ(::chmod(decoy.c_str(), c.folder_mode), 0);
+  ASSERT_EQ(::chmod(parent.c_str(), c.parent_mode), 0);
+  const fs::path work = scratch / "work";
+  fs::create_directory(work);
+  const fs::path mark = scratch / "mark";
+
+  const pid_t swapper =
+      c.swap_folders ? start_swap_loop(bin, decoy, c.swapper)
+                     : start_swap_loop(bin / "libsweeps_gif.so", bin / "foreign.so", c.swapper);
+  ASSERT_GT(swapper, 0);
+  const std::string starts =
+      "cd '" + work.string() + "' && i=0; while [ $i -lt 1000 ]; do env HOME='" + work.string() +
+      "' FOREIGN_LIBRARY_MARK='" + mark.string() +
+      "' SWEEPS_DISPLAY=headless SWEEPS_SPEED=max SWEEPS_KEYS=3:32 SWEEPS_RECORD=r.gif '" +
+      bin.string() + "/glide_edge' >/dev/null 2>>errors; echo $? >>statuses; i=$((i+1)); done";
+  const int status = std::system(starts.c_str());
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  ASSERT_EQ(status, 0);
+
+  EXPECT_FALSE(fs::exists(mark)) << "the foreign library was mapped";
+  const std::string statuses = test_support::read_text_file(work / "statuses");
+  const auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = statuses.find(line); at != std::string::npos;
+         at = statuses.find(line, at + 1))
+      n += at == 0 || statuses[at - 1] == '\n';
+    return n;
+  };
+  EXPECT_EQ(count("0\n") + count("1\n"), 1000u) << statuses.substr(0, 200);
+  std::istringstream errors(test_support::read_text_file(work / "errors"));
+  for (std::string line; std::getline(errors, line);) {
+    if (c.refusal != nullptr)
+      EXPECT_NE(line.find(c.refusal), std::string::npos) << line;
+    else
+      EXPECT_NE(line.find("libsweeps_gif.so cannot be loaded: "), std::string::npos) << line;
+  }
+  if (c.refusal != nullptr) {
+    EXPECT_EQ(count("1\n"), 1000u) << "every start refused";
+  } else {
+    // The swap really raced the starts: some met this build's module, some the foreign one.
+    EXPECT_GT(count("0\n"), 0u);
+    EXPECT_GT(count("1\n"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, ModuleSwap,
+    ::testing::Values(
+        SwapCase{"the program's owner swapping the module", 0755, 0755, 0, 0, false, nullptr},
+        SwapCase{"a group member swapping the module in a folder of mode 2775", 0755, 02775,
+                 nobody_uid, nobody_uid, false, "/bin\" is writable by its group (mode 2775)"},
+        SwapCase{"another user swapping the program's folder in a parent all can write", 0777, 0755,
+                 0, nobody_uid, true, "/up\" is writable by others (mode 0777)"}),
+    [](const ::testing::TestParamInfo<SwapCase>& param) {
+      std::string name;
+      for (const char* c = param.param.label; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      return name;
+    });
 
 }  // namespace

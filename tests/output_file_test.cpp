@@ -313,6 +313,55 @@ TEST(ProgramOutputs, ALinkStaysAndItsTargetGetsThePictureAndTheRecording) {
   EXPECT_EQ(entries_of(directory / "kept"), (std::vector<std::string>{"movie.gif", "shot.png"}));
 }
 
+// A link in a sticky folder that everyone may write (/tmp) is followed only when it is the
+// follower's own or the folder owner's, as the kernel's protected-links rule has it, so a root
+// run never writes through another user's link there onto a file of root's.
+TEST(ProgramOutputs, ALinkOfAnotherUserInAStickySharedFolderIsNotFollowed) {
+  constexpr uid_t other_user = 65534;
+  struct LinkCase {
+    const char* label;
+    const char* setting;  // the output written through the link
+    unsigned folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  const LinkCase cases[] = {
+      {"another user's link, recording", "SWEEPS_RECORD", 01777, 0, other_user, false},
+      {"another user's link, trace", "SWEEPS_TRACE", 01777, 0, other_user, false},
+      {"the folder owner's link", "SWEEPS_RECORD", 01777, other_user, other_user, true},
+      {"the follower's own link", "SWEEPS_RECORD", 01777, 0, 0, true},
+      {"another user's link in a folder that is not sticky", "SWEEPS_RECORD", 0777, 0, other_user,
+       true},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TemporaryDirectory directory;
+    const fs::path shared = directory / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    const fs::path stand_in = directory / "passwd";
+    write_text(stand_in, "root:x:0:0\n");
+    const fs::path link = shared / "out.gif";
+    fs::create_symlink(stand_in, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+    const ProgramRun run = run_glide(directory, {{c.setting, link.string()}});
+    ASSERT_TRUE(run.end.has_value());
+    if (c.followed) {
+      EXPECT_EQ(run.end->exit_status, 0) << run.errors;
+      EXPECT_NE(read_text_file(stand_in), "root:x:0:0\n");
+    } else {
+      EXPECT_NE(run.end->exit_status, 0);
+      EXPECT_TRUE(one_line(run.errors)) << run.errors;
+      EXPECT_NE(run.errors.find("Permission denied"), std::string::npos) << run.errors;
+      EXPECT_NE(run.errors.find(link.string()), std::string::npos) << run.errors;
+      EXPECT_EQ(read_text_file(stand_in), "root:x:0:0\n");
+      EXPECT_EQ(entries_of(shared), std::vector<std::string>{"out.gif"});
+    }
+  }
+}
+
 // The start-up check asks what the process itself may do: a FIFO reached through a read-only
 // folder can be written although nothing can be created beside the link.
 TEST(ProgramOutputs, TheStartUpCheckCallsAWritableFifoWritable) {

@@ -25,6 +25,7 @@
 #include "catalogue/catalogue_table.h"
 #include "launcher/xscreensaver_file.h"
 #include "tests/support/files.h"
+#include "tests/support/sanitizer.h"
 
 // Last: Xlib defines macros (None, Bool) that would clash with the headers above.
 #include <X11/Xlib.h>
@@ -79,10 +80,13 @@ std::optional<std::vector<std::string>> xrm_entries(const std::string& text) {
   return entries;
 }
 
+// An entry sweeps wrote: a sweeps hack with the label install gives, or in the package's folder.
 bool mentions_a_sweeps_hack(const std::string& entry) {
   return std::any_of(program_names.begin(), program_names.end(), [&](const std::string& name) {
-    return entry.find("/hacks/" + name + " ") != std::string::npos ||
-           entry.ends_with("/hacks/" + name);
+    const bool runs = entry.find("/hacks/" + name + " ") != std::string::npos ||
+                      entry.ends_with("/hacks/" + name);
+    return runs && (entry.find("\"Sweeps ") != std::string::npos ||
+                    entry.find(hacks + "/" + name) != std::string::npos);
   });
 }
 
@@ -158,10 +162,17 @@ std::vector<EditCase> edit_cases() {
       {"two install locations and a twin",
        std::string("programs: \\\n-  \"Sweeps Glide Edge\"  ") +
            "/opt/sweeps/libexec/sweeps/hacks/glide_edge " + "--root --speed 9 \\n\\\n" +
-           "  /work/sweeps/build/bin/hacks/glide_edge " + "--root \\n\\\n  maze --root \\n\n",
+           "  \"Sweeps Glide Edge\" /work/sweeps/build/bin/hacks/glide_edge " +
+           "--root \\n\\\n  maze --root \\n\n",
        "programs: \\\n" + added_entries_but({"glide_edge"}) + "-  \"Sweeps Glide Edge\"  " + hacks +
            "/glide_edge --root --speed 9 \\n\\\n  maze --root \\n\n",
        "programs: \\\n  maze --root \\n\n"},
+      // Without the label install gives and outside the folders sweeps installs to, an entry of
+      // hacks/xorwipe_edge is the user's own tree's, never rewritten or removed.
+      {"the user's own tree of the same hacks",
+       "programs: \\\n  /opt/x/hacks/xorwipe_edge -root \\n\n",
+       "programs: \\\n" + added_entries(hacks) + "  /opt/x/hacks/xorwipe_edge -root \\n\n",
+       "programs: \\\n  /opt/x/hacks/xorwipe_edge -root \\n\n"},
       // The continuation put after the colon is taken out with the entries: the header's line
       // comes back as it was.
       {"a one-line list", one_line_list,
@@ -248,6 +259,63 @@ TEST(ScreensaverFile, TheFileXscreensaverSettingsSavedKeepsEveryOtherEntryByteFo
   const auto entries_without = xrm_entries(without).value();
   EXPECT_EQ(entries.size(), entries_without.size() + program_names.size());
   for (const std::string& entry : entries_without) EXPECT_FALSE(mentions_a_sweeps_hack(entry));
+}
+
+// The program `selected:` names, as xscreensaver reads the file: its position in the list.
+std::string selected_program(const std::string& text) {
+  const std::size_t at = text.find("\nselected:");
+  if (at == std::string::npos) return "no selected:";
+  const long long position = std::stoll(text.substr(at + 10));
+  const std::vector<std::string> entries = xrm_entries(text).value_or(std::vector<std::string>{});
+  if (position < 0 || position >= static_cast<long long>(entries.size())) return "out of the list";
+  return entries[static_cast<std::size_t>(position)];
+}
+
+// With "Only one screen saver" xscreensaver-settings saves `mode: one` and the chosen entry's
+// position as `selected:`; install and remove keep it naming the same program, whether it stands
+// after the twelve, among them, or after a twin that install takes out.
+TEST(ScreensaverFile, SelectedNamesTheSameProgramBeforeInstallAfterInstallAndAfterRemove) {
+  std::string saved = read_text_file(fixture);
+  saved.replace(saved.find("mode:\t\trandom"), 13, "mode:\t\tone");
+  const std::string without = launcher::without_sweeps_entries(saved).text;
+  const auto choosing = [](std::string text, int position) {
+    const std::size_t at = text.find("selected:\t");
+    text.replace(at, text.find('\n', at) - at, "selected:\t" + std::to_string(position));
+    return text;
+  };
+  // A twin of glide_edge ahead of the list: install takes it out.
+  const std::string with_twin = [&] {
+    std::string text = choosing(without, 2);
+    const std::size_t list = text.find('\n', text.find("programs:")) + 1;
+    text.insert(list, "  \"Sweeps Glide Edge\"  /old/tree/hacks/glide_edge --root \\n\\\n");
+    return text;
+  }();
+  struct SelectedCase {
+    std::string label;
+    std::string before;
+  };
+  const std::vector<SelectedCase> cases{
+      {"xscreensaver's third hack, before install", choosing(without, 2)},
+      {"xscreensaver's third hack, after a twin install takes out", with_twin},
+      {"an xscreensaver hack after the twelve", choosing(saved, 14)},
+      {"one of the twelve", choosing(saved, 3)},
+  };
+  for (const SelectedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string chosen = selected_program(c.before);
+    const std::string installed = launcher::with_sweeps_entries(c.before, hacks).text;
+    const std::string removed = launcher::without_sweeps_entries(installed).text;
+    if (chosen.find("/hacks/") == std::string::npos) {
+      EXPECT_EQ(selected_program(installed), chosen);
+      EXPECT_EQ(selected_program(removed), chosen);
+    } else {
+      // One of the twelve: the same program after install, in the folder installed.
+      const std::string program = chosen.substr(chosen.find("/hacks/") + 7);
+      EXPECT_NE(selected_program(installed).find(hacks + "/" + program), std::string::npos)
+          << selected_program(installed);
+    }
+    EXPECT_NE(installed.find("mode:\t\tone"), std::string::npos);
+  }
 }
 
 TEST(ScreensaverFile, AFileWithANulByteIsRefusedInOneLine) {
@@ -550,6 +618,29 @@ TEST(ScreensaverCommand, RootEditsAUsersFileAsThatUser) {
   ASSERT_EQ(::stat((home / ".xscreensaver").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 65534u) << "made by the user";
   EXPECT_EQ(info.st_gid, 65534u);
+}
+
+// A file far larger than any settings file (37 MB, a programs list of 600,000 entries) is refused
+// in one line before it is read, and left as it was.
+TEST(ScreensaverCommand, AFileLargerThanASettingsFileIsRefusedInOneLine) {
+  const TemporaryDirectory home;
+  std::string huge = "programs: \\\n";
+  while (huge.size() < 37'000'000)
+    huge += "  \"A hack\"  /usr/games/hack --root --option 1 \\n\\\n";
+  huge += "  qix --root \\n\n";
+  write_file(home / ".xscreensaver", huge);
+  for (const char* verb : {"install", "remove"}) {
+    // 100 MB of address space: the file is refused before anything of its size is held (the
+    // address sanitizer alone reserves more).
+    const CommandRun run = sweeps_screensaver(
+        verb, home.path(), test_support::sanitizer_build ? "" : "ulimit -v 100000;");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(line_count(run.output), 1u) << run.output;
+    EXPECT_NE(run.output.find("bytes, more than the 1048576 a settings file is read to"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(read_text_file(home / ".xscreensaver"), huge);
 }
 
 // A writer appending lines (as `echo ... >> ~/.xscreensaver` does) while twenty installs and

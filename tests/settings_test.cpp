@@ -106,6 +106,13 @@ TEST(SettingTable, ValuesAreAcceptedAndRefusedAsTheTableSays) {
       {{"SWEEPS_KEYS=5:0 2:0 3:72"}, "the entry \"2:0\" does not come after call 5"},
       {{"SWEEPS_KEYS=2:0 2:1"}, "the entry \"2:1\" does not come after call 2"},
       {{"SWEEPS_KEYS=1:256"}, "SWEEPS_KEYS=\"1:256\" is not accepted"},
+      // A number that cannot be negative takes no sign, in every setting alike.
+      {{"SWEEPS_CLOCK=-0"}, "SWEEPS_CLOCK=\"-0\" is not accepted"},
+      {{"SWEEPS_CLOCK=0"}, ""},
+      {{"SWEEPS_KEYS=1:-0"}, "SWEEPS_KEYS=\"1:-0\" is not accepted"},
+      // A refused value of any length is quoted to its first 200 bytes, with its length.
+      {{"SWEEPS_ADAPTER=" + std::string(130000, 'v')},
+       "SWEEPS_ADAPTER=\"" + std::string(200, 'v') + "\"... (130000 bytes) is not accepted"},
   };
   for (const ReadCase& c : cases) {
     const std::string message = refusal(c.entries);
@@ -115,6 +122,7 @@ TEST(SettingTable, ValuesAreAcceptedAndRefusedAsTheTableSays) {
       EXPECT_NE(message.find(c.refused), std::string::npos) << c.entries.front() << ": " << message;
     }
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 0);
+    EXPECT_LT(message.size(), 500u) << message.substr(0, 500);
   }
   const pc::Settings read_values = read({"SWEEPS_FPS=on", "SWEEPS_GEOMETRY=640x480+10+20"});
   EXPECT_TRUE(read_values.show_frame_rate);

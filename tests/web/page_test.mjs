@@ -277,6 +277,10 @@ const badAddresses = [
   { address: "adapter=ega", message: "no program is chosen" },
   { address: "program=glide_edge&keys=" + "1:32%20".repeat(1000), message: "it is longer than 4096 characters" },
   { address: "program=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E", message: 'program="<img src=x onerror=alert(1)>" is not accepted' },
+  // The module reads a value up to a NUL: the page refuses it, and any control character, first.
+  { address: "program=vmode_tool%00x", message: 'program="vmode_tool\\x00x" is not accepted: it holds a control character' },
+  { address: "program=glide_edge&keys=3:32%0A", message: 'keys="3:32\\n" is not accepted: it holds a control character' },
+  { address: "program=glide_edge&seed=1%C2%9B", message: 'seed="1\\xc2\\x9b" is not accepted: it holds a control character' },
 ];
 for (const bad of badAddresses) {
   test(`the address ?${bad.address.slice(0, 70)} gives its message`, async () => {

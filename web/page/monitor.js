@@ -412,8 +412,31 @@ function load() {
   return loading;
 }
 
+// The C0 and C1 control characters and DEL, which a message shows escaped.
+const controlCharacter = /[\u0000-\u001f\u007f-\u009f]/;
+
+// `text` with its control characters written as the module's messages write them: \n, \r, \t,
+// else each of their UTF-8 bytes as \xNN; backslashes and double quotes escaped too.
+function escapedText(text) {
+  const named = { "\n": "\\n", "\r": "\\r", "\t": "\\t", "\\": "\\\\", '"': '\\"' };
+  let out = "";
+  for (const c of text) {
+    if (named[c]) out += named[c];
+    else if (controlCharacter.test(c))
+      for (const byte of new TextEncoder().encode(c)) out += "\\x" + byte.toString(16).padStart(2, "0");
+    else out += c;
+  }
+  return out;
+}
+
 // "" when the address's parameters (URLSearchParams) describe a run, else the module's message.
+// The module reads each parameter up to a NUL and refuses other control characters: any of them
+// is refused here as the module refuses a value, before the page or the module uses it.
 function check(params) {
+  for (const [name, value] of params) {
+    if (controlCharacter.test(name) || controlCharacter.test(value))
+      return `${escapedText(name)}="${escapedText(value)}" is not accepted: it holds a control character`;
+  }
   Module._web_address_clear();
   for (const [name, value] of params) Module.ccall("web_address_add", null, ["string", "string"], [name, value]);
   return Module.UTF8ToString(Module._web_address_problem());
