@@ -1,7 +1,7 @@
 # Debian packages the project needs, and a way to install the missing ones. Sourced by the other
 # scripts; `need_packages PKG...` installs what is missing (apt-get as root) or names it and stops.
 
-build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libxcb-shm0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev libgif-dev libchafa-dev libcli11-dev libx11-dev libxxhash-dev dpkg-dev"
+build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libxcb-shm0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev zlib1g-dev libgif-dev libchafa-dev libcli11-dev libx11-dev libxxhash-dev dpkg-dev"
 # The web page: emscripten builds the module, ImageMagick scales the previews, python3 serves it.
 site_packages="emscripten imagemagick python3"
 # The browser tests drive Debian's chromium from node; node and npm count as present when their

@@ -115,7 +115,8 @@ let firstFrameShown = false;
 let shown = false;        // the graphics are open and the picture is the screen's
 let staleScreen = false;  // presents were skipped while nothing was seen
 
-function openGraphics(width, height, title, address) {
+function openGraphics(width, height, title, address, frameMilliseconds) {
+  paintInterval = frameMilliseconds;
   canvas.width = width;
   canvas.height = height;
   pictureAddress = address;
@@ -154,11 +155,13 @@ function repaintWhole() {
   if (shown && !canvas.hidden) paint(0, 0, canvas.width - 1, canvas.height - 1);
 }
 
-// At most 30 canvas updates a second, each one rectangle: the one holding every rectangle
-// presented since the last update. A machine that runs at full speed presents more often than
-// that; what it changed waits for the next update, which comes at the latest when it next gives
-// the page a turn. Kept as four numbers, so a present makes nothing for the collector.
-const paintInterval = 1000 / 30;
+// At most one canvas update a frame of the machine's frame rate (told when graphics open), each
+// one rectangle: the one holding every rectangle presented since the last update. A machine that
+// runs at full speed presents more often than that; what it changed waits for the next update,
+// which comes at the latest when it next gives the page a turn. Kept as four numbers, so a
+// present makes nothing for the collector. Half a millisecond is forgiven, as a frame's timer
+// may fire a moment early.
+let paintInterval = 20;
 let lastPaint = -Infinity;
 // The rectangle waiting for the next update; nothing waits while pendingRight is negative.
 let pendingLeft = Infinity, pendingTop = Infinity, pendingRight = -1, pendingBottom = -1;
@@ -185,7 +188,7 @@ function present(pixels, colours, rects, count, whole) {
       pendingBottom = Math.max(pendingBottom, heap[at + 3]);
     }
   }
-  if (performance.now() - lastPaint >= paintInterval) flushPresents();
+  if (performance.now() - lastPaint >= paintInterval - 0.5) flushPresents();
 }
 
 function flushPresents() {
@@ -447,6 +450,19 @@ function fillSpeedMenu() {
   menu.replaceChildren(...machines, new Option("as fast as it goes", "max"));
 }
 
+// The frame rate field shows the machine's range and default (from its table of settings).
+function describeRateField() {
+  const row = Module.UTF8ToString(Module._web_settings())
+    .split("\n")
+    .map((line) => line.split("\t"))
+    .find(([name]) => name === "rate");
+  if (!row) return;
+  const [, values, fallback] = row;
+  const field = settingsForm.elements.rate;
+  field.placeholder = fallback;
+  field.title = `${values.replace("..", " to ")} frames a second`;
+}
+
 function ended(program, exitStatus) {
   running = false;
   closeGraphics();
@@ -493,6 +509,7 @@ async function start() {
   }
   listPrograms(catalogue, program);
   fillSpeedMenu();
+  describeRateField();
   for (const field of settingsForm.elements) {
     if (!field.name || !params.has(field.name)) continue;
     const value = params.get(field.name);
