@@ -252,16 +252,18 @@ std::string generated(const std::vector<std::string>& what) {
   return result.output;
 }
 
+// `words` run headless, ended by a key at the first keyboard call, with a fixed clock.
+std::vector<std::string> with(std::vector<std::string> words) {
+  const std::vector<std::string> headless{"SWEEPS_DISPLAY=headless", "SWEEPS_KEYS=1:32",
+                                          "SWEEPS_CLOCK=1"};
+  words.insert(words.begin(), headless.begin(), headless.end());
+  return words;
+}
+
 TEST(SpeedLimit, FollowsItsOneRowIntoEveryProgramOptionPageAndDocument) {
   const pc::Setting& speed = speed_setting();
   const std::string high = std::to_string(speed.high);
   const std::string over = std::to_string(speed.high + 1);
-  const std::vector<std::string> headless{"SWEEPS_DISPLAY=headless", "SWEEPS_KEYS=1:32",
-                                          "SWEEPS_CLOCK=1"};
-  const auto with = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), headless.begin(), headless.end());
-    return words;
-  };
   struct Case {
     std::string what;
     std::vector<std::string> words;
@@ -336,12 +338,6 @@ TEST(FrameRate, FollowsItsOneRowIntoEveryHostOptionPageAndDocument) {
   EXPECT_EQ(pc::frame_period(50), 20ms);
   EXPECT_EQ(pc::frame_period(static_cast<int>(rate.low)), 1s);
 
-  const std::vector<std::string> headless{"SWEEPS_DISPLAY=headless", "SWEEPS_KEYS=1:32",
-                                          "SWEEPS_CLOCK=1"};
-  const auto with = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), headless.begin(), headless.end());
-    return words;
-  };
   struct Case {
     std::vector<std::string> words;
     int status;

@@ -189,6 +189,18 @@ class WindowTest : public ::testing::Test {
     return id.value_or(0);
   }
 
+  // A window host asked for the frame rate (SWEEPS_FPS), showing the test picture in `screen`;
+  // returns the window's id.
+  unsigned long open_with_frame_rate(std::unique_ptr<pc::Host>& backend, Screen& screen) {
+    setenv("SWEEPS_FPS", "on", 1);
+    backend = pc::make_window_host();
+    unsetenv("SWEEPS_FPS");
+    draw_test_picture(screen);
+    const unsigned long id = open_window(*backend, screen);
+    present(*backend, screen, pc_colours, true);
+    return id;
+  }
+
   // Lets the backend handle events for a while, collecting keys.
   struct Pumped {
     std::vector<std::uint8_t> keys;
@@ -397,13 +409,9 @@ TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
 // The frame rate asked for (SWEEPS_FPS) sits over the window's bottom-left corner, white on a
 // black box, and only there.
 TEST_F(WindowTest, TheFrameRateIsShownInTheBottomLeftCorner) {
-  setenv("SWEEPS_FPS", "on", 1);
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
-  unsetenv("SWEEPS_FPS");
   Screen screen(640, 480);
-  draw_test_picture(screen);
-  const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, pc_colours, true);
+  std::unique_ptr<pc::Host> backend;
+  const unsigned long id = open_with_frame_rate(backend, screen);
   const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
   constexpr Rgb white{255, 255, 255};
   int white_in_corner = 0, white_elsewhere = 0;
@@ -421,13 +429,9 @@ TEST_F(WindowTest, TheFrameRateIsShownInTheBottomLeftCorner) {
 // look as the window shows them already send nothing and are not counted. Half the presents
 // here change nothing, and the text read back from the corner is the other half's rate.
 TEST_F(WindowTest, TheFrameRateShownCountsOnlyFramesThatReachedTheWindow) {
-  setenv("SWEEPS_FPS", "on", 1);
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
-  unsetenv("SWEEPS_FPS");
   Screen screen(640, 480);
-  draw_test_picture(screen);
-  const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, pc_colours, true);
+  std::unique_ptr<pc::Host> backend;
+  const unsigned long id = open_with_frame_rate(backend, screen);
   std::vector<pc::TimePoint> sent;
   const pc::TimePoint start = pc::Clock::now();
   for (int frame = 0; pc::Clock::now() - start < 1300ms; ++frame) {
