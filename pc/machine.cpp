@@ -188,6 +188,8 @@ void Machine::spend(std::int64_t rounds) {
   if (timeline_.position() < next_frame_) return;
   pump();
   presenter_.present(false, timeline_.position());
+  // The next frame's slot on the presenter's grid; while graphics are closed the grid stands
+  // still, and keys are then looked at on the next step.
   next_frame_ =
       std::max(presenter_.next_frame_due(), timeline_.position() + std::chrono::nanoseconds(1));
 }
