@@ -105,8 +105,11 @@ void read_environment(const std::vector<Entry>& entries) {
   require(settings.record_seconds >= static_cast<double>(seconds.low) &&
               settings.record_seconds <= static_cast<double>(seconds.high),
           "recorded seconds out of range");
+  // A geometry asks for a whole size, a place, or both.
   require(!settings.window_geometry ||
-              (settings.window_geometry->width >= 1 && settings.window_geometry->height >= 1),
+              (settings.window_geometry->width >= 1 && settings.window_geometry->height >= 1) ||
+              (settings.window_geometry->width == 0 && settings.window_geometry->height == 0 &&
+               settings.window_geometry->position),
           "an empty window geometry");
   const char* keys = lookup_in(entries, "SWEEPS_KEYS");
   require((keys == nullptr && settings.keys.empty()) ||

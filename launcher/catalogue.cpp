@@ -32,4 +32,12 @@ const CatalogueEntry* find_entry(std::string_view name) {
   return nullptr;
 }
 
+const CatalogueEntry& program_by_draw(std::uint_fast32_t draw, const CatalogueEntry* previous) {
+  std::array<const CatalogueEntry*, entry_table.size()> programs{};
+  std::size_t count = 0;
+  for (const CatalogueEntry& entry : entry_table)
+    if (entry.kind == Kind::program && &entry != previous) programs[count++] = &entry;
+  return *programs[draw % count];
+}
+
 }  // namespace launcher

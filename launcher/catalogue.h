@@ -3,6 +3,7 @@
 // launcher may start: a name that is not here is never turned into a path.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -30,5 +31,9 @@ std::span<const Family> families();
 
 // The entry called exactly `name`, or nullptr.
 const CatalogueEntry* find_entry(std::string_view name);
+
+// One of the twelve programs (never a tool) chosen by `draw`, a random number: any of them when
+// `previous` is nullptr, else any but `previous`, so a cycle always moves on to another one.
+const CatalogueEntry& program_by_draw(std::uint_fast32_t draw, const CatalogueEntry* previous);
 
 }  // namespace launcher

@@ -1,5 +1,6 @@
 // What the launcher's commands do once their arguments are parsed and checked. Each returns the
-// launcher's exit status; run_in_place returns only when the program could not be started.
+// launcher's exit status; run_programs returns only when no program could be started, or when
+// the last one of a cycle ended.
 //
 // The programs take no options: the launcher describes the machine they run on through the
 // machine's settings in the environment (SWEEPS_ADAPTER, SWEEPS_SPEED, ...), which the emulated
@@ -27,6 +28,14 @@ struct MachineOptions {
   std::optional<std::string> display;
   std::optional<std::int32_t> seed;
   std::optional<std::string> frame_rate;
+  std::optional<std::string> key_ends;
+};
+
+// What `sweeps run` runs: one program, or a program chosen at random, moving on to another one
+// chosen at random after every `cycle_seconds` when that is given.
+struct RunChoice {
+  const CatalogueEntry* entry = nullptr;  // nullptr: one of the twelve at random
+  std::optional<int> cycle_seconds;
 };
 
 struct RecordOptions {
@@ -47,7 +56,9 @@ void apply_machine_options(const MachineOptions& options);
 std::filesystem::path programs_directory();
 
 int list_catalogue();
-int run_in_place(const CatalogueEntry& entry, const MachineOptions& options);
+// Runs the program in place of the launcher, or with a cycle one program after another as the
+// launcher's children until one ends by itself (a key) or the launcher is ended.
+int run_programs(const RunChoice& choice, const MachineOptions& options);
 int record(const CatalogueEntry& entry, const RecordOptions& options);
 int write_driver(const std::string& name);
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,18 @@ bool local_x_server_listens(const std::string& number) {
   return false;
 }
 
+// Starts the program in place of the launcher; returns only when it could not be started.
+int run_in_place(const CatalogueEntry& entry) {
+  const std::string path = program_path(entry).string();
+  std::fflush(stdout);
+  std::vector<char> argv0(path.begin(), path.end());
+  argv0.push_back('\0');
+  char* const argv[] = {argv0.data(), nullptr};
+  ::execv(path.c_str(), argv);
+  return report_error(status_not_started, "cannot start " + std::string(entry.name) + ": " +
+                                              pc::quoted(path) + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 std::filesystem::path programs_directory() {
@@ -73,9 +87,9 @@ std::filesystem::path programs_directory() {
   return self.empty() ? self : programs_directory_beside(self);
 }
 
-int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
-  const std::string path = program_path(entry).string();
-  if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
+int run_programs(const RunChoice& choice, const MachineOptions& options) {
+  if (programs_directory().empty())
+    return report_error(status_not_started, "cannot find the programs' directory");
   // Said here in the terms of the option typed; the program would name its setting instead.
   if (options.display == "terminal")
     if (const auto refusal = pc::terminal_display_refusal())
@@ -100,13 +114,27 @@ int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
                               " (use --display terminal or --display headless; "
                               "see sweeps run --help)");
   apply_machine_options(options);
-  std::fflush(stdout);
-  std::vector<char> argv0(path.begin(), path.end());
-  argv0.push_back('\0');
-  char* const argv[] = {argv0.data(), nullptr};
-  ::execv(path.c_str(), argv);
-  return report_error(status_not_started, "cannot start " + std::string(entry.name) + ": " +
-                                              pc::quoted(path) + ": " + std::strerror(errno));
+  std::mt19937 random(std::random_device{}());
+  const CatalogueEntry* entry = choice.entry ? choice.entry : &program_by_draw(random(), nullptr);
+  if (!choice.cycle_seconds) return run_in_place(*entry);
+  const std::chrono::milliseconds cycle = std::chrono::seconds(*choice.cycle_seconds);
+  for (;;) {
+    const std::filesystem::path path = program_path(*entry);
+    if (const auto refusal = start_refusal(path))
+      return report_error(status_not_started, "cannot start " + std::string(entry->name) + ": " +
+                                                  pc::quoted(path.string()) + ": " + *refusal);
+    std::fflush(stdout);
+    const ProgramEnd end = run_program_for(*entry, path, cycle);
+    if (end.start_failure)
+      return report_error(status_not_started,
+                          "cannot start " + std::string(entry->name) + ": " + *end.start_failure);
+    // Ended by the signal passed on to it: the launcher ends the same way, silent as it was.
+    if (end.passed_on_signal != 0) end_by(end.passed_on_signal, "");
+    if (!end.timed_out && end.exit_status) return *end.exit_status;
+    if (!end.timed_out)
+      return report_error(status_failed, std::string(entry->name) + " " + end.description);
+    entry = &program_by_draw(random(), entry);
+  }
 }
 
 }  // namespace launcher

@@ -6,7 +6,8 @@
 //   --root           draw in the window xscreensaver gives (XSCREENSAVER_WINDOW), or in the
 //                    display's root window when there is none
 //   --window-id ID   draw in window ID (decimal or 0x hex)
-//   --window         a window of the hack's own (the default), --geometry WxH[+X+Y] its size
+//   --window         a window of the hack's own (the default), --geometry its size and place
+//                    in X's form (WxH, +X+Y, -X-Y counted from the right and bottom edges)
 //   --display D      the X display (else DISPLAY)
 //   --fps            the frame rate shown over the picture
 //   --mono, --install, --visual V, --sync   taken as every hack takes them
@@ -33,6 +34,7 @@
 #include "launcher/catalogue.h"
 #include "launcher/hack_options.h"
 #include "launcher/install_paths.h"
+#include "launcher/usage_errors.h"
 #include "pc/quoted.h"
 #include "pc/settings.h"
 
@@ -118,12 +120,13 @@ int run_hack(int argc, char** argv) {
   app.set_version_flag("--version", name + " (sweeps " + SWEEPS_VERSION + ")");
   launcher::HackOptions options;
   launcher::add_hack_options(app, options);
+  launcher::speak_like_the_launcher(app);
   try {
     std::vector<std::string> args = with_long_switches(app, argc, argv);
     app.parse(args);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);
-    return fail(status_usage, name, pc::escaped(error.what()));
+    return fail(status_usage, name, launcher::usage_refusal(app, error));
   }
   if (options.display) ::setenv("DISPLAY", options.display->c_str(), 1);
 

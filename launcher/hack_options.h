@@ -36,7 +36,14 @@ struct HackOptions {
 
 // The adapters a hack's settings offer: every one with a display, its driver file installed
 // beside the programs when a program does not link the driver in.
-inline const std::vector<std::string> hack_adapters{"vga", "ega", "cga", "hercules"};
+// The first is the machine's default. Each has the label the settings show, in the usual
+// capitals of its name.
+struct HackAdapter {
+  std::string id;     // SWEEPS_ADAPTER's value
+  std::string label;  // as the settings' menu shows it
+};
+inline const std::vector<HackAdapter> hack_adapters{
+    {"vga", "VGA"}, {"ega", "EGA"}, {"cga", "CGA"}, {"hercules", "Hercules"}};
 
 inline void add_hack_options(CLI::App& app, HackOptions& options) {
   app.add_flag(
@@ -46,8 +53,10 @@ inline void add_hack_options(CLI::App& app, HackOptions& options) {
   app.add_option("--window-id", options.window_id,
                  "Draw in the window with this id (decimal or 0x hex)");
   app.add_option("--display", options.display, "The X display to draw on (else DISPLAY)");
-  add_setting_option(app, "--geometry", options.geometry, pc::setting_named("SWEEPS_GEOMETRY"),
-                     "Size and place of the hack's own window, WIDTHxHEIGHT[+X+Y]");
+  add_setting_option(
+      app, "--geometry", options.geometry, pc::setting_named("SWEEPS_GEOMETRY"),
+      "Size and place of the hack's own window, X's [WIDTHxHEIGHT][{+-}X{+-}Y]; an offset after - "
+      "counts from the right or bottom edge");
   app.add_flag("--fps", options.fps, "Show the frame rate over the picture");
   app.add_flag("--no-fps", options.no_fps, "Do not show the frame rate (the default)");
   app.add_flag("--mono", options.mono,

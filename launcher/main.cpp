@@ -17,43 +17,18 @@
 #include "launcher/manual.h"
 #include "launcher/screensaver.h"
 #include "launcher/setting_options.h"
+#include "launcher/usage_errors.h"
 #include "pc/quoted.h"
 #include "pc/settings.h"
 
 namespace launcher {
 namespace {
 
-// Keeps CLI11's messages to the one line the launcher promises: its own line breaks become
-// spaces, and what it repeats of the command line has its control characters escaped.
-std::string one_line(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return pc::escaped(text);
-}
-
 const CatalogueEntry* checked_entry(const std::string& name) {
   const CatalogueEntry* entry = find_entry(name);
   if (entry == nullptr)
     report_error(status_usage, "unknown program " + pc::quoted(name) + ": see sweeps list");
   return entry;
-}
-
-// The help page for what was typed: the command's own when one was named.
-std::string help_page(CLI::App& app) {
-  for (CLI::App* sub : app.get_subcommands()) return "sweeps " + sub->get_name() + " --help";
-  return "sweeps --help";
-}
-
-// CLI11 lists unexpected arguments last first; they are named in the order they were typed.
-std::string unexpected_arguments(CLI::App& app) {
-  std::vector<std::string> extras = app.remaining();
-  for (CLI::App* sub : app.get_subcommands())
-    for (const std::string& word : sub->remaining()) extras.push_back(word);
-  std::string words;
-  for (const std::string& word : extras) words += (words.empty() ? "" : " ") + pc::escaped(word);
-  return std::string(extras.size() == 1 ? "this argument was" : "these arguments were") +
-         " not expected: " + words;
 }
 
 int run_launcher(int argc, char** argv) {
@@ -69,8 +44,17 @@ int run_launcher(int argc, char** argv) {
   CLI::App* run = app.add_subcommand(
       "run", "Run a program on a machine set up by the options, in place of this launcher");
   std::string run_name;
+  bool run_random = false;
+  RunChoice run_choice;
   MachineOptions machine;
-  run->add_option("NAME", run_name, "The program to run (see sweeps list)")->required();
+  run->add_option("NAME", run_name, "The program to run (see sweeps list)");
+  run->add_flag("--random", run_random,
+                "Run one of the twelve programs chosen at random instead of NAME");
+  run->add_option("--cycle", run_choice.cycle_seconds,
+                  "Move on to another program chosen at random every N seconds, as a screen "
+                  "saver's cycle does")
+      ->check(whole_number_validator(1, 86400, "seconds"))
+      ->type_name("N");
   const pc::Setting& adapter = pc::setting_named("SWEEPS_ADAPTER");
   const pc::Setting& clock = pc::setting_named("SWEEPS_CLOCK");
   add_setting_option(*run, "--adapter", machine.adapter, adapter);
@@ -79,11 +63,22 @@ int run_launcher(int argc, char** argv) {
   add_setting_option(*run, "--seed", machine.seed, clock);
   add_setting_option(*run, "--frame-rate", machine.frame_rate,
                      pc::setting_named("SWEEPS_FRAME_RATE"));
-  run->footer("Options not given leave the machine's settings in the environment as they are.");
+  add_setting_option(*run, "--key-ends", machine.key_ends, pc::setting_named("SWEEPS_KEY_ENDS"));
+  run->footer(
+      "Give NAME or --random. Options not given leave the machine's settings in the environment "
+      "as they are. As a terminal's screen saver (sweeps screensaver install --tmux or --screen): "
+      "sweeps run --random --cycle 60 --key-ends at-once --display terminal.");
   run->callback([&] {
     command = [&] {
-      const CatalogueEntry* entry = checked_entry(run_name);
-      return entry ? run_in_place(*entry, machine) : status_usage;
+      if (run_random == !run_name.empty())
+        return report_error(status_usage,
+                            run_random ? "give NAME or --random, not both (see sweeps run --help)"
+                                       : "give NAME or --random (see sweeps run --help)");
+      if (!run_random) {
+        run_choice.entry = checked_entry(run_name);
+        if (run_choice.entry == nullptr) return status_usage;
+      }
+      return run_programs(run_choice, machine);
     };
   });
 
@@ -133,21 +128,13 @@ int run_launcher(int argc, char** argv) {
   add_screensaver_commands(app, command);
   add_generate_command(app, command);
 
-  // CLI11 would call an unknown command a missing one; name it instead.
-  const auto named_command = [&](const std::string& word) {
-    return !app.get_subcommands([&](CLI::App* sub) { return sub->check_name(word); }).empty();
-  };
-  if (argc > 1 && argv[1][0] != '-' && !named_command(argv[1]))
-    return report_error(status_usage, "unknown command " + pc::quoted(argv[1]) +
-                                          ": use list, run, record, driver or screensaver");
+  speak_like_the_launcher(app);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ExtrasError&) {
-    return report_error(status_usage, unexpected_arguments(app) + " (see " + help_page(app) + ")");
   } catch (const CLI::ParseError& error) {
     // Help and version are "errors" with status 0: CLI11 prints them.
     if (error.get_exit_code() == 0) return app.exit(error);
-    return report_error(status_usage, one_line(error.what()) + " (see " + help_page(app) + ")");
+    return report_error(status_usage, usage_refusal(app, error));
   }
   return command();
 }

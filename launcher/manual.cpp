@@ -12,6 +12,7 @@
 #include "launcher/catalogue.h"
 #include "launcher/commands.h"
 #include "launcher/hack_options.h"
+#include "launcher/setting_options.h"
 #include "pc/adapters.h"
 #include "pc/quoted.h"
 #include "pc/settings.h"
@@ -26,7 +27,8 @@ struct ExitStatus {
 
 constexpr std::array launcher_statuses{
     ExitStatus{0, "success; a program run ends with its own status, 0 after a key"},
-    ExitStatus{status_failed, "a recording, a driver file or ~/.xscreensaver was not written"},
+    ExitStatus{status_failed,
+               "a recording, a driver file or a screen saver's settings file was not written"},
     ExitStatus{status_usage,
                "a bad argument or an unknown name (a program gives 2 for a bad setting)"},
     ExitStatus{status_not_started, "the program could not be started"},
@@ -63,29 +65,10 @@ std::string value_text(const CLI::Option& option) {
   return option.get_name().find("id") != std::string::npos ? "ID" : "VALUE";
 }
 
-// The choices of an option that has a fixed set of values, or none.
-std::vector<std::string> choices(const CLI::Option& option) {
-  const std::string type = option.get_type_name();
-  const std::size_t open = type.find('{');
-  std::vector<std::string> words;
-  if (open == std::string::npos) return words;
-  std::string word;
-  for (char c : type.substr(open + 1)) {
-    if (c == ',' || c == '}') {
-      words.push_back(word);
-      word.clear();
-      if (c == '}') break;
-    } else {
-      word += c;
-    }
-  }
-  return words;
-}
-
 // What completion offers for an option's value: its choices, or the words a number may be
 // instead of one in its range ("max" for 1..1000000000000|max).
 std::vector<std::string> completed_values(const CLI::Option& option) {
-  std::vector<std::string> words = choices(option);
+  std::vector<std::string> words = option_choices(option);
   if (!words.empty()) return words;
   const std::string shape = value_text(option);
   const std::size_t bar = shape.find('|');
@@ -185,6 +168,24 @@ std::string speed_menu_text() {
   return text;
 }
 
+// The driver files, and the folders a program reads them from, in the order it looks.
+void print_driver_files() {
+  std::vector<std::string_view> files;
+  for (const pc::DriverInfo& info : pc::driver_table())
+    if (std::find(files.begin(), files.end(), info.file_name) == files.end())
+      files.push_back(info.file_name);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    std::printf("%s\n.I %s.BGI\n", i == 0 ? ".TP" : ".TQ", roff(files[i]).c_str());
+  std::printf(
+      "the graphics driver files (written by \\fBsweeps driver\\fR): the Hercules adapter "
+      "needs \\fIHERC.BGI\\fR, and the ramp programs, which link only the EGAVGA driver, need "
+      "\\fICGA.BGI\\fR on a CGA adapter. A program reads a driver file from the first of these "
+      "folders that holds it: the current directory, then the program's own folder "
+      "(\\fIlibexec\\fB/sweeps\\fR of the installation, \\fI/usr/libexec/sweeps\\fR for the "
+      "package, where the package installs all three). As on DOS the case of the name does not "
+      "matter (\\fIherc.bgi\\fR is \\fIHERC.BGI\\fR).\n");
+}
+
 int manual_page_1(CLI::App& app) {
   print_header(1, "User Commands");
   std::printf(
@@ -210,15 +211,21 @@ int manual_page_1(CLI::App& app) {
       "a bad value is a one\\-line error and exit status 2. Options of \\fBsweeps run\\fR "
       "set them; options not given leave them as they are.\n");
   print_settings();
-  std::printf(".TP\n.B HOME\nwhere \\fBsweeps screensaver\\fR finds \\fI.xscreensaver\\fR.\n");
+  std::printf(
+      ".TP\n.B HOME\nwhere \\fBsweeps screensaver\\fR finds \\fI.xscreensaver\\fR, "
+      "\\fI.tmux.conf\\fR and \\fI.screenrc\\fR.\n");
   std::printf(".SH EXIT STATUS\n");
   for (const ExitStatus& status : launcher_statuses)
     std::printf(".TP\n.B %d\n%s.\n", status.status, roff(status.meaning).c_str());
   std::printf(".TP\n.B 128+N\na program run was ended by signal N.\n");
   std::printf(
       ".SH FILES\n.TP\n.I ~/.xscreensaver\nxscreensaver's settings, whose \\fBprograms:\\fR "
-      "list \\fBsweeps screensaver\\fR edits.\n.TP\n.I HERC.BGI\nthe Hercules driver "
-      "file, read from the current directory.\n");
+      "list \\fBsweeps screensaver install\\fR and \\fBremove\\fR edit.\n");
+  std::printf(
+      ".TP\n.I ~/.tmux.conf\n.TQ\n.I ~/.screenrc\nthe settings of tmux and GNU screen, where "
+      "\\fBsweeps screensaver install \\-\\-tmux\\fR or \\fB\\-\\-screen\\fR adds the screen "
+      "saver's marked block and \\fBremove\\fR takes it out.\n");
+  print_driver_files();
   std::printf(
       ".SH SEE ALSO\n\\fBsweeps\\fR(6), \\fBxscreensaver\\fR(1), "
       "\\fBxscreensaver\\-settings\\fR(1)\n");
@@ -260,6 +267,8 @@ int manual_page_6() {
       "key then ends the program, with status 0; a cursor or function key ends it one "
       "movement later. In a window, closing it ends the program at once, Alt+Enter "
       "toggles full screen and Ctrl+F5 writes a PNG screenshot to the current directory. "
+      "With \\fBSWEEPS_KEY_ENDS\\fR=at\\-once (\\fBsweeps run \\-\\-key\\-ends at\\-once\\fR, "
+      "as a terminal's screen saver runs) any key ends the program at once. "
       "The mode menu of \\fBvmode_tool\\fR reads choice letters, Q and Escape.\n");
   std::printf(
       ".SH SCREENSAVER\nEach program is an xscreensaver hack: \\fBsweeps screensaver "
@@ -271,7 +280,16 @@ int manual_page_6() {
   print_options(hack);
   std::printf(
       ".PP\nA hack always draws on an X display: with no display and no window to draw in it "
-      "fails in one line with exit status 1.\n");
+      "fails in one line with exit status 1. When the window it draws in is a preview pane that "
+      "its owner destroys (as \\fBxscreensaver\\-settings\\fR(1) does when it shows another "
+      "preview), the hack ends silently with status 0; any other window destroyed under it is "
+      "reported in one line, status 1.\n");
+  std::printf(
+      ".PP\nIn a terminal, \\fBsweeps screensaver install \\-\\-tmux\\fR or "
+      "\\fB\\-\\-screen\\fR makes the twelve the screen saver of tmux(1) or screen(1): after "
+      "\\fB\\-\\-idle\\fR seconds without input they run \\fBsweeps run \\-\\-random "
+      "\\-\\-key\\-ends at\\-once \\-\\-display terminal\\fR, a program chosen at random that "
+      "any key ends at once (with \\fB\\-\\-cycle\\fR N, another one every N seconds).\n");
   std::printf(
       ".PP\nThe settings offer the speed as machines of the time, in rounds of work a "
       "second:\n%s",
@@ -410,17 +428,14 @@ int description_file(const std::string& name) {
   }
   std::printf("  </select>\n\n");
   std::printf("  <select id=\"adapter\">\n");
-  for (const std::string& adapter : hack_adapters) {
-    std::string upper = adapter;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const HackAdapter& adapter : hack_adapters) {
     // The first adapter is the machine's own default, so its option adds nothing to the command.
-    if (adapter == hack_adapters.front())
-      std::printf("    <option id=\"%s\" _label=\"%s adapter\"/>\n", adapter.c_str(),
-                  upper.c_str());
+    if (&adapter == &hack_adapters.front())
+      std::printf("    <option id=\"%s\" _label=\"%s adapter\"/>\n", adapter.id.c_str(),
+                  xml(adapter.label).c_str());
     else
       std::printf("    <option id=\"%s\" _label=\"%s adapter\" arg-set=\"--adapter %s\"/>\n",
-                  adapter.c_str(), upper.c_str(), adapter.c_str());
+                  adapter.id.c_str(), xml(adapter.label).c_str(), adapter.id.c_str());
   }
   std::printf("  </select>\n\n");
   // The frame rate as a slider over the setting's range, at its default for a window.

@@ -5,6 +5,7 @@
 // windows/program_runs_windows.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,13 +32,19 @@ struct ProgramEnd {
   std::string description;                   // how it ended: "exited with status 3", ...
   int passed_on_signal = 0;           // an ending signal the launcher passed on to it (Linux), or 0
   std::string passed_on_signal_name;  // that signal's name: "SIGTERM"
+  bool timed_out = false;             // its time was up, and it was asked to end (Linux)
 };
 // Runs the program `entry` at `path` as a child and waits for its end. On Linux an ending signal
 // sent to the launcher meanwhile is passed on to it, and the launcher waits for it to end.
 ProgramEnd run_program(const CatalogueEntry& entry, const std::filesystem::path& path);
 
-// Says `message` on a line of its own and ends the launcher by `signal_number`, as the program
-// it passed that signal on to was ended.
+// The same, but once `limit` has passed with the program still running it is asked to end
+// (SIGTERM, as any ending signal) and waited for; `timed_out` then says so (Linux only).
+ProgramEnd run_program_for(const CatalogueEntry& entry, const std::filesystem::path& path,
+                           std::chrono::milliseconds limit);
+
+// Says `message` (when there is one) on a line of its own and ends the launcher by `signal_number`,
+// as the program it passed that signal on to was ended.
 [[noreturn]] void end_by(int signal_number, const std::string& message);
 
 // Enough of a file's identity to tell whether it was replaced or rewritten since it was last

@@ -3,10 +3,13 @@
 // passed on to the program instead, and the launcher waits for it: the program puts back what it
 // changed and removes its unfinished files, and only then does the launcher end, by the same
 // signal, so whoever started it sees that signal's status.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -59,13 +62,15 @@ long long milliseconds_now() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Waits for `child`; once an ending signal was passed on to it, only so long.
-void wait_for(pid_t child, int& wait_status) {
+// Waits for `child`; once an ending signal was passed on to it, or it was asked to end when its
+// time was up, only so long.
+void wait_for(pid_t child, int& wait_status, bool asked_to_end) {
   long long deadline = -1;
   for (;;) {
-    const pid_t ended = ::waitpid(child, &wait_status, g_passed_on != 0 ? WNOHANG : 0);
+    const bool ending = asked_to_end || g_passed_on != 0;
+    const pid_t ended = ::waitpid(child, &wait_status, ending ? WNOHANG : 0);
     if (ended == child || (ended < 0 && errno != EINTR)) return;
-    if (g_passed_on == 0) continue;
+    if (!ending) continue;
     if (deadline < 0) deadline = milliseconds_now() + child_ending_milliseconds;
     if (milliseconds_now() >= deadline) {
       ::kill(child, SIGKILL);
@@ -78,14 +83,45 @@ void wait_for(pid_t child, int& wait_status) {
   }
 }
 
+// Sleeps until `child` ends or `limit_milliseconds` pass; true when its time ran out first. The
+// child's pidfd wakes the wait the moment it ends; a passed-on signal ends the wait too.
+bool time_ran_out(pid_t child, long long limit_milliseconds) {
+  const long long deadline = milliseconds_now() + limit_milliseconds;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  bool ran_out = false;
+  while (g_passed_on == 0) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child)
+      break;
+    const long long left = deadline - milliseconds_now();
+    if (left <= 0) {
+      ran_out = true;
+      break;
+    }
+    if (pidfd >= 0) {
+      pollfd ending{pidfd, POLLIN, 0};
+      ::poll(&ending, 1, static_cast<int>(std::min(left, 60'000LL)));
+    } else {
+      // No pidfd (an old kernel): looked at a few times a second.
+      const timespec pause{0, 50'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return ran_out;
+}
+
 struct ChildEnd {
   int wait_status = 0;
+  bool timed_out = false;
   int start_error = 0;       // errno when no program could be started
   int passed_on_signal = 0;  // the signal passed on to the program, if any
 };
 
-// Runs the program at `path` and waits for it, passing ending signals on.
-ChildEnd run_child(const std::string& path) {
+// Runs the program at `path` and waits for it, passing ending signals on; once
+// `limit_milliseconds` (when not negative) have passed it is asked to end with SIGTERM.
+ChildEnd run_child(const std::string& path, long long limit_milliseconds) {
   sigset_t ending, previous_mask;
   ::sigemptyset(&ending);
   for (int number : passed_on_signals) ::sigaddset(&ending, number);
@@ -124,7 +160,13 @@ ChildEnd run_child(const std::string& path) {
     if (g_passed_on != 0) ::kill(child, g_passed_on);
   }
   ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-  if (child > 0) wait_for(child, end.wait_status);
+  if (child > 0) {
+    if (limit_milliseconds >= 0 && time_ran_out(child, limit_milliseconds)) {
+      end.timed_out = true;
+      ::kill(child, SIGTERM);
+    }
+    wait_for(child, end.wait_status, end.timed_out);
+  }
   ::sigprocmask(SIG_BLOCK, &ending, nullptr);
   g_child = 0;
   end.passed_on_signal = g_passed_on;
@@ -156,8 +198,9 @@ std::optional<std::string> start_refusal(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-ProgramEnd run_program(const CatalogueEntry&, const std::filesystem::path& path) {
-  const ChildEnd child = run_child(path.string());
+namespace {
+
+ProgramEnd program_end(const ChildEnd& child) {
   ProgramEnd end;
   if (child.start_error != 0) {
     end.start_failure = std::strerror(child.start_error);
@@ -167,14 +210,28 @@ ProgramEnd run_program(const CatalogueEntry&, const std::filesystem::path& path)
   end.description = describe_end(child.wait_status);
   end.passed_on_signal = child.passed_on_signal;
   if (child.passed_on_signal != 0) end.passed_on_signal_name = signal_name(child.passed_on_signal);
+  end.timed_out = child.timed_out;
   return end;
+}
+
+}  // namespace
+
+ProgramEnd run_program(const CatalogueEntry&, const std::filesystem::path& path) {
+  return program_end(run_child(path.string(), -1));
+}
+
+ProgramEnd run_program_for(const CatalogueEntry&, const std::filesystem::path& path,
+                           std::chrono::milliseconds limit) {
+  return program_end(run_child(path.string(), limit.count()));
 }
 
 // The line is written within a deadline: a terminal whose output is stopped must not hold off
 // the ending.
 [[noreturn]] void end_by(int signal_number, const std::string& message) {
-  const std::string line = "sweeps: " + message + "\n";
-  pc::endings::write_before_deadline(STDERR_FILENO, line.data(), line.size());
+  if (!message.empty()) {
+    const std::string line = "sweeps: " + message + "\n";
+    pc::endings::write_before_deadline(STDERR_FILENO, line.data(), line.size());
+  }
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);

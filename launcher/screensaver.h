@@ -4,12 +4,9 @@
 // per program and remove takes them out again; the list is read and edited as xscreensaver
 // reads it (xscreensaver_file.h), every other entry and resource kept byte for byte.
 //
-// The file is edited only when that is safe: a directory, FIFO, device or socket, a file that
-// cannot be read, a link that cannot be followed or a read-only file is refused in one line and
-// left as it is. Otherwise the new text is written beside the file and renamed over it with the
-// old file's mode and owner; a link is followed, so the file it names is the one replaced.
-// Ending signals wait while the temporary exists, so it is gone whatever ends the command, and
-// a write past the disk's room or the file-size limit is reported and changes nothing.
+// The file is edited through user_file_edit.h: with the rights of HOME's owner, under a lock,
+// only when nothing else changed it meanwhile, and replaced atomically and durably; what cannot
+// be edited safely is refused in one line and left as it is.
 //
 // An entry runs the program's hack (hacks_directory()/NAME, see hack.cpp) with `--root`, as
 // xscreensaver's own hacks are listed:
@@ -17,6 +14,10 @@
 //   programs:                                                (backslash)
 //     "Sweeps Glide Edge"  /usr/libexec/sweeps/hacks/glide_edge --root  \n(backslash)
 //   ...
+//
+// With --tmux or --screen the same commands make the twelve a terminal's screen saver instead:
+// one marked block in ~/.tmux.conf or ~/.screenrc (terminal_saver_file.h), edited by the same
+// unit, that runs `sweeps run --random --key-ends at-once --display terminal`.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,8 @@ class App;
 
 namespace launcher {
 
-// Registers `screensaver install` and `screensaver remove`; the chosen one is put in `command`.
+// Registers `screensaver install` and `screensaver remove` (with --tmux, --screen, --idle and
+// --cycle); the chosen one is put in `command`.
 void add_screensaver_commands(CLI::App& app, std::function<int()>& command);
 
 }  // namespace launcher

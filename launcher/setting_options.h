@@ -5,8 +5,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <string>
+#include <vector>
 
+#include "pc/quoted.h"
 #include "pc/settings.h"
 
 namespace launcher {
@@ -32,6 +35,47 @@ inline CLI::Validator setting_validator(const pc::Setting& setting) {
         return pc::value_problem(setting, text).value_or("");
       },
       shape);
+}
+
+// The words of an option that takes one of a fixed set (its type name holds "{a,b,c}", as
+// setting_validator names a choice), or none.
+inline std::vector<std::string> option_choices(const CLI::Option& option) {
+  const std::string type = option.get_type_name();
+  const std::size_t open = type.find('{');
+  std::vector<std::string> words;
+  if (open == std::string::npos) return words;
+  std::string word;
+  for (char c : type.substr(open + 1)) {
+    if (c == ',' || c == '}') {
+      words.push_back(word);
+      word.clear();
+      if (c == '}') break;
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+// A whole number from `low` to `high` counting `unit`, refused in the machine's words:
+// "\"0\" is not accepted: use a whole number of seconds from 1 to 86400".
+inline CLI::Validator whole_number_validator(int low, int high, const std::string& unit) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        std::size_t used = 0;
+        long value = 0;
+        try {
+          value = std::stol(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used != 0 && used == text.size() && text[0] != '+' && text[0] != ' ' && value >= low &&
+            value <= high)
+          return {};
+        return pc::quoted(text) + " is not accepted: use a whole number of " + unit + " from " +
+               std::to_string(low) + " to " + std::to_string(high);
+      },
+      std::to_string(low) + ".." + std::to_string(high));
 }
 
 // An option whose value is checked by `setting`'s own parser; its help line is the setting's

@@ -81,6 +81,7 @@ struct EntrySpan {
 struct ProgramsList {
   std::size_t line_begin = 0;  // the logical line holding the resource
   std::size_t line_end = 0;    // past its line end
+  std::size_t colon_end = 0;   // past "programs:"
   std::size_t header_end = 0;  // past "programs:" and the blanks and continuations after it
   std::string line_ending;     // the line end that follows the header's physical line ("" if none)
   std::vector<EntrySpan> entries;
@@ -135,6 +136,7 @@ ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size
   list.line_begin = line.begin;
   list.line_end = line.end;
   const std::size_t colon_end = line.offsets[value - 1] + 1;
+  list.colon_end = colon_end;
   list.header_end = past_line_tail(text, colon_end, line.content_end);
   // The header's own line end, used for the lines this editor adds.
   const std::size_t physical_end = text.find('\n', line.begin);
@@ -207,6 +209,11 @@ std::optional<std::vector<ProgramsList>> read_lists(std::string_view text) {
 
 // The header of a list this editor starts in a file that had none.
 constexpr std::string_view added_header = "programs:\t\t\\";
+// What this editor puts after the colon of a header that did not continue ("programs: qix
+// -root", "programs:"), so that its entries can stand on lines of their own before what stood
+// there. Its exact form (a blank, a tab, a backslash) is how removing the entries knows it for
+// its own and takes it out again, giving the header's line back as it was.
+constexpr std::string_view added_continuation = " \t\\";
 
 struct Replacement {
   std::size_t begin;
@@ -351,7 +358,7 @@ ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_f
     // and what stood after it moves to the line after the added entries.
     const bool continued = list.header_end > list.line_begin && (text[list.header_end - 1] == '\n');
     if (!continued) {
-      added += '\\';
+      added += added_continuation;
       added += line_ending;
     }
     for (const std::string& line : missing) {
@@ -387,6 +394,11 @@ ProgramsEdit without_sweeps_entries(std::string_view text) {
       continue;
     }
     remove_entries(text, list, removed, replacements);
+    const std::string_view after_colon =
+        text.substr(list.colon_end, list.header_end - list.colon_end);
+    if (after_colon.size() == added_continuation.size() + list.line_ending.size() &&
+        after_colon.starts_with(added_continuation) && after_colon.ends_with(list.line_ending))
+      replacements.push_back({list.colon_end, list.header_end, {}});
   }
   return {apply(text, std::move(replacements)), {}};
 }

@@ -757,10 +757,11 @@ class WindowHost final : public Host {
     use_visual(*screen_, screen_->root_visual, screen_->root_depth);
     const std::optional<WindowGeometry>& asked = requests_.window_geometry;
     const auto [width, height] =
-        asked ? std::pair{asked->width, asked->height} : initial_window_size();
+        asked && asked->width > 0 ? std::pair{asked->width, asked->height} : initial_window_size();
     const bool placed = asked && asked->position;
-    const int x = placed ? asked->position->first : 0;
-    const int y = placed ? asked->position->second : 0;
+    const auto [x, y] = placed ? window_origin(*asked->position, width, height,
+                                               screen_->width_in_pixels, screen_->height_in_pixels)
+                               : std::pair{0, 0};
     window_ = xcb_generate_id(x_);
     const std::uint32_t values[] = {screen_->black_pixel,
                                     XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
@@ -778,6 +779,12 @@ class WindowHost final : public Host {
     if (placed) {
       xcb_icccm_size_hints_set_position(&size_hints, 1, x, y);
       xcb_icccm_size_hints_set_size(&size_hints, 1, width, height);
+      // An offset from the right or bottom edge keeps that edge where it was asked for when the
+      // window manager adds its frame.
+      constexpr xcb_gravity_t gravities[2][2] = {{XCB_GRAVITY_NORTH_WEST, XCB_GRAVITY_SOUTH_WEST},
+                                                 {XCB_GRAVITY_NORTH_EAST, XCB_GRAVITY_SOUTH_EAST}};
+      xcb_icccm_size_hints_set_win_gravity(
+          &size_hints, gravities[asked->position->from_right][asked->position->from_bottom]);
     }
     xcb_icccm_set_wm_normal_hints(x_, window_, &size_hints);
     xcb_icccm_wm_hints_t wm_hints{};
@@ -820,9 +827,24 @@ class WindowHost final : public Host {
     window_ = id;
     window_width_ = geometry->width;
     window_height_ = geometry->height;
+    given_window_is_preview_pane_ = is_preview_pane(id, geometry->root);
     // Its owner keeps its own events; these are added for this client.
     const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(x_, window_, XCB_CW_EVENT_MASK, &mask);
+  }
+
+  // Whether the window given is a pane that its owner made inside a window of its own, as
+  // xscreensaver-settings makes one for every preview inside its preview area: a child of a
+  // window that is not the root, made by the same client (X gives each client its own range of
+  // ids, the bits above the server's resource-id mask). Such an owner destroys the pane when it
+  // shows another preview, which is the preview's normal end; a top-level window given (the
+  // screen saver's own window) or a pane inside another program's window that goes is still a
+  // lost display.
+  bool is_preview_pane(std::uint32_t id, xcb_window_t root) {
+    const auto tree = owned(xcb_query_tree_reply(x_, xcb_query_tree(x_, id), nullptr));
+    if (tree == nullptr || tree->parent == root || tree->parent == XCB_WINDOW_NONE) return false;
+    const std::uint32_t client_bits = ~xcb_get_setup(x_)->resource_id_mask;
+    return (tree->parent & client_bits) == (id & client_bits);
   }
 
   // 960x720, made smaller at 4:3 when the screen cannot hold it with room to spare.
@@ -875,6 +897,15 @@ class WindowHost final : public Host {
 
   bool display_lost() const { return xcb_connection_has_error(x_) != 0 || window_destroyed_; }
 
+  // The window shown in was destroyed: a preview's end when its owner took its pane away (the
+  // program ends silently with status 0, as when a window is closed), else a lost display.
+  void window_gone() {
+    if (given_window_is_preview_pane_)
+      closed_ = true;
+    else
+      window_destroyed_ = true;
+  }
+
   // Says once why the display is gone.
   void report_lost_display() {
     if (loss_reported_) return;
@@ -916,7 +947,7 @@ class WindowHost final : public Host {
         constexpr std::uint8_t bad_window_error = 3, bad_drawable_error = 9;
         if (window_ != 0 && error->resource_id == window_ &&
             (error->error_code == bad_window_error || error->error_code == bad_drawable_error)) {
-          window_destroyed_ = true;
+          window_gone();
           return true;
         }
         return false;
@@ -946,7 +977,7 @@ class WindowHost final : public Host {
       case XCB_DESTROY_NOTIFY: {
         const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
         if (window_ == 0 || destroy->window != window_) return false;
-        window_destroyed_ = true;
+        window_gone();
         return true;
       }
       case XCB_CLIENT_MESSAGE: {
@@ -1244,15 +1275,15 @@ class WindowHost final : public Host {
     }
     const ReservedName name = reserve_screenshot_name();
     if (name.name.empty()) {
-      std::fprintf(stderr, "sweeps: cannot save a screenshot in the current directory: %s\n",
-                   name.failure.c_str());
+      std::fprintf(stderr, "%s: cannot save a screenshot in the current directory: %s\n",
+                   title_.c_str(), name.failure.c_str());
       return;
     }
     std::string failure;
     if (!write_indexed_png(name.name, width, height, numbers.data(), *view_.colours, &failure)) {
       ::unlink(name.name.c_str());  // the empty placeholder this program created
-      std::fprintf(stderr, "sweeps: cannot write the screenshot %s: %s\n", name.name.c_str(),
-                   failure.c_str());
+      std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", title_.c_str(),
+                   name.name.c_str(), failure.c_str());
       return;
     }
     show_title_note("screenshot " + name.name);
@@ -1296,8 +1327,9 @@ class WindowHost final : public Host {
   xcb_gcontext_t gc_ = 0;
   int window_width_ = 0;
   int window_height_ = 0;
-  bool window_destroyed_ = false;  // by another program
-  bool shown_ = false;             // the window has been exposed once
+  bool window_destroyed_ = false;              // by another program
+  bool given_window_is_preview_pane_ = false;  // see is_preview_pane()
+  bool shown_ = false;                         // the window has been exposed once
   bool closed_ = false;
   bool quiet_ = false;         // the last wait timed out and nothing was sent since
   bool picture_sent_ = false;  // the present under way sent picture pixels

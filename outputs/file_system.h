@@ -37,6 +37,9 @@ struct Location {
   // followed, so that the file they lead to gets the content; otherwise the path itself.
   std::string file;
   int error = 0;  // why the path cannot be looked at, or cannot lead to a file; 0 when it can
+  // A refusal of the name itself that no errno value says (a name the system keeps for a
+  // device); "" when there is none.
+  std::string refusal = {};
 };
 Location locate(const std::string& path);
 

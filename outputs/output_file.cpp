@@ -61,6 +61,7 @@ int create_temporary(const std::string& file, std::string& temporary) {
 ResolvedOutput resolve_output(const std::string& path) {
   if (path.empty()) return failed(ENOENT);
   const fs::Location location = fs::locate(path);
+  if (!location.refusal.empty()) return {std::nullopt, location.refusal};
   if (location.error != 0) return failed(location.error);
   switch (location.kind) {
     case fs::PathKind::folder:

@@ -29,7 +29,13 @@ namespace {
 // The temporary file of the recording in progress (one runs at a time, as one machine does), for
 // remove_unfinished_file() in a signal handler: it is set and cleared with every signal blocked,
 // so a handler sees it whole.
-char g_unfinished[PATH_MAX] = "";
+#ifdef _WIN32
+// A Windows path runs to 32767 UTF-16 units, each of up to three bytes of UTF-8.
+constexpr std::size_t longest_path = 32767 * 3 + 1;
+#else
+constexpr std::size_t longest_path = PATH_MAX;
+#endif
+char g_unfinished[longest_path] = "";
 
 // Runs `change` (to the temporary file and g_unfinished together) with every signal blocked.
 template <typename Change>

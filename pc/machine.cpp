@@ -111,8 +111,9 @@ KeyState Machine::pump() {
   std::vector<std::uint8_t> arrived;
   const KeyState state = host_.poll_keys(arrived);
   keyboard_.arrive(arrived);
-  if (state == KeyState::closed) {
-    // The user closed the display: the program ends at once, as if it had called exit(0).
+  // The user closed the display, or pressed a key where a key ends the program at once (as a
+  // screen saver gives the screen back): it ends now, as if it had called exit(0).
+  if (state == KeyState::closed || (settings_.key_ends == KeyEnds::at_once && !arrived.empty())) {
     trace_.raw("exit 0");
     throw ProgramExit{0};
   }

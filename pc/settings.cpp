@@ -54,6 +54,8 @@ constexpr std::string_view display_choices[] = {"window", "terminal", "headless"
 constexpr std::string_view switch_choices[] = {"off", "on"};
 // In the order of RecordShape.
 constexpr std::string_view record_shape_choices[] = {"monitor", "native"};
+// In the order of KeyEnds.
+constexpr std::string_view key_ends_choices[] = {"after-movement", "at-once"};
 
 void read_adapter(const Setting& setting, std::string_view value, Settings& settings) {
   choice_index(setting, value);
@@ -112,6 +114,10 @@ void read_show_frame_rate(const Setting& setting, std::string_view value, Settin
 
 void read_frame_rate(const Setting& setting, std::string_view value, Settings& settings) {
   settings.frame_rate = static_cast<int>(number_in_range(setting, value));
+}
+
+void read_key_ends(const Setting& setting, std::string_view value, Settings& settings) {
+  settings.key_ends = static_cast<KeyEnds>(choice_index(setting, value));
 }
 
 void read_geometry(const Setting& setting, std::string_view value, Settings& settings) {
@@ -237,12 +243,26 @@ constexpr Setting settings_table[] = {
      .default_value = "50",
      .terminal_default = "25",
      .read = read_frame_rate},
+    {.name = "SWEEPS_KEY_ENDS",
+     .kind = SettingKind::choice,
+     .choices = key_ends_choices,
+     .summary = "When a key ends the program: after the movement in progress, or at once",
+     .meaning = "when a key pressed on the display ends the program: after-movement, when the "
+                "movement in progress is complete, as on the PC; at-once, as a screen saver ends "
+                "(scripted keys of SWEEPS_KEYS keep the PC's rule)",
+     .default_value = "after-movement",
+     .read = read_key_ends},
     {.name = "SWEEPS_GEOMETRY",
      .kind = SettingKind::text,
-     .values = "WIDTHxHEIGHT[+X+Y]",
+     .values = "[WIDTHxHEIGHT][{+-}X{+-}Y]",
      .summary = "Size and place of the window",
-     .meaning = "the size, and the place on the screen, of a window the program opens",
-     .accepted = "WIDTHxHEIGHT or WIDTHxHEIGHT+X+Y in pixels, sizes from 1 to 16384",
+     .meaning = "the size, and the place on the screen, of a window the program opens, in X's "
+                "form: either part alone or both; an offset after - counts from the screen's "
+                "right or bottom edge (400x300-10-10 is 10 pixels in from the bottom-right "
+                "corner)",
+     .accepted = "WIDTHxHEIGHT, {+-}X{+-}Y or both (400x300+10+10, -10-10, 400x300-10+0) in "
+                 "pixels, sizes from 1 to 16384, offsets up to 16384, an offset after - counted "
+                 "from the right or bottom edge",
      .read = read_geometry},
     {.name = "XSCREENSAVER_WINDOW",
      .kind = SettingKind::text,
@@ -460,22 +480,45 @@ std::optional<std::uint32_t> parse_x_window_id(std::string_view text) {
 
 std::optional<WindowGeometry> parse_window_geometry(std::string_view text) {
   constexpr int largest = 16384;
-  // WIDTHxHEIGHT, then +X+Y or nothing: the size is everything before the first '+'.
-  const std::string_view size = text.substr(0, text.find('+'));
-  const std::size_t x = size.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  const auto width = parse_int<int>(size.substr(0, x), 1, largest);
-  const auto height = parse_int<int>(size.substr(x + 1), 1, largest);
-  if (!width || !height) return std::nullopt;
-  WindowGeometry geometry{*width, *height, std::nullopt};
-  if (size.size() == text.size()) return geometry;
-  const std::string_view place = text.substr(size.size() + 1);
-  const std::size_t plus = place.find('+');
-  if (plus == std::string_view::npos) return std::nullopt;
-  const auto left = parse_int<int>(place.substr(0, plus), 0, largest);
-  const auto top = parse_int<int>(place.substr(plus + 1), 0, largest);
-  if (!left || !top) return std::nullopt;
-  geometry.position = std::pair{*left, *top};
+  if (text.starts_with('=')) text.remove_prefix(1);
+  // The size is everything before the first sign; the place, when there is one, two signed
+  // offsets.
+  const std::size_t sign = text.find_first_of("+-");
+  const std::string_view size = text.substr(0, sign);
+  WindowGeometry geometry;
+  if (!size.empty()) {
+    const std::size_t x = size.find_first_of("xX");
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto width = parse_int<int>(size.substr(0, x), 1, largest);
+    const auto height = parse_int<int>(size.substr(x + 1), 1, largest);
+    if (!width || !height) return std::nullopt;
+    geometry.width = *width;
+    geometry.height = *height;
+  }
+  if (sign == std::string_view::npos) {
+    if (size.empty()) return std::nullopt;
+    return geometry;
+  }
+  // Each offset: its sign, which says the edge it counts from, then a number that may carry a
+  // sign of its own ("+-5" is five pixels left of the screen, as X reads it).
+  std::string_view place = text.substr(sign);
+  const auto offset = [&](bool& from_far_edge) -> std::optional<int> {
+    if (place.empty() || (place[0] != '+' && place[0] != '-')) return std::nullopt;
+    from_far_edge = place[0] == '-';
+    place.remove_prefix(1);
+    std::size_t digits = place.find_first_of("+-", place.starts_with('-') ? 1 : 0);
+    if (digits == std::string_view::npos) digits = place.size();
+    const std::string_view number = place.substr(0, digits);
+    place.remove_prefix(digits);
+    return parse_int<int>(number, -largest, largest);
+  };
+  WindowOffset position;
+  const auto left = offset(position.from_right);
+  const auto top = offset(position.from_bottom);
+  if (!left || !top || !place.empty()) return std::nullopt;
+  position.x = *left;
+  position.y = *top;
+  geometry.position = position;
   return geometry;
 }
 
@@ -497,6 +540,12 @@ std::chrono::nanoseconds frame_period(int rate) {
 
 std::chrono::nanoseconds frame_period(const Settings& settings, Display display) {
   return frame_period(frame_rate(settings, display));
+}
+
+std::pair<int, int> window_origin(const WindowOffset& offset, int width, int height,
+                                  int screen_width, int screen_height) {
+  return {offset.from_right ? screen_width - width - offset.x : offset.x,
+          offset.from_bottom ? screen_height - height - offset.y : offset.y};
 }
 
 std::span<const PeriodMachine> period_machines() {

@@ -28,6 +28,10 @@ enum class Display : std::uint8_t { automatic, window, terminal, headless };
 // The size a recording is made at: the monitor's 4:3 shape, or the mode's own pixels.
 enum class RecordShape : std::uint8_t { monitor, native };
 
+// When a key pressed on the display ends a program: as the PC did, once the movement in
+// progress is complete, or at once, as a screen saver gives the screen back.
+enum class KeyEnds : std::uint8_t { after_movement, at_once };
+
 // Key codes that join the keyboard queue just before keyboard call number `call` answers.
 struct ScriptedKeys {
   std::int64_t call = 0;
@@ -45,14 +49,29 @@ constexpr std::int64_t default_rounds_per_second = 500'000;
 // 64 bits and long double precision.
 constexpr std::int64_t fastest_rounds_per_second = 1'000'000'000'000;
 
-// The window size and place asked for with the X convention WIDTHxHEIGHT[+X+Y] (xscreensaver's
-// -geometry); a window host honours it for a window of its own.
+// The window size and place asked for in the X form [=][WIDTHxHEIGHT][{+-}X{+-}Y] (xscreensaver's
+// -geometry): either part may be given alone, and an offset after '-' counts from the screen's
+// right or bottom edge to the window's ("-0-0" is the bottom-right corner). A window host
+// honours it for a window of its own.
+struct WindowOffset {
+  int x = 0;
+  int y = 0;
+  bool from_right = false;
+  bool from_bottom = false;
+  bool operator==(const WindowOffset&) const = default;
+};
+
 struct WindowGeometry {
-  int width = 0;
+  int width = 0;  // 0 (with height 0): no size asked for, the host's own
   int height = 0;
-  std::optional<std::pair<int, int>> position;
+  std::optional<WindowOffset> position;
   bool operator==(const WindowGeometry&) const = default;
 };
+
+// Where a window of `width` x `height` goes on a screen of `screen_width` x `screen_height`:
+// its top-left corner.
+std::pair<int, int> window_origin(const WindowOffset& offset, int width, int height,
+                                  int screen_width, int screen_height);
 
 struct Settings {
   Adapter adapter = Adapter::vga;
@@ -70,6 +89,7 @@ struct Settings {
   bool show_frame_rate = false;   // a host draws the frame rate over what it presents
   std::optional<int> frame_rate;  // frames shown a second; empty, the display's default
   std::optional<WindowGeometry> window_geometry;
+  KeyEnds key_ends = KeyEnds::after_movement;
 };
 
 // A setting with a value that is not accepted; what() is the one-line message for the user.

@@ -12,7 +12,7 @@ browser_packages="chromium $(command -v node >/dev/null || echo nodejs) $(comman
 windows_packages="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine nsis dpkg-dev"
 # The Debian package's test: CPack finds the binaries whose libraries it asks dpkg-shlibdeps about
 # with `file`, then lintian checks the package.
-test_packages="xvfb xauth imagemagick x11-utils xdotool tmux clang clang-format libclang-rt-14-dev
+test_packages="xvfb xauth imagemagick x11-utils xdotool tmux screen clang clang-format libclang-rt-14-dev
   file lintian libxml2-dev xscreensaver man-db bash-completion strace $site_packages $browser_packages
   $windows_packages"
 

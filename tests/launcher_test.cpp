@@ -226,7 +226,7 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
     std::string mentions;  // what the message must name
   };
   const std::vector<Case> cases{
-      {{}, "subcommand"},
+      {{}, "a command is needed: use list, run, record, driver or screensaver"},
       {{"frobnicate"}, "frobnicate"},
       {{"run"}, "NAME"},
       {{"run", "nosuch"}, "nosuch"},
@@ -266,6 +266,20 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
       {{"run", "glide_edge", "--speed", "1\n2"}, "\"1\\n2\" is not accepted"},
       {{"run", "glide_edge", "extra\x1b[31m"}, "not expected: extra\\x1b[31m"},
       {{"driver", "HERC\r"}, "unknown driver \"HERC\\r\""},
+      // What was typed is named, and what is accepted, never the library's own phrasing.
+      {{"screensaver", "frob"}, "unknown command \"frob\": use install or remove"},
+      {{"screensaver"}, "a command is needed: use install or remove"},
+      {{"--\x1b[31m"}, "unknown option \"--\\x1b[31m\": use list, run, record, driver or"},
+      {{"run", "glide_edge", "--adapter"}, "--adapter needs a value: use vga, ega, cga,"},
+      {{"run", "glide_edge", "--frob"}, "unknown option \"--frob\": use --help, --random,"},
+      {{"record", "glide_edge"}, "FILE is missing: the GIF file to write"},
+      {{"screensaver", "install", "--idle", "0"},
+       "--idle \"0\" is not accepted: use a whole number of seconds from 1 to 86400 (see sweeps "
+       "screensaver install --help)"},
+      {{"screensaver", "install", "--idle"}, "--idle needs a value: use 1..86400"},
+      {{"screensaver", "install", "--tmux", "--screen"}, "give --tmux or --screen, not both"},
+      {{"run", "--cycle", "1x", "--random"}, "--cycle \"1x\" is not accepted"},
+      {{"run", "--random", "glide_edge"}, "give NAME or --random, not both"},
   };
   for (const Case& c : cases) {
     TemporaryDirectory output, directory;
@@ -279,6 +293,8 @@ TEST(LauncherErrors, BadArgumentsGiveOneLineStatusTwoAndStartNothing) {
     EXPECT_EQ(bad.err.back(), '\n') << label;
     EXPECT_NE(bad.err.find(c.mentions), std::string::npos) << label << ": " << bad.err;
     EXPECT_EQ(bad.err.find_first_of("\r\x1b\x07"), std::string::npos) << label << ": " << bad.err;
+    for (const char* library_words : {"The following", "A subcommand", "required", "Value "})
+      EXPECT_EQ(bad.err.find(library_words), std::string::npos) << label << ": " << bad.err;
     EXPECT_FALSE(fs::exists(trace)) << label << " started a program";
     EXPECT_TRUE(entries_of(directory.path()).empty()) << label << " wrote a file";
   }
@@ -291,9 +307,9 @@ TEST(LauncherErrors, AFailureQuotesItsPathOnOneLine) {
   const Outcome installed = sweeps({"screensaver", "install"}, {{"HOME", home}});
   EXPECT_EQ(installed.status, 1) << installed.err;
   EXPECT_EQ(std::count(installed.err.begin(), installed.err.end(), '\n'), 1) << installed.err;
-  EXPECT_NE(installed.err.find("cannot write \"" + scratch.path().string() +
-                               "/no\\nsuch\\x1b[2J/.xscreensaver\": No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(
+      installed.err.find("\"" + scratch.path().string() + "/no\\nsuch\\x1b[2J/.xscreensaver\": "),
+      std::string::npos)
       << installed.err;
 }
 
@@ -306,6 +322,12 @@ TEST(HackErrors, QuoteWhatWasTypedOnOneLine) {
   const Case cases[] = {
       {{"--window-id", "1\n\x1b[2J"}, "--window-id \"1\\n\\x1b[2J\" is not accepted"},
       {{"--frob\x1b]0;t\a"}, "--frob\\x1b]0;t\\x07"},
+      {{"-bogus"}, "glide_edge: unknown option \"-bogus\": use --help, --version, --root,"},
+      {{"-root", "extra"}, "this argument was not expected: extra (see glide_edge --help)"},
+      {{"-window-id"}, "--window-id needs a value: draw in the window with this id"},
+      {{"-geometry", "400x"},
+       "--geometry \"400x\" is not accepted: use WIDTHxHEIGHT, {+-}X{+-}Y or both"},
+      {{"-speed", "fast"}, "--speed \"fast\" is not accepted: use emulated rounds"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{(bin_dir / "hacks" / "glide_edge").string()};
@@ -315,6 +337,8 @@ TEST(HackErrors, QuoteWhatWasTypedOnOneLine) {
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_NE(run.errors.find(c.mentions), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find_first_of("\x1b\x07"), std::string::npos) << run.errors;
+    for (const char* library_words : {"The following", "required", "missing"})
+      EXPECT_EQ(run.errors.find(library_words), std::string::npos) << run.errors;
   }
 }
 

@@ -162,9 +162,15 @@ std::vector<EditCase> edit_cases() {
        "programs: \\\n" + added_entries_but({"glide_edge"}) + "-  \"Sweeps Glide Edge\"  " + hacks +
            "/glide_edge --root --speed 9 \\n\\\n  maze --root \\n\n",
        "programs: \\\n  maze --root \\n\n"},
+      // The continuation put after the colon is taken out with the entries: the header's line
+      // comes back as it was.
       {"a one-line list", one_line_list,
-       "programs:\\\n" + added_entries(hacks) + " qix --root\nlock: False\n",
-       "programs:\\\n qix --root\nlock: False\n"},
+       "programs: \t\\\n" + added_entries(hacks) + " qix --root\nlock: False\n", one_line_list},
+      {"a one-line list with CRLF line ends", "programs: qix --root\r\nlock: False\r\n",
+       "programs: \t\\\r\n" + added_entries(hacks, "\r\n") + " qix --root\r\nlock: False\r\n",
+       "programs: qix --root\r\nlock: False\r\n"},
+      {"an empty one-line list", "programs:\nlock: False\n",
+       "programs: \t\\\n" + added_entries(hacks) + "\nlock: False\n", "programs:\nlock: False\n"},
       {"the user's own program of the same name elsewhere",
        "programs: \\\n  /usr/games/glide_edge --root \\n\n",
        "programs: \\\n" + added_entries(hacks) + "  /usr/games/glide_edge --root \\n\n",
@@ -478,6 +484,105 @@ TEST(ScreensaverCommand, AFullDiskIsReportedAndChangesNothing) {
   EXPECT_EQ(line_count(output), 1u) << output;
   EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
   EXPECT_EQ(read_text_file(out / "left"), ".xscreensaver\n") << "unchanged, and nothing beside it";
+}
+
+// Root edits the file of the user who owns HOME (as after `su` without `-`) with that user's
+// rights: a link to a file of root's is refused and the file kept byte for byte, and what is
+// written belongs to the user.
+TEST(ScreensaverCommand, RootEditsAUsersFileAsThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for another user";
+  const TemporaryDirectory scratch;
+  ::chmod(scratch.path().c_str(), 0755);
+  const fs::path home = scratch / "alice";
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  const fs::path stand_in = scratch / "passwd";
+  const std::string system_file = "root:x:0:0:root:/root:/bin/bash\n";
+  write_file(stand_in, system_file);
+  ::chmod(stand_in.c_str(), 0644);
+
+  struct LinkCase {
+    std::string label;
+    fs::path target;
+    std::string reason;
+  };
+  const std::vector<LinkCase> links{
+      {"a link to root's file", stand_in, "a file of user 0, not of HOME's owner (user 65534)"},
+  };
+  for (const LinkCase& c : links) {
+    SCOPED_TRACE(c.label);
+    fs::create_symlink(c.target, home / ".xscreensaver");
+    for (const char* verb : {"install", "remove"}) {
+      const CommandRun run = sweeps_screensaver(verb, home);
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_EQ(line_count(run.output), 1u) << run.output;
+      EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(read_text_file(stand_in), system_file);
+    EXPECT_EQ(entries_of(home), std::vector<std::string>{".xscreensaver"});
+    EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"alice", "passwd"}));
+    fs::remove(home / ".xscreensaver");
+  }
+
+  // A home the user cannot write: root could, the user could not, so nothing is written.
+  ::chmod(home.c_str(), 0555);
+  const CommandRun closed = sweeps_screensaver("install", home);
+  EXPECT_EQ(closed.status, 1) << closed.output;
+  EXPECT_NE(closed.output.find("Permission denied"), std::string::npos) << closed.output;
+  EXPECT_TRUE(entries_of(home).empty());
+
+  ::chmod(home.c_str(), 0755);
+  const CommandRun made = sweeps_screensaver("install", home);
+  ASSERT_EQ(made.status, 0) << made.output;
+  struct stat info {};
+  ASSERT_EQ(::stat((home / ".xscreensaver").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u) << "made by the user";
+  EXPECT_EQ(info.st_gid, 65534u);
+}
+
+// A writer appending lines (as `echo ... >> ~/.xscreensaver` does) while twenty installs and
+// removes run at once: every line it wrote is in the file afterwards, once.
+TEST(ScreensaverCommand, AWriterAppendingDuringParallelEditsLosesNoLine) {
+  const TemporaryDirectory home;
+  const fs::path file = home / ".xscreensaver";
+  write_file(file, read_text_file(fixture));
+  const TemporaryDirectory out;
+  constexpr int appended = 2000;
+  // Twenty editors, each installing and removing in turn for as long as the writer writes.
+  const std::string edit =
+      "env HOME='" + home.path().string() + "' " SWEEPS_BIN_DIR "/sweeps screensaver";
+  const std::string writer = "i=1; while [ $i -le " + std::to_string(appended) +
+                             " ]; do echo \"! appended line $i\" >>'" + file.string() +
+                             "'; i=$((i+1)); done";
+  const std::string editor =
+      "while kill -0 $writer 2>/dev/null; do " + edit + " install; " + edit + " remove; done";
+  const std::string command = "cd '" + out.path().string() + "' && { " + writer +
+                              " & writer=$!; n=0; while [ $n -lt 20 ]; do { " + editor +
+                              "; } >run$n 2>&1 & n=$((n+1)); done; wait; cat run* >all; }";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string runs = read_text_file(out / "all");
+  // An editor may give up on a file that keeps changing, in one line saying so; nothing else.
+  std::size_t message = 0;
+  while ((message = runs.find("sweeps:", message)) != std::string::npos) {
+    const std::string line = runs.substr(message, runs.find('\n', message) - message);
+    EXPECT_NE(line.find("another program kept changing it"), std::string::npos) << line;
+    ++message;
+  }
+  EXPECT_NE(runs.find("added the twelve"), std::string::npos) << "edits ran meanwhile";
+  const std::string after = read_text_file(file);
+  int missing = 0;
+  int doubled = 0;
+  for (int i = 1; i <= appended; ++i) {
+    const std::string line = "\n! appended line " + std::to_string(i) + "\n";
+    const std::size_t at = after.find(line);
+    if (at == std::string::npos)
+      ++missing;
+    else if (after.find(line, at + 1) != std::string::npos)
+      ++doubled;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(doubled, 0);
+  EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{".xscreensaver"});
 }
 
 TEST(ScreensaverCommand, SigtermWhileTheFileIsWrittenLeavesNoTemporary) {

@@ -118,7 +118,7 @@ TEST(SettingTable, ValuesAreAcceptedAndRefusedAsTheTableSays) {
   }
   const pc::Settings read_values = read({"SWEEPS_FPS=on", "SWEEPS_GEOMETRY=640x480+10+20"});
   EXPECT_TRUE(read_values.show_frame_rate);
-  EXPECT_EQ(read_values.window_geometry, (pc::WindowGeometry{640, 480, std::pair{10, 20}}));
+  EXPECT_EQ(read_values.window_geometry, (pc::WindowGeometry{640, 480, pc::WindowOffset{10, 20}}));
 }
 
 TEST(XWindowId, DecimalOrHexWithinTwentyNineBitsNeverOctal) {
@@ -150,27 +150,48 @@ TEST(XWindowId, DecimalOrHexWithinTwentyNineBitsNeverOctal) {
 }
 
 TEST(WindowGeometry, TheXFormOfSizeAndPlace) {
+  using pc::WindowGeometry;
+  using pc::WindowOffset;
   struct Case {
     std::string text;
-    std::optional<pc::WindowGeometry> geometry;
+    std::optional<WindowGeometry> geometry;
   };
   const std::vector<Case> cases{
-      {"640x480", pc::WindowGeometry{640, 480, {}}},
-      {"1x1+0+0", pc::WindowGeometry{1, 1, std::pair{0, 0}}},
-      {"16384x16384", pc::WindowGeometry{16384, 16384, {}}},
+      {"640x480", WindowGeometry{640, 480, {}}},
+      {"1x1+0+0", WindowGeometry{1, 1, WindowOffset{0, 0}}},
+      {"16384x16384", WindowGeometry{16384, 16384, {}}},
+      {"=640X480", WindowGeometry{640, 480, {}}},
+      // Offsets after '-' count from the right and bottom edges, mixed signs too.
+      {"400x300-10-10", WindowGeometry{400, 300, WindowOffset{10, 10, true, true}}},
+      {"400x300+10-0", WindowGeometry{400, 300, WindowOffset{10, 0, false, true}}},
+      {"400x300-0+5", WindowGeometry{400, 300, WindowOffset{0, 5, true, false}}},
+      // The place alone keeps the host's size; a signed offset lies beyond the edge.
+      {"+20+30", WindowGeometry{0, 0, WindowOffset{20, 30}}},
+      {"-20-30", WindowGeometry{0, 0, WindowOffset{20, 30, true, true}}},
+      {"+-5+-6", WindowGeometry{0, 0, WindowOffset{-5, -6}}},
       {"16385x480", {}},
       {"0x480", {}},
       {"640x", {}},
       {"x480", {}},
       {"640x480+10", {}},
-      {"640x480-10-10", {}},
+      {"640x480-10", {}},
       {"640x480+10+20+30", {}},
+      {"640x480+10+20-", {}},
+      {"640x480+16385+0", {}},
       {"640+8104x0+20", {}},  // an "x" only after the place: no size at all
       {"640x480x2", {}},
-      {"+1+1", {}},
+      {"640x480++1+1", {}},
+      {"=", {}},
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(pc::parse_window_geometry(c.text), c.geometry) << c.text;
+
+  // The top-left corner of a 400x300 window on a 1024x768 screen.
+  EXPECT_EQ(pc::window_origin(WindowOffset{10, 20}, 400, 300, 1024, 768), (std::pair{10, 20}));
+  EXPECT_EQ(pc::window_origin(WindowOffset{10, 20, true, true}, 400, 300, 1024, 768),
+            (std::pair{614, 448}));
+  EXPECT_EQ(pc::window_origin(WindowOffset{0, 0, true, false}, 400, 300, 1024, 768),
+            (std::pair{624, 0}));
 }
 
 TEST(UnknownSettings, AMisspeltSweepsVariableIsWarnedOfWithTheNearestSetting) {
@@ -258,6 +279,31 @@ std::vector<std::string> with(std::vector<std::string> words) {
                                           "SWEEPS_CLOCK=1"};
   words.insert(words.begin(), headless.begin(), headless.end());
   return words;
+}
+
+// The manual's FILES names every driver file the machine knows and the folders a program reads
+// them from, in the order it looks.
+TEST(ManualFiles, NameEveryDriverFileAndTheFoldersInTheOrderTheyAreRead) {
+  const std::string page = generated({"man1"});
+  const std::size_t start = page.find("\n.SH FILES\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string files = page.substr(start, page.find("\n.SH ", start + 1) - start);
+  for (const pc::DriverInfo& info : pc::driver_table())
+    EXPECT_NE(files.find("\n.I " + std::string(info.file_name) + ".BGI\n"), std::string::npos)
+        << info.file_name << files;
+  EXPECT_NE(files.find("the current directory, then the program's own folder"), std::string::npos)
+      << files;
+  for (const char* file : {"~/.xscreensaver", "~/.tmux.conf", "~/.screenrc"})
+    EXPECT_NE(files.find(file), std::string::npos) << file;
+}
+
+// The adapter menu of a hack's settings shows the adapters by their usual names.
+TEST(AdapterMenu, ShowsTheAdaptersInTheirUsualCapitals) {
+  const std::string description = generated({"xml", "glide_edge"});
+  for (const char* label : {"VGA adapter", "EGA adapter", "CGA adapter", "Hercules adapter"})
+    EXPECT_NE(description.find("_label=\"" + std::string(label) + "\""), std::string::npos)
+        << label;
+  EXPECT_EQ(description.find("HERCULES"), std::string::npos);
 }
 
 TEST(SpeedLimit, FollowsItsOneRowIntoEveryProgramOptionPageAndDocument) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/png_read.h"
+#include "tests/support/tmux.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -131,6 +133,30 @@ TEST_F(WindowPrograms, TheGlidingLineShowsAndAKeyEndsItAfterTheMovement) {
   EXPECT_EQ(glide.wait_for_exit(5s), std::optional<int>(0));
 }
 
+// A screenshot that cannot be saved (here the working directory is gone; root writes any
+// read-only one) is one line that starts with the program's name, as its every message does;
+// the program runs on.
+TEST_F(WindowPrograms, AScreenshotThatCannotBeSavedIsSaidInTheProgramsName) {
+  const test_support::TemporaryDirectory scratch;
+  const std::filesystem::path gone = scratch / "gone";
+  std::filesystem::create_directory(gone);
+  const std::filesystem::path errors = scratch / "errors.txt";
+  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_CLOCK=1"}, {}, gone.string(),
+                errors.string());
+  const auto window = wait_for_window("glide_edge");
+  ASSERT_TRUE(window.has_value()) << "no window titled glide_edge";
+  std::filesystem::remove(gone);
+  test_support::run_command(
+      {"xdotool", "key", "--window", test_support::window_id_text(*window), "ctrl+F5"});
+  const std::string prefix = "glide_edge: cannot save a screenshot in the current directory: ";
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return test_support::read_text_file(errors).starts_with(prefix); }, 5s))
+      << test_support::read_text_file(errors);
+  const std::string said = test_support::read_text_file(errors);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_FALSE(glide.wait_for_exit(100ms).has_value()) << "the program ended";
+}
+
 // Ctrl+F5 in a program's window writes the screen, through the PNG module, to a picture in the
 // working directory.
 TEST_F(WindowPrograms, CtrlF5WritesAScreenshotOfTheWindow) {
@@ -167,19 +193,38 @@ TEST_F(WindowPrograms, ClosingTheWindowEndsTheProgramAtOnce) {
   EXPECT_EQ(glide.wait_for_exit(3s), std::optional<int>(0));
 }
 
-// A size and place asked for (SWEEPS_GEOMETRY) are the window's, the place as the user's choice.
+// A size and place asked for (SWEEPS_GEOMETRY) are the window's, the place as the user's choice;
+// an offset after '-' counts from the screen's right or bottom edge (the screen is 1280x1024).
 TEST_F(WindowPrograms, AGeometryAskedForGivesTheWindowItsSizeAndPlace) {
-  Program glide("glide_edge", {"SWEEPS_DISPLAY=window", "SWEEPS_GEOMETRY=500x375+30+40"});
-  const auto window = wait_for_window("glide_edge");
-  ASSERT_TRUE(window.has_value());
-  const std::string id = test_support::window_id_text(*window);
-  const test_support::CommandResult hints =
-      test_support::run_command({"xprop", "-id", id, "WM_NORMAL_HINTS"});
-  EXPECT_NE(hints.output.find("user specified location: 30, 40"), std::string::npos)
-      << hints.output;
-  const test_support::CommandResult info = test_support::run_command({"xwininfo", "-id", id});
-  EXPECT_NE(info.output.find("Width: 500"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("Height: 375"), std::string::npos) << info.output;
+  struct Case {
+    const char* geometry;
+    int width, height, x, y;
+  };
+  const Case cases[] = {
+      {"500x375+30+40", 500, 375, 30, 40},
+      {"400x300-10-10", 400, 300, 1280 - 400 - 10, 1024 - 300 - 10},
+      {"400x300+20-0", 400, 300, 20, 1024 - 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geometry);
+    Program glide("glide_edge",
+                  {"SWEEPS_DISPLAY=window", std::string("SWEEPS_GEOMETRY=") + c.geometry});
+    const auto window = wait_for_window("glide_edge");
+    ASSERT_TRUE(window.has_value());
+    const std::string id = test_support::window_id_text(*window);
+    const test_support::CommandResult hints =
+        test_support::run_command({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+    EXPECT_NE(hints.output.find("user specified location: " + std::to_string(c.x) + ", " +
+                                std::to_string(c.y)),
+              std::string::npos)
+        << hints.output;
+    const test_support::CommandResult info = test_support::run_command({"xwininfo", "-id", id});
+    for (const std::string& expected :
+         {"Absolute upper-left X:  " + std::to_string(c.x),
+          "Absolute upper-left Y:  " + std::to_string(c.y), "Width: " + std::to_string(c.width),
+          "Height: " + std::to_string(c.height)})
+      EXPECT_NE(info.output.find(expected + "\n"), std::string::npos) << info.output;
+  }
 }
 
 // SIGTERM ends a program in its own window as on every display: by the signal.
@@ -293,6 +338,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"WindowDestroyed", Loss::window_destroyed,
                                "another program destroyed the window it was shown in"}),
     [](const auto& loss_info) { return std::string(loss_info.param.name); });
+
+// The window given is destroyed under the hack. A pane its owner made inside a window of its
+// own, as xscreensaver-settings makes one for each preview and destroys when it shows the next,
+// ends the preview silently with status 0; the screen saver's top-level window, or a pane made
+// inside another program's window, is reported as a lost display.
+TEST_F(WindowPrograms, AGivenWindowDestroyedIsAPreviewsEndOnlyWhenItsOwnerTookItsPaneAway) {
+  enum class Given { top_level, pane_of_its_owner, pane_in_another_programs_window };
+  struct Case {
+    const char* name;
+    Given given;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"top-level", Given::top_level, 1,
+       "glide_free: another program destroyed the window it was shown in\n"},
+      {"pane of its owner", Given::pane_of_its_owner, 0, ""},
+      {"pane in another program's window", Given::pane_in_another_programs_window, 1,
+       "glide_free: another program destroyed the window it was shown in\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::TemporaryDirectory scratch;
+    const std::filesystem::path errors = scratch / "errors.txt";
+    test_support::XClient owner, other;
+    const unsigned long area = owner.create_window(640, 480, 0x202020);
+    const unsigned long window = c.given == Given::top_level ? area
+                                 : c.given == Given::pane_of_its_owner
+                                     ? owner.create_window(320, 240, 0xFFFFFF, area)
+                                     : other.create_window(320, 240, 0xFFFFFF, area);
+    Program hack("glide_free", {"XSCREENSAVER_WINDOW=" + test_support::window_id_text(window)},
+                 {"-root"}, "", errors.string());
+    ASSERT_TRUE(drawing_in(window).has_value()) << "nothing was drawn";
+    (c.given == Given::pane_in_another_programs_window ? other : owner).destroy_window(window);
+    EXPECT_EQ(hack.wait_for_exit(5s), std::optional<int>(c.status));
+    EXPECT_EQ(test_support::read_text_file(errors), c.said);
+  }
+}
 
 TEST_F(WindowPrograms, AsAScreensaverItDrawsIntoTheGivenWindowAndEndsOnSigterm) {
   test_support::XClient client;

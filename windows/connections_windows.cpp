@@ -13,6 +13,7 @@
 #include "outputs/recorder.h"
 #include "outputs/trace_file.h"
 #include "pc/quoted.h"
+#include "windows/file_system_windows.h"
 
 namespace windows_outputs {
 namespace {
@@ -39,8 +40,11 @@ pc::Connections machine_connections(const pc::Settings& settings) {
   if (!settings.snapshot_path.empty())
     connections.snapshot = std::make_unique<PngSnapshotWriter>(settings.snapshot_path);
   if (!settings.trace_path.empty()) {
+    // The trace is written in place, under the name the system takes for a path of any length
+    // (checked beforehand by check_output_paths).
     std::string reason;
-    connections.trace = pc::open_trace_file(settings.trace_path, &reason);
+    connections.trace = pc::open_trace_file(
+        pc::file_system::utf8_text(pc::file_system::system_path(settings.trace_path)), &reason);
     if (!connections.trace)
       throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(settings.trace_path) +
                               " cannot be written (" + reason +

@@ -326,6 +326,10 @@ bool WindowsHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+    // A turn of the wheel is the mouse used too: it ends a screen saver as a click does.
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
       if (saver) end_by_user();
       return saver;
     case WM_MOUSEMOVE: {

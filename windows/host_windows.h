@@ -6,8 +6,8 @@
 //   window       a window of its own (a program started by hand); Alt+Enter toggles full
 //                screen and Ctrl+F5 saves a screenshot in the current folder
 //   full_screen  a screen saver's run (/s): a topmost window over the primary monitor with the
-//                cursor hidden, the other monitors black; a key, a click or a real movement of
-//                the mouse ends the run at once
+//                cursor hidden, the other monitors black; a key, a click, a turn of the wheel
+//                or a real movement of the mouse ends the run at once
 //   preview      a screen saver's preview (/p HWND): a child window over the whole client area
 //                of the given window; the run ends when that window is destroyed
 //

@@ -1,11 +1,13 @@
 // The launcher's commands on Windows (launcher/commands.h), for sweeps.exe: the same commands and
 // options as on Linux, parsed by the same launcher/main.cpp; `record` is the one of
 // launcher/commands.cpp, the rest are here. Windows starts no program in place of another, so
-// `run` starts the program as a child and waits for it (program_runs_windows.cpp), with the
-// machine's settings in the environment it inherits. The xscreensaver commands have no place
-// here: Windows' Screen Saver settings list the screen savers themselves.
+// `run` (one program, no cycle) starts the program as a child and waits for it
+// (program_runs_windows.cpp), with the machine's settings in the environment it inherits. The
+// xscreensaver commands have no place here: Windows' Screen Saver settings list the screen savers
+// themselves.
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "launcher/commands.h"
@@ -19,12 +21,17 @@ namespace launcher {
 
 namespace fs = std::filesystem;
 
-int run_in_place(const CatalogueEntry& entry, const MachineOptions& options) {
+int run_programs(const RunChoice& choice, const MachineOptions& options) {
+  // A terminal's screen saver is a Linux one; Windows has its own (the .scr files).
+  if (choice.cycle_seconds)
+    return report_error(status_usage, "--cycle is not offered on Windows (see sweeps run --help)");
   if (options.display == "terminal")
     return report_error(status_usage,
                         "--display terminal is not offered on Windows (use --display window or "
                         "--display headless; see sweeps run --help)");
   apply_machine_options(options);
+  const CatalogueEntry& entry =
+      choice.entry ? *choice.entry : program_by_draw(std::random_device{}(), nullptr);
   const ProgramEnd end = run_program(entry, program_path(entry));
   if (end.start_failure)
     return report_error(status_not_started,

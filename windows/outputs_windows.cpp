@@ -1,11 +1,15 @@
 #include "windows/outputs_windows.h"
 
+#include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "outputs/distinct_outputs.h"
+#include "outputs/file_system.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
 #include "pc/quoted.h"
+#include "windows/file_system_windows.h"
 
 namespace windows_outputs {
 namespace {
@@ -17,10 +21,28 @@ void check_output_path(const char* variable, const std::string& path, const char
                             " cannot be written (" + *reason + "): use " + accepted);
 }
 
+// The trace is written in place, but refuses what the other outputs refuse: a name that cannot
+// be a file, and a read-only file.
+void check_trace_path(const std::string& path) {
+  if (path.empty()) return;
+  const pc::ResolvedOutput resolved = pc::resolve_output(path);
+  std::optional<std::string> reason;
+  if (!resolved.target)
+    reason = resolved.failure;
+  else if (const int refusal = pc::file_system::write_refusal(*resolved.target); refusal != 0)
+    reason = std::strerror(refusal);
+  if (reason)
+    throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(path) + " cannot be written (" + *reason +
+                            "): use the path of a file to write the trace to");
+}
+
 }  // namespace
 
 void check_output_paths(const pc::Settings& settings) {
+  for (const std::string* path : {&settings.snapshot_path, &settings.record_path})
+    if (!path->empty()) pc::file_system::remove_leftover_temporaries(*path);
   pc::refuse_shared_output_files(settings);
+  check_trace_path(settings.trace_path);
   check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                     "the path of a PNG file in a directory that can be written");
   check_output_path("SWEEPS_RECORD", settings.record_path,

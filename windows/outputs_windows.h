@@ -10,8 +10,9 @@
 
 namespace windows_outputs {
 
-// Throws pc::SettingsError naming the setting when the snapshot or the recording cannot be
-// written, before anything is drawn.
+// Throws pc::SettingsError naming the setting when the trace, the snapshot or the recording
+// cannot be written, before anything is drawn. First removes what an earlier run left of the
+// snapshot's and the recording's temporaries.
 void check_output_paths(const pc::Settings& settings);
 
 // Saves the screen as sweeps-YYYYMMDD-HHMMSS.png (-2, -3 ... when taken) in the current folder;

@@ -6,12 +6,34 @@ set(package_dir ${CMAKE_BINARY_DIR}/package)
 set(INSTALLER ${package_dir}/sweeps-${PROJECT_VERSION}-windows-setup.exe)
 set(zip ${package_dir}/sweeps-${PROJECT_VERSION}-windows.zip)
 set(BIN_DIR ${CMAKE_BINARY_DIR}/bin)
-set(README ${ROOT}/README.md)
+set(SWEEPS_VERSION ${PROJECT_VERSION})
+
+# The text files, as Windows users read them (plain text, lines ending in CR LF): the README
+# written for them (windows/README.txt.in, its list of screen savers from the catalogue), the
+# Windows notes (docs/windows.md) as WINDOWS.txt and the licence.
+set(text_dir ${CMAKE_BINARY_DIR}/text)
+set(SAVER_LIST "")
+foreach(name IN LISTS SWEEPS_PROGRAMS)
+  string(APPEND SAVER_LIST "${SWEEPS_ENTRY_${name}_LABEL}\n    ${SWEEPS_ENTRY_${name}_SUMMARY}\n")
+endforeach()
+string(STRIP "${SAVER_LIST}" SAVER_LIST)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/README.txt.in ${text_dir}/README.lf @ONLY)
 set(LICENSE ${ROOT}/LICENSE)
 if(NOT EXISTS ${LICENSE})
   set(LICENSE ${ROOT}/packaging/copyright)
 endif()
-set(SWEEPS_VERSION ${PROJECT_VERSION})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ROOT}/docs/windows.md ${LICENSE})
+foreach(text IN ITEMS "${text_dir}/README.lf|README" "${ROOT}/docs/windows.md|WINDOWS"
+                      "${LICENSE}|LICENSE")
+  string(REPLACE "|" ";" text "${text}")
+  list(GET text 0 from)
+  list(GET text 1 name)
+  file(READ ${from} content)
+  file(CONFIGURE OUTPUT ${text_dir}/${name}.txt CONTENT "${content}" @ONLY NEWLINE_STYLE CRLF)
+endforeach()
+set(README ${text_dir}/README.txt)
+set(WINDOWS_NOTES ${text_dir}/WINDOWS.txt)
+set(LICENSE ${text_dir}/LICENSE.txt)
 set(INSTALL_SAVERS)
 set(REMOVE_SAVERS)
 set(saver_files)
@@ -31,11 +53,10 @@ add_custom_command(OUTPUT ${INSTALLER} ${zip}
   COMMAND ${MAKENSIS} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
   COMMAND ${CMAKE_COMMAND} -E copy ${saver_files} ${BIN_DIR}/vmode_tool.exe ${BIN_DIR}/sweeps.exe
           ${zip_dir}
-  COMMAND ${CMAKE_COMMAND} -E copy ${README} ${zip_dir}/README.txt
-  COMMAND ${CMAKE_COMMAND} -E copy ${LICENSE} ${zip_dir}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${README} ${WINDOWS_NOTES} ${LICENSE} ${zip_dir}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
           ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip sweeps-${PROJECT_VERSION}-windows
   DEPENDS ${packaged_files} $<TARGET_FILE:vmode_tool> $<TARGET_FILE:sweeps>
-          ${CMAKE_BINARY_DIR}/installer.nsi ${README}
+          ${CMAKE_BINARY_DIR}/installer.nsi ${README} ${WINDOWS_NOTES} ${LICENSE}
   VERBATIM)
 add_custom_target(sweeps_windows_packages DEPENDS ${INSTALLER} ${zip})

@@ -2,6 +2,8 @@
 // are the screen savers (NAME.scr, run in a window of their own with /w) beside the launcher or,
 // installed, in the system folder, and the tool (NAME.exe) beside the launcher; each is started
 // as a child with the settings in the environment it inherits, and the launcher waits for it.
+// The child runs in a job that ends it when the launcher ends, however the launcher ends (its
+// console closed, End task): a program never runs on, recording, without the launcher.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "launcher/commands.h"
 #include "launcher/program_runs.h"
+#include "windows/file_system_windows.h"
 
 namespace launcher {
 namespace {
@@ -44,18 +47,33 @@ fs::path program_path(const CatalogueEntry& entry) {
 
 // Both the process's environment, which a child inherits, and the C library's copy of it.
 void set_variable(const char* name, const std::string& value) {
-  SetEnvironmentVariableA(name, value.c_str());
+  SetEnvironmentVariableW(pc::file_system::wide_text(name).c_str(),
+                          pc::file_system::wide_text(value).c_str());
   _putenv_s(name, value.c_str());
 }
 
 void unset_variable(const char* name) {
-  SetEnvironmentVariableA(name, nullptr);
+  SetEnvironmentVariableW(pc::file_system::wide_text(name).c_str(), nullptr);
   _putenv_s(name, "");
 }
 
 // Windows tells only by trying: CreateProcess says why it could not.
 std::optional<std::string> start_refusal(const fs::path&) {
   return std::nullopt;
+}
+
+// The job the launcher's children run in: closed only by the system as the launcher ends, which
+// ends every process in it.
+HANDLE children_job() {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return made;
+  }();
+  return job;
 }
 
 ProgramEnd run_program(const CatalogueEntry& entry, const fs::path& path) {
@@ -66,11 +84,23 @@ ProgramEnd run_program(const CatalogueEntry& entry, const fs::path& path) {
   PROCESS_INFORMATION process{};
   std::fflush(stdout);
   ProgramEnd end;
-  if (!CreateProcessW(path.wstring().c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  // Started suspended and put in the job before it runs a single instruction.
+  if (!CreateProcessW(path.wstring().c_str(), command.data(), nullptr, nullptr, TRUE,
+                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
     end.start_failure = path.string() + ": error " + std::to_string(GetLastError());
     return end;
   }
+  HANDLE job = children_job();
+  if (job == nullptr || !AssignProcessToJobObject(job, process.hProcess)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    end.start_failure = path.string() + ": cannot be tied to the launcher's end (error " +
+                        std::to_string(error) + ")";
+    return end;
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 1;
@@ -88,11 +118,13 @@ ProgramEnd run_program(const CatalogueEntry& entry, const fs::path& path) {
   std::_Exit(128 + signal_number);
 }
 
-// Any file's last write time tells.
+// Any file's last write time tells. The path is UTF-8, of any length Windows allows.
 FileState file_state(const std::string& path) {
   FileState state;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return state;
+  if (!GetFileAttributesExW(pc::file_system::system_path(path).c_str(), GetFileExInfoStandard,
+                            &data))
+    return state;
   state.exists = true;
   state.stamp = FileStamp{0, 0,
                           static_cast<std::int64_t>(

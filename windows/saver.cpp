@@ -1,13 +1,15 @@
 #include "windows/saver.h"
 
 #include <windows.h>
-// shellapi.h after windows.h, which it needs.
+// commctrl.h and shellapi.h after windows.h, which they need.
+#include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "pc/machine.h"
 #include "pc/settings.h"
 #include "windows/connections_windows.h"
+#include "windows/file_system_windows.h"
 #include "windows/host_windows.h"
 #include "windows/outputs_windows.h"
 #include "windows/saver_choices.h"
@@ -55,19 +58,25 @@ std::wstring key_path(std::string_view name) {
   return path;
 }
 
-// A value of the program's registry key, or nullopt when it has none (or not as text).
+// A text value of the program's registry key, whatever its length, or nullopt when it has none
+// (or none as text).
 std::optional<std::string> registry_value(std::string_view name, const wchar_t* value) {
-  wchar_t buffer[64];
-  DWORD size = sizeof buffer;
-  if (RegGetValueW(HKEY_CURRENT_USER, key_path(name).c_str(), value, RRF_RT_REG_SZ, nullptr, buffer,
-                   &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::string text;
-  for (const wchar_t* c = buffer; *c != L'\0'; ++c) {
-    if (*c > 126) return std::nullopt;  // none of the accepted values is anything but ASCII
-    text += static_cast<char>(*c);
+  const std::wstring key = key_path(name);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    const LONG status = RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr,
+                                     buffer.data(), &size);
+    if (status == ERROR_MORE_DATA) continue;  // it grew meanwhile
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+    return pc::file_system::utf8_text(buffer);
   }
-  return text;
+  return std::nullopt;
 }
 
 bool write_registry_value(std::string_view name, const wchar_t* value, const std::string& text) {
@@ -75,7 +84,7 @@ bool write_registry_value(std::string_view name, const wchar_t* value, const std
   if (RegCreateKeyExW(HKEY_CURRENT_USER, key_path(name).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                       nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
-  std::wstring wide(text.begin(), text.end());
+  const std::wstring wide = pc::file_system::wide_text(text);
   const LONG status =
       RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                      static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
@@ -83,21 +92,28 @@ bool write_registry_value(std::string_view name, const wchar_t* value, const std
   return status == ERROR_SUCCESS;
 }
 
-constexpr const wchar_t* kSpeedValue = L"Speed";
-constexpr const wchar_t* kAdapterValue = L"Adapter";
-
-// The machine's settings: each SWEEPS_ variable of the environment, else for speed and adapter
-// the program's registry value, each checked by the machine's own reader.
-pc::Settings saver_settings(std::string_view name) {
-  const std::optional<std::string> speed = registry_value(name, kSpeedValue);
-  const std::optional<std::string> adapter = registry_value(name, kAdapterValue);
+// The machine's settings of a screen saver: each SWEEPS_ variable of the environment, else the
+// program's registry value of that row when it is one a run can draw with; a stored value that
+// is not is set aside in `set_aside`, and the setting's default runs in its place.
+// Without `environment`, the registry's values alone.
+pc::Settings saver_settings(std::string_view name, std::string_view family,
+                            std::vector<SetAside>& set_aside, bool environment = true) {
+  const std::vector<std::optional<std::string>> taken = taken_values(
+      family, [&](const SettingRow& row) { return registry_value(name, row.registry_value); },
+      set_aside);
+  const auto rows = setting_rows();
   return pc::read_settings([&](const char* variable) -> const char* {
-    if (const char* value = std::getenv(variable)) return value;
-    const std::string_view wanted(variable);
-    if (wanted == "SWEEPS_SPEED" && speed) return speed->c_str();
-    if (wanted == "SWEEPS_ADAPTER" && adapter) return adapter->c_str();
+    if (const char* value = environment ? std::getenv(variable) : nullptr) return value;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].setting == variable && taken[i]) return taken[i]->c_str();
     return nullptr;
   });
+}
+
+pc::Settings saver_settings(std::string_view name, std::string_view family) {
+  // A run has nobody to tell: what was set aside is repaired in the dialog.
+  std::vector<SetAside> set_aside;
+  return saver_settings(name, family, set_aside);
 }
 
 bool headless_asked() {
@@ -170,41 +186,144 @@ int guarded(std::string_view name, const std::function<int()>& body) {
 
 struct DialogState {
   std::string_view name;
-  std::vector<AdapterChoice> adapters;
-  std::size_t speed = 0;
-  std::size_t adapter = 0;
+  std::string_view label;
+  std::vector<std::vector<Choice>> choices;  // each row's
+  std::vector<std::size_t> chosen;           // each row's starting choice
+  std::wstring note;
 };
+
+// Places in dialog units, the dialog's own measure, which grows with its font and the screen's
+// scale. Each row: its name on the left, its list on the right.
+constexpr int kMargin = 7;
+constexpr int kDialogWidth = 260;
+constexpr int kRowHeight = 20;
+constexpr int kLabelWidth = 96;
+constexpr int kButtonWidth = 50;
+constexpr int kButtonHeight = 14;
+
+RECT dialog_units(HWND dialog, int left, int top, int width, int height) {
+  RECT rect{left, top, left + width, top + height};
+  MapDialogRect(dialog, &rect);
+  return rect;
+}
+
+HWND add_control(HWND dialog, HWND after, const wchar_t* kind, const wchar_t* text, DWORD style,
+                 int id, const RECT& place) {
+  HWND control = CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | style, place.left,
+                                 place.top, place.right - place.left, place.bottom - place.top,
+                                 dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control, WM_SETFONT, SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
+  // The tab order and the access keys follow the order the controls are placed in.
+  SetWindowPos(control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return control;
+}
+
+void move_to(HWND control, const RECT& place) {
+  SetWindowPos(control, nullptr, place.left, place.top, place.right - place.left,
+               place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The height in pixels that `text` takes, wrapped at `width` pixels in the dialog's font: the
+// note's box is made that tall, so no word of it is ever cut off, at any scale.
+int wrapped_height(HWND dialog, const std::wstring& text, int width) {
+  HDC dc = GetDC(dialog);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
+  RECT area{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), -1, &area, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(dialog, dc);
+  return area.bottom;
+}
+
+void lay_out_dialog(HWND dialog, const DialogState& state) {
+  const auto rows = setting_rows();
+  HWND after = HWND_TOP;
+  int top = kMargin;
+  for (std::size_t i = 0; i < rows.size(); ++i, top += kRowHeight) {
+    after = add_control(dialog, after, L"STATIC", rows[i].label, SS_LEFT, -1,
+                        dialog_units(dialog, kMargin, top + 2, kLabelWidth, 10));
+    const int list_left = kMargin + kLabelWidth + 4;
+    after =
+        add_control(dialog, after, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL,
+                    kFirstSettingChoice + static_cast<int>(i),
+                    dialog_units(dialog, list_left, top, kDialogWidth - kMargin - list_left, 120));
+    for (const Choice& choice : state.choices[i])
+      SendMessageW(after, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.label.c_str()));
+    SendMessageW(after, CB_SETCURSEL, state.chosen[i], 0);
+  }
+  RECT note = dialog_units(dialog, kMargin, top + 4, kDialogWidth - 2 * kMargin, 0);
+  note.bottom = note.top + wrapped_height(dialog, state.note, note.right - note.left);
+  HWND note_control = GetDlgItem(dialog, kSettingsNote);
+  SetWindowTextW(note_control, state.note.c_str());
+  move_to(note_control, note);
+  SetWindowPos(note_control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // The buttons below the note, on the right; the dialog ends below them.
+  RECT unit = dialog_units(dialog, 0, 0, kMargin, kButtonHeight);
+  const int buttons_top = note.bottom + unit.right;
+  RECT cancel =
+      dialog_units(dialog, kDialogWidth - kMargin - kButtonWidth, 0, kButtonWidth, kButtonHeight);
+  RECT ok = dialog_units(dialog, kDialogWidth - kMargin - 2 * kButtonWidth - 4, 0, kButtonWidth,
+                         kButtonHeight);
+  for (RECT* button : {&ok, &cancel}) {
+    button->top += buttons_top;
+    button->bottom += buttons_top;
+  }
+  move_to(GetDlgItem(dialog, IDOK), ok);
+  move_to(GetDlgItem(dialog, IDCANCEL), cancel);
+  SetWindowPos(GetDlgItem(dialog, IDOK), note_control, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(GetDlgItem(dialog, IDCANCEL), GetDlgItem(dialog, IDOK), 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // The client area to hold it all; the frame around it as the window has it.
+  RECT window{}, client{};
+  GetWindowRect(dialog, &window);
+  GetClientRect(dialog, &client);
+  const int width = dialog_units(dialog, 0, 0, kDialogWidth, 0).right;
+  const int height = cancel.bottom + unit.right;
+  SetWindowPos(dialog, nullptr, 0, 0, width + (window.right - window.left) - client.right,
+               height + (window.bottom - window.top) - client.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Centred again on its owner, or the screen, at its new size.
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  RECT around{};
+  if (owner == nullptr || !GetWindowRect(owner, &around))
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
+  GetWindowRect(dialog, &window);
+  SetWindowPos(dialog, nullptr,
+               around.left + ((around.right - around.left) - (window.right - window.left)) / 2,
+               around.top + ((around.bottom - around.top) - (window.bottom - window.top)) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool save_choices(HWND dialog, const DialogState& state) {
+  const auto rows = setting_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto picked =
+        SendDlgItemMessageW(dialog, kFirstSettingChoice + static_cast<int>(i), CB_GETCURSEL, 0, 0);
+    if (picked < 0 || static_cast<std::size_t>(picked) >= state.choices[i].size()) return false;
+    if (!write_registry_value(state.name, rows[i].registry_value,
+                              state.choices[i][static_cast<std::size_t>(picked)].value))
+      return false;
+  }
+  return true;
+}
 
 INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
   switch (message) {
-    case WM_INITDIALOG: {
+    case WM_INITDIALOG:
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
       state = reinterpret_cast<DialogState*>(lparam);
-      HWND speed = GetDlgItem(dialog, kSpeedChoice);
-      for (const SpeedChoice& choice : speed_choices())
-        SendMessageW(speed, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.label.c_str()));
-      SendMessageW(speed, CB_SETCURSEL, state->speed, 0);
-      HWND adapter = GetDlgItem(dialog, kAdapterChoice);
-      for (const AdapterChoice& choice : state->adapters)
-        SendMessageW(adapter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.label.c_str()));
-      SendMessageW(adapter, CB_SETCURSEL, state->adapter, 0);
-      return TRUE;
-    }
+      SetWindowTextW(dialog, (pc::file_system::wide_text(state->label) + L" settings").c_str());
+      lay_out_dialog(dialog, *state);
+      SetFocus(GetDlgItem(dialog, kFirstSettingChoice));
+      return FALSE;  // the focus is set
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
-        case IDOK: {
-          const auto speed = SendDlgItemMessageW(dialog, kSpeedChoice, CB_GETCURSEL, 0, 0);
-          const auto adapter = SendDlgItemMessageW(dialog, kAdapterChoice, CB_GETCURSEL, 0, 0);
-          const bool written =
-              speed >= 0 && adapter >= 0 &&
-              write_registry_value(state->name, kSpeedValue,
-                                   speed_choices()[static_cast<std::size_t>(speed)].value) &&
-              write_registry_value(state->name, kAdapterValue,
-                                   state->adapters[static_cast<std::size_t>(adapter)].value);
-          EndDialog(dialog, written ? IDOK : IDABORT);
+        case IDOK:
+          EndDialog(dialog, save_choices(dialog, *state) ? IDOK : IDABORT);
           return TRUE;
-        }
         case IDCANCEL:
           EndDialog(dialog, IDCANCEL);
           return TRUE;
@@ -216,19 +335,63 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
   }
 }
 
-int configure(std::string_view name, std::string_view family, HWND owner) {
-  // The dialog starts at what a run would use now.
-  const pc::Settings settings = saver_settings(name);
-  DialogState state{name, adapter_choices(family), speed_choice_of(settings), 0};
-  state.adapter = adapter_choice_of(state.adapters, settings.adapter);
+// A stored value as the note quotes it: a long one cut, so the note stays a few lines.
+std::wstring quoted_value(const std::string& stored) {
+  constexpr std::size_t kLongest = 24;
+  std::wstring text = pc::file_system::wide_text(stored);
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + L"...";
+  return L"\u201C" + text + L"\u201D";
+}
+
+std::wstring dialog_note(const std::vector<SetAside>& set_aside, const std::string& refusal) {
+  std::wstring note = L"Each screen saver keeps its own settings, for you alone.";
+  for (const SetAside& aside : set_aside)
+    note += L"\n\nThe saved " + aside.row + L", " + quoted_value(aside.stored) +
+            L", is not one this screen saver can use: the usual choice is shown in its place, "
+            L"and OK saves it.";
+  if (!refusal.empty())
+    note += L"\n\nA setting of the environment is refused, so these are the saved ones: " +
+            pc::file_system::wide_text(refusal);
+  return note;
+}
+
+void tell(std::string_view label, const std::wstring& text) {
+  MessageBoxW(nullptr, text.c_str(), (pc::file_system::wide_text(label) + L" settings").c_str(),
+              MB_OK | MB_ICONWARNING);
+}
+
+int configure(std::string_view name, std::string_view label, std::string_view family, HWND owner) {
+  // The dialog starts at what a run would use now; a setting of the environment that is
+  // refused is told in it and leaves the saved ones, so the dialog always opens.
+  std::vector<SetAside> set_aside;
+  std::string refusal;
+  pc::Settings settings;
+  try {
+    settings = saver_settings(name, family, set_aside);
+  } catch (const pc::SettingsError& error) {
+    refusal = error.what();
+    set_aside.clear();
+    settings = saver_settings(name, family, set_aside, false);
+  }
+  const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&classes);
+  DialogState state{name, label, {}, {}, dialog_note(set_aside, refusal)};
+  for (const SettingRow& row : setting_rows()) {
+    state.choices.push_back(row.choices(family));
+    state.chosen.push_back(row.chosen(state.choices.back(), settings));
+  }
   const INT_PTR answer =
       DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kSettingsDialog), owner,
                       dialog_procedure, reinterpret_cast<LPARAM>(&state));
   if (answer == IDABORT) {
-    report(name, "the settings could not be saved in the registry");
+    tell(label, L"The settings could not be saved in the registry.");
     return 1;
   }
-  return answer == -1 ? 1 : 0;
+  if (answer == -1) {
+    tell(label, L"The settings dialog could not be opened.");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -291,7 +454,7 @@ int run_saver(std::string_view name, std::string_view label, std::string_view fa
         HWND owner =
             command->window != 0 ? reinterpret_cast<HWND>(command->window) : GetForegroundWindow();
         if (owner != nullptr && !IsWindow(owner)) owner = nullptr;
-        return configure(name, family, owner);
+        return configure(name, label, family, owner);
       }
       case Action::preview:
         options.place = windows_host::Place::preview;
@@ -300,7 +463,14 @@ int run_saver(std::string_view name, std::string_view label, std::string_view fa
           report(name, "the preview's window does not exist");
           return 2;
         }
-        return run_machine(name, main_routine, saver_settings(name), options);
+        // The Screen Saver settings' little monitor is a child window of their dialog; a
+        // window of another kind (the desktop, a top-level window) would be drawn over whole
+        // and never end the preview.
+        if ((GetWindowLongPtrW(options.preview_parent, GWL_STYLE) & WS_CHILD) == 0) {
+          report(name, "the preview's window is not a child window");
+          return 2;
+        }
+        return run_machine(name, main_routine, saver_settings(name, family), options);
       case Action::run_full_screen: {
         // One run of a saver at a time: Windows may start it again while it runs.
         const std::wstring mutex_name = L"Local\\sweeps screen saver " + options.class_name;
@@ -310,13 +480,15 @@ int run_saver(std::string_view name, std::string_view label, std::string_view fa
           return 0;
         }
         options.place = windows_host::Place::full_screen;
-        const int status = run_machine(name, main_routine, saver_settings(name), options);
+        const int status = run_machine(name, main_routine, saver_settings(name, family), options);
         if (mutex != nullptr) CloseHandle(mutex);
         return status;
       }
       case Action::run_in_window:
+        // A program started by hand (the launcher's run and record): its settings are the
+        // environment's alone, as on Linux, never a screen saver's saved ones.
         options.place = windows_host::Place::window;
-        return run_machine(name, main_routine, saver_settings(name), options);
+        return run_machine(name, main_routine, pc::settings_from_environment(), options);
     }
     return 2;
   });

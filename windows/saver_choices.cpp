@@ -5,47 +5,80 @@
 #include <vector>
 
 namespace windows_saver {
+namespace {
 
-std::span<const SpeedChoice> speed_choices() {
-  static const std::vector<SpeedChoice> choices = [] {
-    std::vector<SpeedChoice> made;
-    for (const pc::PeriodMachine& machine : pc::period_machines()) {
-      std::wstring label(machine.label.begin(), machine.label.end());
-      if (&machine == &pc::usual_period_machine()) label += L" (usual)";
-      made.push_back({label, std::to_string(machine.rounds_per_second), machine.rounds_per_second});
-    }
-    return made;
-  }();
-  return choices;
+std::vector<Choice> speed_choices(std::string_view) {
+  std::vector<Choice> made;
+  for (const pc::PeriodMachine& machine : pc::period_machines()) {
+    std::wstring label(machine.label.begin(), machine.label.end());
+    if (&machine == &pc::usual_period_machine()) label += L" (usual)";
+    made.push_back({label, std::to_string(machine.rounds_per_second)});
+  }
+  return made;
 }
 
-std::vector<AdapterChoice> adapter_choices(std::string_view family) {
-  static const AdapterChoice choices[] = {
-      {L"VGA (16 colours, 640x480)", "vga", pc::Adapter::vga, false},
-      {L"EGA (16 colours, 640x350)", "ega", pc::Adapter::ega, false},
-      {L"CGA (4 colours, 320x200)", "cga", pc::Adapter::cga, true},
-  };
-  std::vector<AdapterChoice> offered;
-  for (const AdapterChoice& choice : choices)
-    if (!(family == "ramp-palette" && choice.needs_ramp_driver_file)) offered.push_back(choice);
-  return offered;
-}
-
-std::size_t speed_choice_of(const pc::Settings& settings) {
-  const auto choices = speed_choices();
+std::size_t speed_chosen(std::span<const Choice> choices, const pc::Settings& settings) {
   if (settings.unlimited_speed) return choices.size() - 1;  // the fastest there is
+  const auto distance = [&](const Choice& choice) {
+    return std::llabs(std::atoll(choice.value.c_str()) - settings.rounds_per_second);
+  };
   std::size_t best = 0;
   for (std::size_t i = 1; i < choices.size(); ++i)
-    if (std::llabs(choices[i].rounds_per_second - settings.rounds_per_second) <
-        std::llabs(choices[best].rounds_per_second - settings.rounds_per_second))
-      best = i;
+    if (distance(choices[i]) < distance(choices[best])) best = i;
   return best;
 }
 
-std::size_t adapter_choice_of(std::span<const AdapterChoice> choices, pc::Adapter adapter) {
+// The adapters whose pictures the programs draw. The ramp-palette programs link only the
+// EGA/VGA driver: on a CGA they would need its driver file in the working folder, which a
+// screen saver never has; on a Hercules card or none at all no program draws.
+std::vector<Choice> adapter_choices(std::string_view family) {
+  std::vector<Choice> offered{{L"VGA (16 colours, 640x480)", "vga"},
+                              {L"EGA (16 colours, 640x350)", "ega"}};
+  if (family != "ramp-palette") offered.push_back({L"CGA (2 colours, 640x200)", "cga"});
+  return offered;
+}
+
+std::size_t adapter_chosen(std::span<const Choice> choices, const pc::Settings& settings) {
+  const std::string_view wanted =
+      pc::setting_named("SWEEPS_ADAPTER").choices[static_cast<std::size_t>(settings.adapter)];
   for (std::size_t i = 0; i < choices.size(); ++i)
-    if (choices[i].adapter == adapter) return i;
+    if (choices[i].value == wanted) return i;
   return 0;
+}
+
+constexpr SettingRow kRows[] = {
+    {L"&Speed:", L"Speed", L"Speed", "SWEEPS_SPEED", true, speed_choices, speed_chosen},
+    {L"&Graphics card:", L"Graphics card", L"Adapter", "SWEEPS_ADAPTER", false, adapter_choices,
+     adapter_chosen},
+};
+
+}  // namespace
+
+std::span<const SettingRow> setting_rows() {
+  return kRows;
+}
+
+std::vector<std::optional<std::string>> taken_values(
+    std::string_view family,
+    const std::function<std::optional<std::string>(const SettingRow&)>& stored,
+    std::vector<SetAside>& set_aside) {
+  std::vector<std::optional<std::string>> taken;
+  for (const SettingRow& row : kRows) {
+    std::optional<std::string> value = stored(row);
+    if (value) {
+      bool listed = false;
+      for (const Choice& choice : row.choices(family)) listed = listed || choice.value == *value;
+      const bool accepted =
+          listed || (row.other_accepted_values &&
+                     !pc::value_problem(pc::setting_named(row.setting), *value).has_value());
+      if (!accepted) {
+        set_aside.push_back({row.name, *value});
+        value.reset();
+      }
+    }
+    taken.push_back(std::move(value));
+  }
+  return taken;
 }
 
 }  // namespace windows_saver

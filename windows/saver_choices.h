@@ -1,11 +1,17 @@
-// What the screen savers' settings dialog offers: the emulated PC's speed as the period machines
-// of the machine's settings (pc::period_machines, the same list as the screensaver descriptions
-// and the web page offer) and the display adapters that work without a driver file, each with
-// the machine setting's value it stands for (what the registry keeps, read back by the machine's
-// own settings reader).
+// What the screen savers' settings dialog offers, one row per machine setting: the emulated PC's
+// speed as the period machines of the machine's settings (pc::period_machines, the same list as
+// the screensaver descriptions and the web page offer) and the display adapters the program
+// draws on without a driver file. Each choice carries the machine setting's value it stands for,
+// which is what the registry keeps and what the machine's own settings reader takes back.
+//
+// A stored value is taken only when it is one a run can draw with: a value the setting refuses,
+// or an adapter the program cannot start on, is set aside with its row's name, so that the dialog
+// can say which one it was and a run uses the setting's default in its place.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,27 +21,37 @@
 
 namespace windows_saver {
 
-struct SpeedChoice {
+struct Choice {
   std::wstring label;
-  std::string value;  // a value of SWEEPS_SPEED
-  std::int64_t rounds_per_second;
+  std::string value;  // the machine setting's value
 };
 
-struct AdapterChoice {
-  std::wstring label;
-  std::string value;  // a value of SWEEPS_ADAPTER
-  pc::Adapter adapter;
-  // The ramp-palette programs link only the EGA/VGA driver: on this adapter they would need a
-  // driver file in the working folder, which a screen saver never has.
-  bool needs_ramp_driver_file;
+// One row of the dialog, for one machine setting.
+struct SettingRow {
+  const wchar_t* label;           // the row's name in the dialog, with its access key
+  const wchar_t* name;            // the same without it, for messages
+  const wchar_t* registry_value;  // the value of the program's registry key that keeps it
+  std::string_view setting;       // the machine setting (its environment variable)
+  bool other_accepted_values;     // a value the setting accepts but the list lacks is taken too
+  std::vector<Choice> (*choices)(std::string_view family);  // for the catalogue's `family`
+  // The index of the choice closest to what `settings` ask for.
+  std::size_t (*chosen)(std::span<const Choice> choices, const pc::Settings& settings);
 };
 
-std::span<const SpeedChoice> speed_choices();
-// The adapters on which the programs of `family` (the catalogue's family name) run.
-std::vector<AdapterChoice> adapter_choices(std::string_view family);
+std::span<const SettingRow> setting_rows();
 
-// The choice closest to what `settings` ask for.
-std::size_t speed_choice_of(const pc::Settings& settings);
-std::size_t adapter_choice_of(std::span<const AdapterChoice> choices, pc::Adapter adapter);
+// A stored value that is set aside, and why.
+struct SetAside {
+  std::wstring row;    // the row's name: "Speed"
+  std::string stored;  // the value as it was stored
+};
+
+// The values to run with, one per row: a stored value when it is taken, otherwise nullopt (the
+// setting's default, or the environment's value, applies); the set-aside ones in `set_aside`.
+// `stored` gives a row's stored text, nullopt when nothing is stored for it.
+std::vector<std::optional<std::string>> taken_values(
+    std::string_view family,
+    const std::function<std::optional<std::string>(const SettingRow&)>& stored,
+    std::vector<SetAside>& set_aside);
 
 }  // namespace windows_saver

@@ -5,5 +5,6 @@
 // Windows shows string 1 of a screen saver as its name in the Screen Saver settings.
 #define kSaverDescription 1
 #define kSettingsDialog 100
-#define kSpeedChoice 101
-#define kAdapterChoice 102
+#define kSettingsNote 101
+// The settings' lists, one per row of the dialog (windows/saver_choices.h), from this one on.
+#define kFirstSettingChoice 110

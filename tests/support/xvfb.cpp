@@ -288,11 +288,12 @@ XClient::~XClient() {
   dlclose(xlib_->library);
 }
 
-unsigned long XClient::create_window(int width, int height, unsigned long background) {
+unsigned long XClient::create_window(int width, int height, unsigned long background,
+                                     unsigned long parent) {
   Xlib& x = *xlib_;
   const Window window = x.create_simple_window(
-      x.display, x.default_root_window(x.display), 0, 0, static_cast<unsigned>(width),
-      static_cast<unsigned>(height), 0, background, background);
+      x.display, parent != 0 ? parent : x.default_root_window(x.display), 0, 0,
+      static_cast<unsigned>(width), static_cast<unsigned>(height), 0, background, background);
   x.select_input(x.display, window, StructureNotifyMask);
   x.map_window(x.display, window);
   x.sync(x.display, False);

@@ -86,9 +86,10 @@ class XClient {
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
 
-  // A mapped top-level window filled with `background` (0xRRGGBB on a 24-bit display); it
-  // lives as long as this client. Returns once the window is viewable.
-  unsigned long create_window(int width, int height, unsigned long background);
+  // A mapped window filled with `background` (0xRRGGBB on a 24-bit display), top-level or a
+  // child of `parent`; it lives as long as this client. Returns once the window is mapped.
+  unsigned long create_window(int width, int height, unsigned long background,
+                              unsigned long parent = 0);
 
   // Sends the WM_DELETE_WINDOW request a window manager sends when the user closes a window.
   void request_close(unsigned long window);

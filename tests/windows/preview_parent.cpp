@@ -1,11 +1,13 @@
 // A stand-in for the Screen Saver settings' little monitor, for the Windows tests: a window
-// titled "sweeps preview parent" whose handle it passes to a screen saver as "/p HWND". It keeps
-// the window for the seconds given, then destroys it as the settings do when the user picks
-// another saver, and waits for the saver to end.
+// titled "sweeps preview parent" holding a child window, the monitor, whose handle it passes to
+// a screen saver as "/p HWND" (as the settings pass their monitor's). It keeps the windows for
+// the seconds given, then destroys them as the settings do when the user picks another saver,
+// and waits for the saver to end. With "top-level" it passes the titled window itself, which is
+// no preview's window.
 //
-// Usage: preview_parent SAVER.scr SECONDS
+// Usage: preview_parent SAVER.scr SECONDS [top-level]
 // Prints what it saw: "child WxH in WxH" for each child window the saver made (its size and the
-// parent's client area), then "ended N" (the saver's exit status). Exits 0 when the saver ended
+// monitor's client area), then "ended N" (the saver's exit status). Exits 0 when the saver ended
 // within ten seconds of the window's destruction; 1 when it did not (and ends it), 2 on a usage
 // error.
 #include <fcntl.h>
@@ -17,7 +19,7 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && !(argc == 4 && std::wstring(argv[3]) == L"top-level")) return 2;
   _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as the test reads them
   const int seconds = _wtoi(argv[2]);
   WNDCLASSW window_class{};
@@ -28,11 +30,17 @@ int wmain(int argc, wchar_t** argv) {
   RegisterClassW(&window_class);
   RECT frame{0, 0, 320, 240};
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND parent = CreateWindowW(L"preview parent", L"sweeps preview parent",
-                              WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                              window_class.hInstance, nullptr);
-  if (parent == nullptr) return 2;
+  HWND frame_window = CreateWindowW(L"preview parent", L"sweeps preview parent",
+                                    WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 40, 40,
+                                    frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                    nullptr, window_class.hInstance, nullptr);
+  if (frame_window == nullptr) return 2;
+  HWND parent = frame_window;
+  if (argc == 3) {
+    parent = CreateWindowW(L"preview parent", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                           320, 240, frame_window, nullptr, window_class.hInstance, nullptr);
+    if (parent == nullptr) return 2;
+  }
 
   std::wstring command = L"\"" + std::wstring(argv[1]) + L"\" /p " +
                          std::to_wstring(reinterpret_cast<std::uintptr_t>(parent));
@@ -59,7 +67,7 @@ int wmain(int argc, wchar_t** argv) {
                 client.right, client.bottom);
   }
   std::fflush(stdout);
-  DestroyWindow(parent);
+  DestroyWindow(frame_window);  // and the monitor with it
   if (WaitForSingleObject(process.hProcess, 10'000) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 9);
     std::printf("still running\n");

@@ -115,6 +115,14 @@ auto poll_for(std::chrono::milliseconds limit, Find found) -> decltype(found()) 
   }
 }
 
+// Presses `keys` one after another in window `id`, giving a dialog time to take each.
+void press(const std::string& id, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    run_command({"xdotool", "key", "--window", id, key});
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
 class WindowsBuild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -234,6 +242,25 @@ TEST_F(WindowsBuild, RecordingsEqualTheLinuxBuildsByteForByte) {
   }
 }
 
+// What a process ended at the last moment may leave of a recording's temporary (hidden, as
+// every temporary is made; wine shows every name that begins with a dot hidden) goes at the next
+// start of a run with the same target; another target's, and a name of another shape, stay.
+TEST_F(WindowsBuild, ALeftoverTemporaryGoesAtTheNextStart) {
+  const std::vector<std::string> left{".x.gif.99999-0.part", ".x.gif.notes.part",
+                                      ".other.gif.99997-0.part"};
+  for (const std::string& name : left) {
+    std::ofstream(scratch_ / name) << "half a recording";
+    ASSERT_EQ(run_command({"wine", "attrib", "+h", "Z:" + (scratch_ / name).string()}).status, 0);
+  }
+  const CommandResult run =
+      run_command(with_settings({"SWEEPS_DISPLAY=headless", "SWEEPS_RECORD_SECONDS=1",
+                                 "SWEEPS_RECORD=" + (scratch_ / "x.gif").string()},
+                                {"wine", saver("glide_edge"), "/s"}));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(test_support::entries_of(scratch_.path()),
+            (std::vector<std::string>{".other.gif.99997-0.part", ".x.gif.notes.part", "x.gif"}));
+}
+
 // A name as long as a file's may be (255 bytes on drive Z:, the Linux folders under wine) is an
 // output as on Linux: the temporary beside it repeats only the start of the name.
 TEST_F(WindowsBuild, NamesUpToTheLongestAFileMayHaveAreWritten) {
@@ -288,6 +315,84 @@ TEST_F(WindowsBuild, NamesBeyondAsciiAreWrittenAsGiven) {
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch_.path()))
       fs::remove(entry.path());
   }
+}
+
+// Paths beyond the classic limit of 260 characters, in UTF-8 far longer: a folder of 80 CJK
+// characters (240 bytes), a path of 259 characters and one of more than 300. The launcher's
+// recording is written, reported as written, and is Linux's.
+TEST_F(WindowsBuild, RecordingsReachPathsOfAnyLengthWindowsAllows) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  std::string cjk;
+  for (int i = 0; i < 16; ++i) cjk += "\u65e5\u672c\u8a9e\u6587\u5b57";
+  const fs::path cjk_folder = scratch_ / cjk;
+  const fs::path deep_folder = scratch_ / std::string(150, 'd');
+  const std::string deep_prefix = "Z:" + deep_folder.string() + "/";
+  ASSERT_LT(deep_prefix.size(), 255u);
+  const fs::path deeper_folder = deep_folder / std::string(120, 'e');
+  fs::create_directories(cjk_folder);
+  fs::create_directories(deeper_folder);
+  const std::string exactly_259 =
+      deep_prefix + std::string(259 - deep_prefix.size() - 4, 'z') + ".gif";
+  ASSERT_EQ(exactly_259.size(), 259u);
+  const std::vector<std::string> targets{"Z:" + (cjk_folder / "a.gif").string(), exactly_259,
+                                         "Z:" + (deeper_folder / "x.gif").string()};
+  const auto record = [](std::vector<std::string> command, const std::string& file) {
+    command.insert(command.end(), {"record", "glide_edge", file, "--seconds", "2", "--seed", "1"});
+    return run_command(command);
+  };
+  const CommandResult on_linux =
+      record({std::string(SWEEPS_BIN_DIR) + "/sweeps"}, (scratch_ / "linux.gif").string());
+  ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
+  const std::string recording = read_bytes(scratch_ / "linux.gif");
+  ASSERT_GT(recording.size(), 1000u);
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target.size());
+    const CommandResult on_windows = record({"wine", (kTree / "bin/sweeps.exe").string()}, target);
+    EXPECT_EQ(on_windows.status, 0) << on_windows.errors;
+    EXPECT_EQ(on_windows.errors.find("no recording"), std::string::npos) << on_windows.errors;
+    const fs::path written = target.substr(2);
+    EXPECT_TRUE(fs::exists(written) && read_bytes(written) == recording);
+    // Nothing but the recording in its folder.
+    EXPECT_EQ(test_support::entries_of(written.parent_path()).size(),
+              written.parent_path() == deep_folder ? 2u : 1u);  // beside the deeper folder
+  }
+}
+
+// Names that cannot be files are refused in one line before the program runs: the names Windows
+// keeps for devices, with any extension; a name longer than a folder takes; a read-only trace.
+TEST_F(WindowsBuild, NamesThatCannotBeFilesAreRefusedBeforeTheRun) {
+  std::ofstream(scratch_ / "read-only.trace") << "kept";
+  ASSERT_EQ(
+      run_command({"wine", "attrib", "+r", "Z:" + (scratch_ / "read-only.trace").string()}).status,
+      0);
+  struct Case {
+    const char* variable;
+    std::string name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"SWEEPS_RECORD", "COM1.gif", "(the name is one Windows keeps for a device)"},
+      {"SWEEPS_RECORD", "con.gif", "(the name is one Windows keeps for a device)"},
+      {"SWEEPS_SNAPSHOT", "Nul.picture.png", "(the name is one Windows keeps for a device)"},
+      {"SWEEPS_TRACE", "lpt3", "(the name is one Windows keeps for a device)"},
+      {"SWEEPS_SNAPSHOT", std::string(252, 'n') + ".png", "(File name too long)"},
+      {"SWEEPS_TRACE", "read-only.trace", "(Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.name.substr(0, 20));
+    const std::vector<std::string> before = test_support::entries_of(scratch_.path());
+    const CommandResult run = run_command(
+        with_settings({"SWEEPS_DISPLAY=headless", "SWEEPS_KEYS=1:97", "SWEEPS_RECORD_SECONDS=1",
+                       std::string(c.variable) + "=" + (scratch_ / c.name).string()},
+                      {"wine", saver("glide_edge"), "/s"}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find(std::string(c.variable) + "="), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(c.reason), std::string::npos) << run.errors;
+    EXPECT_EQ(test_support::entries_of(scratch_.path()), before);
+  }
+  EXPECT_EQ(read_bytes(scratch_ / "read-only.trace"), "kept");
+  run_command({"wine", "attrib", "-r", "Z:" + (scratch_ / "read-only.trace").string()});
 }
 
 TEST_F(WindowsBuild, LauncherRecordsAndRunsAsOnLinux) {
@@ -469,6 +574,48 @@ TEST_F(WindowsBuild, PreviewOfAWindowThatDoesNotExistIsRefused) {
       << preview.errors;
 }
 
+TEST_F(WindowsBuild, PreviewOfAWindowThatIsNoPreviewsIsRefused) {
+  test_support::Xvfb display(800, 600);
+  // The helper's top-level window, as the desktop's would be: not the child a preview draws in.
+  const CommandResult preview = run_command({"wine", (kTree / "tests/preview_parent.exe").string(),
+                                             "Z:" + saver("trimorph").string(), "1", "top-level"});
+  EXPECT_EQ(preview.status, 0) << preview.output << preview.errors;
+  EXPECT_EQ(preview.output, "ended 2\n");
+}
+
+TEST_F(WindowsBuild, TheWheelEndsTheScreenSaver) {
+  test_support::Xvfb display(800, 600);
+  // The pointer rests over the screen before the saver starts; only the wheel is used.
+  run_command({"xdotool", "mousemove", "400", "300"});
+  Background run({"wine", saver("glide_free").string(), "/s"});
+  const auto window = poll_for(30s, [] { return test_support::find_window("glide_free"); });
+  ASSERT_TRUE(window) << "no window of the screen saver";
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(run.wait(500ms)) << "ended before the wheel turned";
+  run_command({"xdotool", "click", "5"});
+  EXPECT_EQ(run.wait(10s), 0) << "the wheel did not end the screen saver";
+}
+
+// However the launcher ends (End task here), the program it started ends with it, and the
+// recording's temporary goes with the program.
+TEST_F(WindowsBuild, KillingTheLauncherEndsTheProgramAndLeavesNoTemporary) {
+  Background launcher({"wine", (kTree / "bin/sweeps.exe").string(), "record", "glide_edge",
+                       "Z:" + (scratch_ / "long.gif").string(), "--seconds", "3600"});
+  const auto recording = poll_for(30s, [&]() -> std::optional<std::string> {
+    for (const std::string& name : test_support::entries_of(scratch_.path()))
+      if (name.ends_with(".part") && fs::file_size(scratch_ / name) > 0) return name;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(recording) << "the recording did not start";
+  ASSERT_EQ(run_command({"wine", "taskkill", "/F", "/IM", "sweeps.exe"}).status, 0);
+  const auto running = [] {
+    return run_command({"wine", "tasklist"}).output.find("glide_edge.scr") != std::string::npos;
+  };
+  EXPECT_TRUE(poll_for(10s, [&] { return !running(); })) << "the program runs on";
+  EXPECT_TRUE(poll_for(10s, [&] { return test_support::entries_of(scratch_.path()).empty(); }))
+      << "left: " << test_support::entries_of(scratch_.path()).front();
+}
+
 TEST_F(WindowsBuild, SettingsDialogWritesTheRegistryValuesThatTheRunReads) {
   test_support::Xvfb display(800, 600);
   run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps\\glide_free", "/f"});
@@ -481,9 +628,7 @@ TEST_F(WindowsBuild, SettingsDialogWritesTheRegistryValuesThatTheRunReads) {
   ASSERT_TRUE(window) << "no settings dialog";
   std::this_thread::sleep_for(500ms);
   const std::string id = test_support::window_id_text(*window);
-  run_command({"xdotool", "key", "--window", id, "Down"});
-  std::this_thread::sleep_for(300ms);
-  run_command({"xdotool", "key", "--window", id, "Return"});
+  press(id, {"Down", "Return"});
   ASSERT_EQ(dialog.wait(10s), 0);
   const CommandResult values =
       run_command({"wine", "reg", "query", "HKCU\\Software\\sweeps\\glide_free"});
@@ -517,6 +662,151 @@ TEST_F(WindowsBuild, SettingsDialogWritesTheRegistryValuesThatTheRunReads) {
   run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps", "/f"});
 }
 
+// A saved value a run cannot draw with, as a user or another program may leave in the registry.
+struct SavedValue {
+  const char* program;
+  const char* label;  // its name for people, which titles its dialog
+  const char* value;  // of the program's key: Speed or Adapter
+  std::string stored;
+  const char* row;  // its name in the dialog
+};
+
+std::vector<SavedValue> values_a_run_cannot_use() {
+  return {
+      {"glide_edge", "Sweeps Glide Edge", "Speed", "abc", "Speed"},
+      {"glide_edge", "Sweeps Glide Edge", "Speed", "0", "Speed"},
+      {"glide_edge", "Sweeps Glide Edge", "Speed", "-5", "Speed"},
+      {"glide_edge", "Sweeps Glide Edge", "Speed", "", "Speed"},
+      {"glide_edge", "Sweeps Glide Edge", "Speed", std::string(23, '9'), "Speed"},
+      {"glide_edge", "Sweeps Glide Edge", "Speed", std::string(70, '5'),
+       "Speed"},  // cut short in the note
+      {"glide_edge", "Sweeps Glide Edge", "Adapter", "foo", "Graphics card"},
+      {"glide_edge", "Sweeps Glide Edge", "Adapter", "VGA", "Graphics card"},
+      {"xortrail_edge", "Sweeps XOR Trail Edge", "Adapter", "hercules", "Graphics card"},
+      {"xortrail_edge", "Sweeps XOR Trail Edge", "Adapter", "none", "Graphics card"},
+      // The ramp programs carry no CGA driver: a saver could only stop at once.
+      {"ramptrail_edge", "Sweeps Ramp Trail Edge", "Adapter", "cga", "Graphics card"},
+  };
+}
+
+std::string key_of(const std::string& program) {
+  return "HKCU\\Software\\sweeps\\" + program;
+}
+
+void save_value(const std::string& program, const std::string& value, const std::string& text) {
+  run_command({"wine", "reg", "delete", key_of(program), "/f"});
+  ASSERT_EQ(
+      run_command({"wine", "reg", "add", key_of(program), "/v", value, "/d", text, "/f"}).status,
+      0);
+}
+
+TEST_F(WindowsBuild, ASavedValueARunCannotUseGivesTheDefaultInItsPlace) {
+  for (const SavedValue& c : values_a_run_cannot_use()) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.value + "=" + c.stored);
+    save_value(c.program, c.value, c.stored);
+    // The run draws and paces as with no setting at all: the trace shows the adapter, a
+    // second's recording the speed.
+    const auto run_of = [&](const std::string& side, const std::vector<std::string>& command) {
+      const std::vector<std::string> settings{
+          "SWEEPS_DISPLAY=headless", "SWEEPS_CLOCK=9",
+          "SWEEPS_KEYS=2:97",        "SWEEPS_TRACE=" + (scratch_ / (side + ".trace")).string(),
+          "SWEEPS_RECORD_SECONDS=1", "SWEEPS_RECORD=" + (scratch_ / (side + ".gif")).string()};
+      const CommandResult run = run_command(with_settings(settings, command));
+      EXPECT_EQ(run.status, 0) << run.errors;
+      EXPECT_EQ(run.errors, "");  // a saver's run has nobody to tell: the dialog tells
+      return read_bytes(scratch_ / (side + ".trace")) + read_bytes(scratch_ / (side + ".gif"));
+    };
+    const std::string on_windows = run_of("windows", {"wine", saver(c.program), "/s"});
+    EXPECT_GT(on_windows.size(), 1000u);
+    EXPECT_TRUE(on_windows == run_of("linux", {std::string(SWEEPS_BIN_DIR) + "/" + c.program}));
+  }
+  run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps", "/f"});
+}
+
+TEST_F(WindowsBuild, TheDialogNamesASavedValueItCannotUseAndSavesTheDefault) {
+  test_support::Xvfb display(800, 600);
+  const fs::path reader = kTree / "tests/dialog_text.exe";
+  for (const SavedValue& c : values_a_run_cannot_use()) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.value + "=" + c.stored);
+    save_value(c.program, c.value, c.stored);
+    const std::string label = c.label;
+    // No argument at all, as a double click on the file gives.
+    Background dialog({"wine", saver(c.program).string()});
+    // The dialog is up (and the prefix's wineserver with it) before its texts are read.
+    const auto window =
+        poll_for(30s, [&] { return test_support::find_window(label + " settings"); });
+    ASSERT_TRUE(window) << "no settings dialog";
+    const CommandResult texts = run_command({"wine", reader.string(), label + " settings"});
+    ASSERT_EQ(texts.status, 0);
+    // Named in the dialog's words, with what was stored (a long value cut short).
+    EXPECT_NE(
+        texts.output.find("The saved " + std::string(c.row) + ", \u201C" + c.stored.substr(0, 24)),
+        std::string::npos)
+        << texts.output;
+    EXPECT_EQ(texts.output.find("SWEEPS_"), std::string::npos) << texts.output;
+    EXPECT_NE(texts.output.find("&Graphics card:"), std::string::npos) << texts.output;
+    run_command({"xdotool", "key", "--window", test_support::window_id_text(*window), "Return"});
+    ASSERT_EQ(dialog.wait(10s), 0);
+    // OK saved the usual choices in place of the stored one.
+    const CommandResult values = run_command({"wine", "reg", "query", key_of(c.program)});
+    EXPECT_NE(values.output.find("Speed    REG_SZ    500000"), std::string::npos) << values.output;
+    EXPECT_NE(values.output.find("Adapter    REG_SZ    vga"), std::string::npos) << values.output;
+  }
+  run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps", "/f"});
+}
+
+TEST_F(WindowsBuild, TheDialogOffersOnlyTheAdaptersTheProgramDrawsOn) {
+  test_support::Xvfb display(800, 600);
+  struct Case {
+    const char* program;
+    const char* label;
+    int adapters;
+  };
+  for (const Case& c : {Case{"rampwipe_free", "Sweeps Ramp Wipe Free", 2},
+                        Case{"quadmorph", "Sweeps Quadmorph", 3}}) {
+    SCOPED_TRACE(c.program);
+    run_command({"wine", "reg", "delete", key_of(c.program), "/f"});
+    Background dialog({"wine", saver(c.program).string(), "/c"});
+    const auto window = poll_for(
+        30s, [&] { return test_support::find_window(std::string(c.label) + " settings"); });
+    ASSERT_TRUE(window) << "no settings dialog";
+    std::this_thread::sleep_for(500ms);
+    const std::string id = test_support::window_id_text(*window);
+    // Tab to the graphics card's list; End picks its last entry, OK saves it.
+    press(id, {"Tab", "End", "Return"});
+    ASSERT_EQ(dialog.wait(10s), 0);
+    const CommandResult values = run_command({"wine", "reg", "query", key_of(c.program)});
+    EXPECT_NE(values.output.find(std::string("Adapter    REG_SZ    ") +
+                                 (c.adapters == 2 ? "ega" : "cga")),
+              std::string::npos)
+        << values.output;
+  }
+  run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps", "/f"});
+}
+
+// The launcher runs and records with its options and the environment alone: a screen saver's
+// saved settings never change what the same command makes.
+TEST_F(WindowsBuild, TheLauncherRecordsAsOnLinuxWhateverASaverHasSaved) {
+  save_value("glide_edge", "Adapter", "cga");
+  run_command({"wine", "reg", "add", key_of("glide_edge"), "/v", "Speed", "/d", "2000000", "/f"});
+  const std::vector<std::string> options{"--seconds", "2", "--seed", "1"};
+  const auto record = [&](std::vector<std::string> command, const std::string& file) {
+    command.insert(command.end(), {"record", "glide_edge", file});
+    command.insert(command.end(), options.begin(), options.end());
+    return run_command(command);
+  };
+  const CommandResult on_windows = record({"wine", (kTree / "bin/sweeps.exe").string()},
+                                          "Z:" + (scratch_ / "windows.gif").string());
+  const CommandResult on_linux =
+      record({std::string(SWEEPS_BIN_DIR) + "/sweeps"}, (scratch_ / "linux.gif").string());
+  ASSERT_EQ(on_windows.status, 0) << on_windows.errors;
+  ASSERT_EQ(on_linux.status, 0) << on_linux.errors;
+  const std::string recording = read_bytes(scratch_ / "linux.gif");
+  ASSERT_GT(recording.size(), 1000u);
+  EXPECT_TRUE(recording == read_bytes(scratch_ / "windows.gif"));
+  run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps", "/f"});
+}
+
 TEST_F(WindowsBuild, ArgumentsThatAreNotASaversAreRefused) {
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"/x"}, {"/p"}, {"/p", "12x"}, {"/s", "5"}}) {
@@ -532,7 +822,8 @@ TEST_F(WindowsBuild, ArgumentsThatAreNotASaversAreRefused) {
 
 TEST_F(WindowsBuild, ExecutablesNeedNoDllButWindowsOwn) {
   const std::set<std::string> system_dlls{"KERNEL32.dll", "USER32.dll",  "GDI32.dll",
-                                          "ADVAPI32.dll", "SHELL32.dll", "msvcrt.dll"};
+                                          "ADVAPI32.dll", "SHELL32.dll", "msvcrt.dll",
+                                          "COMCTL32.dll"};
   int executables = 0;
   for (const auto& entry : fs::directory_iterator(kTree / "bin")) {
     SCOPED_TRACE(entry.path().filename().string());
@@ -551,6 +842,54 @@ TEST_F(WindowsBuild, ExecutablesNeedNoDllButWindowsOwn) {
     EXPECT_GT(dlls, 0);
   }
   EXPECT_EQ(executables, 14);  // the twelve screen savers, the tool and the launcher
+}
+
+// The UTF-16 text of `text`, as a version resource holds its keys and values.
+std::string utf16(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// The value a version resource in `bytes` gives `key`: after the key's terminating zero and the
+// zeros that align the value come its UTF-16 characters; "" when the key is not there.
+std::string version_value(const std::string& bytes, const std::string& key) {
+  std::size_t at = bytes.find(utf16(key) + std::string(2, '\0'));
+  if (at == std::string::npos) return {};
+  at += utf16(key).size() + 2;
+  while (at + 1 < bytes.size() && bytes[at] == '\0' && bytes[at + 1] == '\0') at += 2;
+  std::string value;
+  for (; at + 1 < bytes.size() && !(bytes[at] == '\0' && bytes[at + 1] == '\0'); at += 2)
+    value += bytes[at];
+  return value;
+}
+
+// Windows knows each file as a program of its own: the manifest's entries and the version
+// resource are in every executable, and the version in the installer.
+TEST_F(WindowsBuild, EveryExecutableCarriesTheManifestAndTheVersion) {
+  const std::vector<std::string> manifest{
+      "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",
+      ">PerMonitorV2</dpiAwareness>", ">true</longPathAware>",
+      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""};
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(kTree / "bin")) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 14u);
+  files.push_back(kTree / "package" / ("sweeps-" SWEEPS_VERSION "-windows-setup.exe"));
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string bytes = read_bytes(file);
+    const bool installer = file.filename().string().ends_with("-setup.exe");
+    if (!installer) {
+      for (const std::string& entry : manifest)
+        EXPECT_NE(bytes.find(entry), std::string::npos) << entry;
+    }
+    EXPECT_EQ(version_value(bytes, "ProductName"), "sweeps");
+    EXPECT_EQ(version_value(bytes, "ProductVersion"), SWEEPS_VERSION);
+    EXPECT_EQ(version_value(bytes, "LegalCopyright"), "Copyright 2026 the sweeps authors");
+  }
 }
 
 // Every file and folder of the prefix's drive C, but the wine prefix's own registry files.
@@ -585,6 +924,17 @@ TEST_F(WindowsBuild, InstallerPutsTheSaversWhereTheSettingsListThemAndTheUninsta
   EXPECT_EQ(list.output.find("(not built)"), std::string::npos) << list.output;
   const CommandResult entry = run_command({"wine", "reg", "query", uninstall_key});
   EXPECT_NE(entry.output.find("UninstallString"), std::string::npos) << entry.output;
+  // The README is the one for Windows users: plain text in CR LF lines; the Windows notes lie
+  // beside it.
+  const fs::path folder = kPrefix / "drive_c/Program Files/sweeps";
+  const std::string readme = read_bytes(folder / "README.txt");
+  EXPECT_NE(readme.find("Screen Saver settings"), std::string::npos);
+  EXPECT_NE(readme.find("Sweeps Glide Edge\r\n"), std::string::npos);
+  EXPECT_EQ(readme.find("Linux"), std::string::npos);
+  EXPECT_EQ(readme.find("]("), std::string::npos);  // no Markdown link
+  EXPECT_EQ(std::count(readme.begin(), readme.end(), '\n'),
+            std::count(readme.begin(), readme.end(), '\r'));
+  EXPECT_NE(read_bytes(folder / "WINDOWS.txt").find("SWEEPS_TRACE"), std::string::npos);
 
   ASSERT_EQ(run_command({"wine", "C:\\Program Files\\sweeps\\uninstall.exe", "/S"}).status, 0);
   run_command({"wineserver", "-w"});
