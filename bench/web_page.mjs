@@ -4,7 +4,8 @@
 // Xvfb, in the same run:
 //
 //   blank     an empty page: the browser's floor
-//   square    a page that toggles one 8x8 square 30 times a second on a canvas with the page's
+//   square    a page that toggles one 8x8 square FRAME_RATE times a second (the environment's:
+//             the page's default frame rate, which bench/web_page gives) on a canvas with the page's
 //             canvas settings (640x480, opaque, low-latency, scaled pixelated to the monitor's
 //             size): the floor of a page that shows a changing picture at the page's frame rate
 //   running   glide_edge at the default speed
@@ -36,6 +37,8 @@ import { serve, launch, watchProblems, lighthouseReport } from "./browser.mjs";
 
 const [site, scratch, secondsText, gifs, display, serverPid] = process.argv.slice(2);
 const seconds = Number(secondsText);
+const frameRate = Number(process.env.FRAME_RATE);
+if (!(frameRate >= 1 && frameRate <= 100)) throw new Error("FRAME_RATE must be the page's frame rate, 1 to 100");
 const size = (file) => statSync(join(site, file)).size;
 const folderSize = (folder) => readdirSync(join(site, folder)).reduce((sum, f) => sum + size(join(folder, f)), 0);
 
@@ -77,7 +80,7 @@ setInterval(() => {
   lit = !lit;
   for (let y = 236; y < 244; ++y) words.fill(lit ? 0xffffffff : 0xff000000, y * 640 + 316, y * 640 + 324);
   context.putImageData(image, 0, 0, 316, 236, 8, 8);
-}, 1000 / 30);
+}, 1000 / ${frameRate});
 </script></body>
 `);
 

@@ -4,8 +4,8 @@
 // the window host can be read against what any client showing frames at that rate pays for its
 // wakeups and the server's (the two that every frame costs), apart from drawing anything.
 //
-// Usage: window_floor [FRAMES_PER_SECOND]     (20 by default, the window host's rate for
-//                                              programs that step every 10 ms)
+// Usage: window_floor [FRAMES_PER_SECOND]     (by default the machine's frame rate setting as a
+//                                              window has it, SWEEPS_FRAME_RATE or its default)
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -15,8 +15,11 @@
 #include <ctime>
 #include <vector>
 
+#include "pc/settings.h"
+
 int main(int argc, char** argv) {
-  const double rate = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const double rate =
+      argc > 1 ? std::atof(argv[1]) : pc::frame_rate(pc::settings_for_host(), pc::Display::window);
   if (rate <= 0) {
     std::fprintf(stderr, "window_floor: the frame rate must be positive\n");
     return 2;

@@ -69,6 +69,7 @@ void apply_machine_options(const MachineOptions& options) {
   if (options.speed) set_variable("SWEEPS_SPEED", *options.speed);
   if (options.display) set_variable("SWEEPS_DISPLAY", *options.display);
   if (options.seed) set_variable("SWEEPS_CLOCK", std::to_string(*options.seed));
+  if (options.frame_rate) set_variable("SWEEPS_FRAME_RATE", *options.frame_rate);
   if (options.key_ends) set_variable("SWEEPS_KEY_ENDS", *options.key_ends);
 }
 

@@ -27,6 +27,7 @@ struct MachineOptions {
   std::optional<std::string> speed;
   std::optional<std::string> display;
   std::optional<std::int32_t> seed;
+  std::optional<std::string> frame_rate;
   std::optional<std::string> key_ends;
 };
 

@@ -13,6 +13,7 @@
 //   --mono, --install, --visual V, --sync   taken as every hack takes them
 //   --speed N        emulated rounds of work per second
 //   --adapter A      the display adapter
+//   --frame-rate N   frames shown a second
 //   --version, --help
 //
 // Every switch is taken in its single-dash form too (-root, -window-id, -fps), as xscreensaver's
@@ -171,6 +172,7 @@ int run_hack(int argc, char** argv) {
   if (options.geometry) ::setenv("SWEEPS_GEOMETRY", options.geometry->c_str(), 1);
   if (options.speed) ::setenv("SWEEPS_SPEED", options.speed->c_str(), 1);
   if (options.adapter) ::setenv("SWEEPS_ADAPTER", options.adapter->c_str(), 1);
+  if (options.frame_rate) ::setenv("SWEEPS_FRAME_RATE", options.frame_rate->c_str(), 1);
 
   // The hack is reached through the link hacks/NAME, the program itself is in the folder
   // of the hack's executable.

@@ -31,6 +31,7 @@ struct HackOptions {
   bool sync = false;
   std::optional<std::string> speed;
   std::optional<std::string> adapter;
+  std::optional<std::string> frame_rate;
 };
 
 // The adapters a hack's settings offer: every one with a display, its driver file installed
@@ -70,6 +71,8 @@ inline void add_hack_options(CLI::App& app, HackOptions& options) {
                "Taken for xscreensaver's sake: X requests stay as they are");
   add_setting_option(app, "--speed", options.speed, pc::setting_named("SWEEPS_SPEED"));
   add_setting_option(app, "--adapter", options.adapter, pc::setting_named("SWEEPS_ADAPTER"));
+  add_setting_option(app, "--frame-rate", options.frame_rate,
+                     pc::setting_named("SWEEPS_FRAME_RATE"));
 }
 
 }  // namespace launcher

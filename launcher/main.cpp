@@ -62,6 +62,8 @@ int run_launcher(int argc, char** argv) {
   add_setting_option(*run, "--speed", machine.speed, pc::setting_named("SWEEPS_SPEED"));
   add_setting_option(*run, "--display", machine.display, pc::setting_named("SWEEPS_DISPLAY"));
   add_setting_option(*run, "--seed", machine.seed, clock);
+  add_setting_option(*run, "--frame-rate", machine.frame_rate,
+                     pc::setting_named("SWEEPS_FRAME_RATE"));
   add_setting_option(*run, "--key-ends", machine.key_ends, pc::setting_named("SWEEPS_KEY_ENDS"));
   run->footer(
       "Give NAME or --random. Options not given leave the machine's settings in the environment "

@@ -134,7 +134,11 @@ void print_settings() {
   for (const pc::Setting& setting : pc::setting_table()) {
     std::string meaning(setting.meaning);
     if (!setting.default_value.empty())
-      meaning += " (default " + std::string(setting.default_value) + ")";
+      meaning += " (default " + std::string(setting.default_value) +
+                 (setting.terminal_default.empty()
+                      ? std::string()
+                      : ", " + std::string(setting.terminal_default) + " in a terminal") +
+                 ")";
     std::printf(".TP\n.B %s\n\\fI%s\\fR: %s.\n", roff(setting.name).c_str(),
                 roff(pc::value_synopsis(setting)).c_str(), roff(meaning).c_str());
   }
@@ -434,6 +438,15 @@ int description_file(const std::string& name) {
                   adapter.id.c_str(), xml(adapter.label).c_str(), adapter.id.c_str());
   }
   std::printf("  </select>\n\n");
+  // The frame rate as a slider over the setting's range, at its default for a window.
+  const pc::Setting& rate = pc::setting_named("SWEEPS_FRAME_RATE");
+  std::printf(
+      "  <number id=\"framerate\" type=\"slider\" arg=\"--frame-rate %%\" _label=\"Frame rate\" "
+      "_low-label=\"%lld a second\" _high-label=\"%lld a second\" low=\"%lld\" high=\"%lld\" "
+      "default=\"%s\"/>\n\n",
+      static_cast<long long>(rate.low), static_cast<long long>(rate.high),
+      static_cast<long long>(rate.low), static_cast<long long>(rate.high),
+      std::string(rate.default_value).c_str());
   std::printf("  <boolean id=\"showfps\" _label=\"Show frame rate\" arg-set=\"--fps\"/>\n\n");
   std::printf(
       "  <_description>\n%s\n\nA program of sweeps, run on an emulated 1990 PC.\n  "

@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,7 @@
 #include "native/hosts.h"
 #include "native/look_cache.h"
 #include "native/text_keyboard.h"
+#include "pc/settings.h"
 
 namespace pc {
 namespace {
@@ -618,7 +620,8 @@ class CellWriter {
 // each from the look libchafa gave a cell of the same pixels before, or matched by libchafa,
 // and written by the cell writer where the terminal does not show that look already (libchafa
 // prints runs of them itself only where cells have no colours of their own). This costs a small
-// part of drawing the whole picture. Images (kitty, sixel, iTerm2) are sent whole.
+// part of drawing the whole picture. Sixel and iTerm2 images are sent whole, kitty's only where
+// they changed.
 class TerminalHost final : public Host {
  public:
   TerminalHost()
@@ -651,18 +654,15 @@ class TerminalHost final : public Host {
   TerminalHost& operator=(const TerminalHost&) = delete;
 
   // Each frame draws the changed cells again, matching against the symbols only those of
-  // pixels not seen before. The machine shows a frame once the program has run this far ahead
-  // of the last one, in whole steps, and a wake is always a moment late: at the default speed,
-  // whose steps are 10 ms, every tenth step (95 ms lies between the ninth and the tenth), 10
-  // frames a second. The terminal's own work follows the frames written more than their bytes
-  // (tmux wakes two to four times for each, whatever it holds): at this rate a run at the default
-  // speed costs about 1% of a core, program and terminal together, at 15 a second a third more.
+  // pixels not seen before. The terminal's own work follows the frames written more than their
+  // bytes (tmux wakes two to four times for each, whatever it holds), so its frame rate is the
+  // machine's setting as a terminal has it, lower than a window's.
   std::chrono::nanoseconds open(const ScreenView& screen, std::string_view) override {
     if (open_) close();
     open_ = true;
     screen_ = screen;
     enter_display();
-    return std::chrono::milliseconds(95);
+    return frame_period(settings_for_host(), Display::terminal);
   }
 
   void present(const Update& update) override {
@@ -778,6 +778,7 @@ class TerminalHost final : public Host {
     endings::take_resized();
     size_ = terminal_size();
     clear_next_ = true;
+    kitty_image_shown_ = false;
     release_canvases();
     frame_.clear();
     frame_.shrink_to_fit();
@@ -846,6 +847,7 @@ class TerminalHost final : public Host {
   }
 
   void take_full(const Rect& area) {
+    kitty_changed_ = unite(kitty_changed_, area);
     for (int y = area.top; y <= area.bottom; ++y) {
       const std::uint8_t* source = row(y);
       std::uint8_t* target =
@@ -1418,11 +1420,14 @@ class TerminalHost final : public Host {
       append_changed_cells(out);
     } else {
       image_pending_ = false;
-      chafa_canvas_draw_all_pixels(image_canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(),
-                                   source_width_, source_height_, source_width_ * 4);
-      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kitty_delete_images;
-      append_cursor_to(out, area_.top, area_.left);
-      append_printed(out, image_canvas_);
+      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) {
+        append_kitty_image(out);
+      } else {
+        chafa_canvas_draw_all_pixels(image_canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(),
+                                     source_width_, source_height_, source_width_ * 4);
+        append_cursor_to(out, area_.top, area_.left);
+        append_printed(out, image_canvas_);
+      }
     }
     if (!frame_cut_ && out.size() == cursor_home.size()) return;  // nothing changed
     frame_cut_ = false;
@@ -1435,6 +1440,63 @@ class TerminalHost final : public Host {
       next_image_ = finished + 2 * (finished - started);
     }
   }
+
+  // Kitty keeps the picture as one image of the screen's own size, scaled by the terminal to
+  // the cells it fills. The first frame (and any after the screen was cleared) sends it whole;
+  // later ones send only the rectangle that changed, written over the image's one frame. Each
+  // goes as RGB compressed with zlib and base64 in the protocol's chunks.
+  void append_kitty_image(std::string& out) {
+    const bool whole = !kitty_image_shown_;
+    const Rect area = whole ? bounds() : intersect(kitty_changed_, bounds());
+    kitty_changed_ = Rect{};
+    if (area.empty()) return;
+    const auto width = static_cast<std::size_t>(area.width());
+    kitty_rgb_.resize(width * static_cast<std::size_t>(area.height()) * 3);
+    std::uint8_t* rgb = kitty_rgb_.data();
+    for (int y = area.top; y <= area.bottom; ++y) {
+      const std::uint8_t* source =
+          rgba_.data() + (static_cast<std::size_t>(y) * source_width_ + area.left) * 4;
+      for (std::size_t x = 0; x < width; ++x, source += 4, rgb += 3) std::memcpy(rgb, source, 3);
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(kitty_rgb_.size()));
+    kitty_packed_.resize(packed_size);
+    if (compress2(kitty_packed_.data(), &packed_size, kitty_rgb_.data(),
+                  static_cast<uLong>(kitty_rgb_.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+      return;
+    gchar* encoded = g_base64_encode(kitty_packed_.data(), packed_size);
+    const std::string_view text(encoded);
+    char control[160];
+    if (whole) {
+      out += kitty_delete_images;
+      append_cursor_to(out, area_.top, area_.left);
+      // C=1: the cursor stays where it is; q=2: the terminal answers nothing.
+      std::snprintf(control, sizeof control, "a=T,i=%d,q=2,C=1,f=24,o=z,s=%d,v=%d,c=%d,r=%d",
+                    kitty_image_id, source_width_, source_height_, area_.columns, area_.rows);
+    } else {
+      std::snprintf(control, sizeof control, "a=f,i=%d,r=1,q=2,f=24,o=z,x=%d,y=%d,s=%d,v=%d",
+                    kitty_image_id, area.left, area.top, area.width(), area.height());
+    }
+    constexpr std::size_t chunk = 4096;  // the protocol's largest piece of data
+    for (std::size_t at = 0; at == 0 || at < text.size(); at += chunk) {
+      const bool last = at + chunk >= text.size();
+      out += "\x1b_G";
+      if (at == 0) {
+        out += control;
+        out += ',';
+      }
+      out += last ? "m=0;" : "m=1;";
+      out += text.substr(at, chunk);
+      out += "\x1b\\";
+    }
+    g_free(encoded);
+    kitty_image_shown_ = true;
+  }
+
+  static constexpr int kitty_image_id = 1;
+  bool kitty_image_shown_ = false;
+  Rect kitty_changed_;
+  std::vector<std::uint8_t> kitty_rgb_;
+  std::vector<Bytef> kitty_packed_;
 
   ChafaTermInfo* term_info_;
   ChafaPixelMode pixel_mode_;

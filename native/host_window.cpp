@@ -174,16 +174,6 @@ int first_shown(int source, int source_size, int picture_size) {
                           source_size);
 }
 
-// Each frame costs a wakeup and the server's work of taking the pixels, whatever it holds. The
-// machine shows a frame once the program has run this far ahead of the last one, in whole steps:
-// at the default speed, whose steps are 10 ms, every fifth step (45 ms lies between the fourth
-// and the fifth), 20 frames a second, each half-second movement in ten frames, at about four
-// fifths of the cost of every fourth step.
-constexpr std::chrono::nanoseconds frame_interval{std::chrono::milliseconds(45)};
-
-// The longest wait that may leave the connection unwatched (see sleep_until).
-constexpr std::chrono::nanoseconds longest_unwatched_wait = 2 * frame_interval;
-
 constexpr std::chrono::seconds title_note_time{2};
 // A window of its own holds the X screen saver off, as a video player does, by resetting its
 // timer this often while frames are shown.
@@ -197,17 +187,6 @@ constexpr int preferred_height = 720;
 // The staging buffer: 128 KiB, shared with the server where it can attach it (a 960-wide band
 // of 34 rows at 32 bits a pixel).
 constexpr std::size_t staging_bytes = 128 * 1024;
-
-// What the settings ask of the window host (xscreensaver's window, the frame rate, the size and
-// place of a window of its own), read through the machine's table; program start has refused
-// malformed values before any host was made.
-Settings window_requests_from_environment() {
-  try {
-    return settings_from_environment();
-  } catch (const SettingsError&) {
-    return {};
-  }
-}
 
 constexpr const char* connection_lost_message =
     "the X server closed the connection; the window is gone";
@@ -338,9 +317,10 @@ std::optional<PixelFormat> pixel_format(xcb_connection_t* connection, const xcb_
 // when the event is in. Only the ring's turns ask, not every frame: the event costs the server a
 // write and this process a read, and a frame of line art fills a part only every few frames. A
 // part is looked at when the ring comes round to it; within the part the ring is in, images are
-// written after the last one, to bytes the server was never given. A frame never waits for an
-// event: while the next part is not free yet (a frame that fills the whole ring), its images go
-// in their requests instead.
+// written after the last one, to bytes the server was never given. A frame waits for the server
+// only when it fills the whole ring (a redraw of the whole window): while the next part is not
+// free yet, one round trip makes every image sent the server's past, and the frame goes on in
+// the segment rather than sending its pixels through the connection.
 class Staging {
  public:
   static constexpr std::size_t part_count = 2;
@@ -397,7 +377,7 @@ class Staging {
     if (!entered_) {
       collect_completions();
       // A part written to since the last completion asked for is not even the server's yet.
-      if (((busy_ | written_) & part_bit(part_)) != 0) return plain(bytes);
+      if (((busy_ | written_) & part_bit(part_)) != 0) wait_for_server();
       entered_ = true;
     }
     return {shared_ + part_ * part_bytes + used_, true};
@@ -499,6 +479,18 @@ class Staging {
     return cookie.sequence;
   }
 
+  // Sends what is held and waits for the server to have processed every request so far, which
+  // frees the whole ring. Events that arrive meanwhile stay in XCB's queue for the host.
+  void wait_for_server() {
+    if (held_) send_held(false);
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection_);
+    std::free(xcb_get_input_focus_reply(connection_, cookie, nullptr));
+    processed(cookie.sequence);
+    collect_completions();
+    written_ = 0;
+    completion_wanted_ = false;
+  }
+
   // Drops the images the server has completed (it processes requests in order) and works out
   // which parts may still be the server's.
   void collect_completions() {
@@ -553,9 +545,7 @@ class Staging {
 
 class WindowHost final : public Host {
  public:
-  WindowHost()
-      : requests_(window_requests_from_environment()),
-        screensaver_window_(requests_.screensaver_window) {
+  WindowHost() : requests_(settings_for_host()), screensaver_window_(requests_.screensaver_window) {
     std::optional<Connection> connection = std::exchange(g_kept_connection, std::nullopt);
     if (!connection) connection = connect_to_display();
     if (!connection) throw std::runtime_error("no X display can be reached (DISPLAY)");
@@ -585,6 +575,7 @@ class WindowHost final : public Host {
     view_ = screen;
     title_ = std::string(title);
     note_shown_ = false;
+    bool drawn_on_expose = false;
     if (window_ == 0) {
       if (screensaver_window_)
         take_over_window(*screensaver_window_);
@@ -594,19 +585,25 @@ class WindowHost final : public Host {
       gc_ = xcb_generate_id(x_);
       const std::uint32_t values[] = {black_pixel_, 0};
       xcb_create_gc(x_, gc_, window_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
-      if (!screensaver_window_) wait_until_shown();
+      if (!screensaver_window_) {
+        wait_until_shown();
+        drawn_on_expose = shown_;
+      }
     }
-    // The monitor goes black when the mode is set, before anything is drawn.
-    fill_black(sized(0, 0, window_width_, window_height_));
-    layout_stale_ = true;
+    // The monitor goes black when the mode is set, before anything is drawn. A window of its
+    // own starts black (its background) and its first expose has drawn the new screen already.
+    if (!drawn_on_expose) {
+      fill_black(sized(0, 0, window_width_, window_height_));
+      layout_stale_ = true;
+    }
     flush();
-    return frame_interval;
+    return frame_period(requests_, Display::window);
   }
 
   void present(const Update& update) override {
     if (window_ == 0 || display_lost()) return;
     quiet_ = false;
-    if (requests_.show_frame_rate) count_frame();
+    picture_sent_ = false;
     if (layout_stale_ || view_.width != source_width_ || view_.height != source_height_) {
       redraw(sized(0, 0, window_width_, window_height_));
     } else if ((update.whole || *view_.colours != mapped_from_) && shown_picture_stale_) {
@@ -642,6 +639,9 @@ class WindowHost final : public Host {
         shown_picture_stale_ = false;
       }
     }
+    // The meter counts the frames that reached the window, not the presents that changed
+    // nothing it shows; its new text goes out at once.
+    if (requests_.show_frame_rate && picture_sent_ && count_frame()) draw_frame_rate();
     hold_screen_saver_off();
     flush();
   }
@@ -668,7 +668,8 @@ class WindowHost final : public Host {
       // the frame, would wake the program a second time each frame for nothing. What comes
       // meanwhile (keys, a close request, an expose) is read when the wait ends, at most a wait
       // late; the machine looks at keys once a frame in any case.
-      if (remaining <= longest_unwatched_wait && staging_ && staging_->completions_awaited()) {
+      if (remaining <= 2 * frame_period(requests_, Display::window) && staging_ &&
+          staging_->completions_awaited()) {
         ::ppoll(nullptr, 0, &timeout, nullptr);
         quiet_ = false;
         return;
@@ -804,7 +805,8 @@ class WindowHost final : public Host {
     flush();
     const TimePoint deadline = Clock::now() + longest_wait_to_be_shown;
     while (!shown_ && !display_lost() && Clock::now() < deadline) {
-      if (take_events(false)) continue;
+      // The expose may already be queued, read while a reply was awaited: taking it is enough.
+      if (take_events(false) || shown_) continue;
       pollfd connection{xcb_get_file_descriptor(x_), POLLIN, 0};
       if (::poll(&connection, 1, 50) > 0) take_events(true);
     }
@@ -1126,14 +1128,17 @@ class WindowHost final : public Host {
 
   // ---- the frame rate ----
 
-  // A frame is presented: the meter counts it, and the text is drawn anew when it changed.
-  void count_frame() {
+  // A frame reached the window: the meter counts it, and the text is made anew when it changed.
+  // True when it was.
+  bool count_frame() {
     const int scale = std::max(1, window_height_ / 240);
     if (frame_rate_.frame_presented(Clock::now()) || frame_rate_text_.on.empty() ||
         frame_rate_scale_ != scale) {
       frame_rate_text_ = render_overlay_text(frame_rate_.text(), scale);
       frame_rate_scale_ = scale;
+      return true;
     }
+    return false;
   }
 
   // The frame rate over the window's bottom-left corner, sent after the picture (never drawn
@@ -1202,6 +1207,7 @@ class WindowHost final : public Host {
   // machine's screen.)
   void draw_picture(const Rect& area) {
     if (area.empty()) return;
+    picture_sent_ = true;
     const std::size_t stride = format_.stride(area.width());
     const int rows_per_image = staging_->rows_per_image(format_, area.width());
     for (int top = area.top; top <= area.bottom; top += rows_per_image) {
@@ -1325,7 +1331,8 @@ class WindowHost final : public Host {
   bool given_window_is_preview_pane_ = false;  // see is_preview_pane()
   bool shown_ = false;                         // the window has been exposed once
   bool closed_ = false;
-  bool quiet_ = false;  // the last wait timed out and nothing was sent since
+  bool quiet_ = false;         // the last wait timed out and nothing was sent since
+  bool picture_sent_ = false;  // the present under way sent picture pixels
   bool loss_reported_ = false;
   Event held_event_{nullptr, &std::free};  // read ahead while looking for a key's repeat
   xcb_keycode_t repeating_key_ = 0;        // the next press of this key is a repeat

@@ -181,15 +181,18 @@ void Machine::spend(std::int64_t rounds) {
       presenter_.present(false, timeline_.position());
       host_.sleep_until(due);
       pump();
-      next_frame_ = timeline_.position() + presenter_.refresh_interval();
+      next_frame_ = presenter_.next_frame_due();
     }
   }
   // Between frames the host is left alone: keys are looked at once a frame (and at every
   // keyboard call), which is as often as anything shown can change.
   if (timeline_.position() < next_frame_) return;
-  next_frame_ = timeline_.position() + presenter_.refresh_interval();
   pump();
   presenter_.present(false, timeline_.position());
+  // The next frame's slot on the presenter's grid; while graphics are closed the grid stands
+  // still, and keys are then looked at on the next step.
+  next_frame_ =
+      std::max(presenter_.next_frame_due(), timeline_.position() + std::chrono::nanoseconds(1));
 }
 
 }  // namespace pc

@@ -23,9 +23,12 @@ Presenter::Presenter(Host& host, Screen& screen, const ColourHardware& colours,
 void Presenter::open(std::chrono::nanoseconds program_time) {
   shown_ = colours_.shown_colours();
   const ScreenView view{screen_.width(), screen_.height(), screen_.pixels().data(), &shown_};
-  refresh_interval_ = host_.open(view, program_name_);
+  refresh_interval_ = std::max(host_.open(view, program_name_), std::chrono::nanoseconds(1));
   open_ = true;
   shown_once_ = false;
+  grid_origin_ = program_time;
+  next_slot_ = 0;
+  next_due_ = program_time;
   next_sample_ = program_time;
   present(true, program_time);
   advance(program_time);
@@ -41,8 +44,9 @@ void Presenter::close() {
 
 void Presenter::present(bool force, std::chrono::nanoseconds timeline) {
   if (!open_) return;
-  // Most calls come between two refreshes: they return before working out the colours.
-  if (!force && shown_once_ && timeline - last_present_ < refresh_interval_) return;
+  // Most calls come between two frames: they return before working out the colours.
+  if (!force && shown_once_ && timeline < next_due_) return;
+  pass_slots(timeline);
   const ShownColours shown = colours_.shown_colours();
   const bool recoloured = !shown_once_ || shown != shown_;
   if (screen_.changed().empty() && !recoloured) return;
@@ -52,6 +56,13 @@ void Presenter::present(bool force, std::chrono::nanoseconds timeline) {
   recorder_changed_ = unite(recorder_changed_, screen_.take_changed(&changed_parts_));
   if (recoloured) changed_parts_.clear();
   host_.present(Update{recoloured, changed_parts_});
+}
+
+void Presenter::pass_slots(std::chrono::nanoseconds timeline) {
+  if (timeline < next_due_) return;
+  // The slot at or just before `timeline` is the one being shown; the next is the first after.
+  next_slot_ = (timeline - grid_origin_) / refresh_interval_ + 1;
+  next_due_ = grid_origin_ + next_slot_ * refresh_interval_;
 }
 
 void Presenter::advance(std::chrono::nanoseconds program_time) {

@@ -3,6 +3,11 @@
 // when graphics close, and feeds the recording and its progress line. The recording, the
 // snapshot writer and the messages are given to it (pc/connections.h).
 //
+// Frames fall on a grid of the host's frame period on the emulated timeline, counted from the
+// moment graphics opened: frame k is due at k periods, and is shown at the first present at or
+// after that point (the machine presents at whole steps), so the grid's rate is the rate shown,
+// whatever the step. A slot in which nothing changed sends nothing and is not made up later.
+//
 // The recorder samples the screen on a fixed grid of 50 frames a second of the program's own
 // time, counted from the moment graphics opened, whatever host shows the screen and however
 // often that host refreshes: the same program and seed give the same recording everywhere.
@@ -44,6 +49,8 @@ class Presenter {
   void advance(std::chrono::nanoseconds program_time);
 
   std::chrono::nanoseconds refresh_interval() const { return refresh_interval_; }
+  // The point of the timeline at which the next frame is due.
+  std::chrono::nanoseconds next_frame_due() const { return next_due_; }
   bool recording() const { return recorder_ != nullptr; }
   // Ends the recording at `program_time`; false when no file was written (and said so).
   bool finish_recording(std::chrono::nanoseconds program_time);
@@ -54,6 +61,8 @@ class Presenter {
   void abandon_recording() { recorder_.reset(); }
 
  private:
+  // Moves the grid past `timeline`: the slots up to it are taken, shown or not.
+  void pass_slots(std::chrono::nanoseconds timeline);
   void show_recording_progress(std::chrono::nanoseconds program_time);
   void write_snapshot();
 
@@ -68,7 +77,10 @@ class Presenter {
   bool shown_once_ = false;
   std::chrono::nanoseconds refresh_interval_{std::chrono::milliseconds(20)};
   std::chrono::nanoseconds last_present_{};
-  std::vector<Rect> changed_parts_;  // the last frame's changed rectangles, kept to reuse
+  std::chrono::nanoseconds grid_origin_{};  // where frame 0 of the grid lies on the timeline
+  std::int64_t next_slot_ = 0;              // the grid's next frame
+  std::chrono::nanoseconds next_due_{};     // where it lies
+  std::vector<Rect> changed_parts_;         // the last frame's changed rectangles, kept to reuse
 
   std::unique_ptr<SnapshotWriter> snapshot_writer_;
   std::unique_ptr<Recording> recorder_;

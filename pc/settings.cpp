@@ -111,8 +111,12 @@ void read_record_shape(const Setting& setting, std::string_view value, Settings&
   settings.record_shape = static_cast<RecordShape>(choice_index(setting, value));
 }
 
-void read_frame_rate(const Setting& setting, std::string_view value, Settings& settings) {
+void read_show_frame_rate(const Setting& setting, std::string_view value, Settings& settings) {
   settings.show_frame_rate = choice_index(setting, value) == 1;
+}
+
+void read_frame_rate(const Setting& setting, std::string_view value, Settings& settings) {
+  settings.frame_rate = static_cast<int>(number_in_range(setting, value));
 }
 
 void read_key_ends(const Setting& setting, std::string_view value, Settings& settings) {
@@ -227,6 +231,20 @@ constexpr Setting settings_table[] = {
      .meaning = "whether a window shows the frame rate over the picture, as xscreensaver's "
                 "hacks do with -fps (never in snapshots, recordings or traces)",
      .default_value = "off",
+     .read = read_show_frame_rate},
+    // A terminal's bytes may cross a network, so it shows fewer frames unless asked.
+    {.name = "SWEEPS_FRAME_RATE",
+     .address = "rate",
+     .kind = SettingKind::number,
+     .low = 1,
+     .high = 100,
+     .values = "frames",
+     .unit = "frames a second, a whole number",
+     .summary = "Frames shown a second",
+     .meaning = "frames shown a second, each on a whole step of the program (at the default "
+                "speed 100 is every 10 ms step, 50 every second step)",
+     .default_value = "50",
+     .terminal_default = "25",
      .read = read_frame_rate},
     {.name = "SWEEPS_KEY_ENDS",
      .kind = SettingKind::choice,
@@ -404,6 +422,14 @@ Settings settings_from_environment() {
   return read_settings([](const char* name) { return std::getenv(name); });
 }
 
+Settings settings_for_host() {
+  try {
+    return settings_from_environment();
+  } catch (const SettingsError&) {
+    return {};
+  }
+}
+
 Settings settings_from_address(const std::vector<std::pair<std::string, std::string>>& address) {
   try {
     return read_settings([&](const char* variable) -> const char* {
@@ -497,6 +523,26 @@ std::optional<WindowGeometry> parse_window_geometry(std::string_view text) {
   position.y = *top;
   geometry.position = position;
   return geometry;
+}
+
+int frame_rate(const Settings& settings, Display display) {
+  if (settings.frame_rate) return *settings.frame_rate;
+  const Setting& setting = setting_named("SWEEPS_FRAME_RATE");
+  const std::string_view text = display == Display::terminal && !setting.terminal_default.empty()
+                                    ? setting.terminal_default
+                                    : setting.default_value;
+  const auto rate =
+      parse_int<int>(text, static_cast<int>(setting.low), static_cast<int>(setting.high));
+  if (!rate) throw std::logic_error("the frame rate's default is not one of its values");
+  return *rate;
+}
+
+std::chrono::nanoseconds frame_period(int rate) {
+  return std::chrono::nanoseconds(std::chrono::seconds(1)) / std::clamp(rate, 1, 100);
+}
+
+std::chrono::nanoseconds frame_period(const Settings& settings, Display display) {
+  return frame_period(frame_rate(settings, display));
 }
 
 std::pair<int, int> window_origin(const WindowOffset& offset, int width, int height,

@@ -8,6 +8,7 @@
 // so a range or a default is changed in its row and nowhere else.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -85,7 +86,8 @@ struct Settings {
   double record_seconds = 10;
   RecordShape record_shape = RecordShape::monitor;
   std::optional<std::uint32_t> screensaver_window;  // set by xscreensaver, empty when not
-  bool show_frame_rate = false;  // a host draws the frame rate over what it presents
+  bool show_frame_rate = false;   // a host draws the frame rate over what it presents
+  std::optional<int> frame_rate;  // frames shown a second; empty, the display's default
   std::optional<WindowGeometry> window_geometry;
   KeyEnds key_ends = KeyEnds::after_movement;
 };
@@ -111,13 +113,14 @@ struct Setting {
   std::span<const std::string_view> choices = {};  // choice: the accepted words
   std::int64_t low = 0;                            // number: the accepted range
   std::int64_t high = 0;
-  std::string_view word = {};           // number: a word accepted beside the numbers ("max")
-  std::string_view values = {};         // how a value looks: "file.png", "seconds", ...
-  std::string_view unit = {};           // what a number counts, for messages: "whole seconds"
-  std::string_view summary = {};        // a few words for an option's help line
-  std::string_view meaning = {};        // what it does, for the manual and the README
-  std::string_view default_value = {};  // the value when unset; "" when unset is nothing at all
-  std::string_view accepted = {};       // text: what a refusal tells the user to use
+  std::string_view word = {};              // number: a word accepted beside the numbers ("max")
+  std::string_view values = {};            // how a value looks: "file.png", "seconds", ...
+  std::string_view unit = {};              // what a number counts, for messages: "whole seconds"
+  std::string_view summary = {};           // a few words for an option's help line
+  std::string_view meaning = {};           // what it does, for the manual and the README
+  std::string_view default_value = {};     // the value when unset; "" when unset is nothing at all
+  std::string_view terminal_default = {};  // the value when unset in a terminal, if another
+  std::string_view accepted = {};          // text: what a refusal tells the user to use
   // The parser: stores the value into `settings`, or throws SettingsError saying what is
   // accepted (through `refuse` below).
   void (*read)(const Setting& setting, std::string_view value, Settings& settings) = nullptr;
@@ -141,6 +144,9 @@ std::optional<std::string> value_problem(const Setting& setting, std::string_vie
 // Reads the settings through `lookup` (by default the process environment). Throws SettingsError.
 Settings read_settings(const std::function<const char*(const char*)>& lookup);
 Settings settings_from_environment();
+// The environment's settings for a host made after program start has refused malformed
+// values: the defaults when they cannot be read.
+Settings settings_for_host();
 
 // Reads the settings named by their address parameters (the web page's query), as pairs of
 // parameter and value in the order given. A refusal names the parameter, not the variable.
@@ -152,6 +158,16 @@ Settings settings_from_address(const std::vector<std::pair<std::string, std::str
 std::vector<std::string> unknown_setting_warnings(const char* const* environment);
 
 std::vector<ScriptedKeys> parse_scripted_keys(const std::string& text);
+
+// The frames a second shown on `display` (window or terminal; every other host shows frames as
+// a window does): SWEEPS_FRAME_RATE when set, else its row's default for that display.
+int frame_rate(const Settings& settings, Display display);
+// The time between two frames at `rate` frames a second (1 to 100). Frames fall on the
+// program's whole steps: frame k is shown at the first step at or after k/rate seconds since
+// graphics opened, so 100 is every 10 ms step, 50 every second step and 40 alternately every
+// second and third: `rate` distinct frames a second.
+std::chrono::nanoseconds frame_period(int rate);
+std::chrono::nanoseconds frame_period(const Settings& settings, Display display);
 
 // An X window id as xscreensaver writes it and X gives it: decimal, or hex after 0x, within
 // X's 29 bits; 0 is no window. A leading 0 is read as decimal, never as octal. nullopt for

@@ -6,7 +6,7 @@
 # Everything the build's configure step asks for (the tests are always configured, so their
 # libxml2 too). libchafa-dev's chafa.pc requires glib-2.0, whose development package Debian's
 # libchafa-dev does not depend on.
-build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libxcb-shm0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev libgif-dev libchafa-dev libglib2.0-dev libcli11-dev libx11-dev libxxhash-dev libxml2-dev dpkg-dev"
+build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libxcb-shm0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev zlib1g-dev libgif-dev libchafa-dev libglib2.0-dev libcli11-dev libx11-dev libxxhash-dev libxml2-dev dpkg-dev"
 # The web page: emscripten builds the module, ImageMagick scales the previews, python3 serves it.
 site_packages="emscripten imagemagick python3"
 # The browser tests drive Debian's chromium from node; node and npm count as present when their

@@ -379,7 +379,13 @@ TEST_F(InstalledPackage, EachProgramHasADescriptionFileTheSettingsProgramCanRead
     EXPECT_EQ(hack->command_args, std::vector<std::string>{"--root"});
     EXPECT_TRUE(hack->problems.empty()) << entry.name << ": " << hack->problems.front();
     EXPECT_GT(hack->description.size(), 40u) << entry.name;
-    EXPECT_TRUE(hack->numbers.empty()) << "the speed is a menu, not a slider";
+    // The speed is a menu; the one slider is the frame rate, over its setting's row.
+    const pc::Setting& rate = pc::setting_named("SWEEPS_FRAME_RATE");
+    ASSERT_EQ(hack->numbers.size(), 1u) << "the frame rate";
+    EXPECT_EQ(hack->numbers[0].arg, "--frame-rate %");
+    EXPECT_EQ(hack->numbers[0].low, rate.low);
+    EXPECT_EQ(hack->numbers[0].high, rate.high);
+    EXPECT_EQ(std::to_string(hack->numbers[0].value), rate.default_value);
     ASSERT_EQ(hack->selects.size(), 2u) << "the speed and the adapter";
     // The speed menu is the machine's table of period machines, the usual one adding nothing.
     std::vector<std::string> speeds;

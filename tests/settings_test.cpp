@@ -281,6 +281,14 @@ std::string generated(const std::vector<std::string>& what) {
   return result.output;
 }
 
+// `words` run headless, ended by a key at the first keyboard call, with a fixed clock.
+std::vector<std::string> with(std::vector<std::string> words) {
+  const std::vector<std::string> headless{"SWEEPS_DISPLAY=headless", "SWEEPS_KEYS=1:32",
+                                          "SWEEPS_CLOCK=1"};
+  words.insert(words.begin(), headless.begin(), headless.end());
+  return words;
+}
+
 // The manual's FILES names every driver file the machine knows and the folders a program reads
 // them from, in the order it looks.
 TEST(ManualFiles, NameEveryDriverFileAndTheFoldersInTheOrderTheyAreRead) {
@@ -310,12 +318,6 @@ TEST(SpeedLimit, FollowsItsOneRowIntoEveryProgramOptionPageAndDocument) {
   const pc::Setting& speed = speed_setting();
   const std::string high = std::to_string(speed.high);
   const std::string over = std::to_string(speed.high + 1);
-  const std::vector<std::string> headless{"SWEEPS_DISPLAY=headless", "SWEEPS_KEYS=1:32",
-                                          "SWEEPS_CLOCK=1"};
-  const auto with = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), headless.begin(), headless.end());
-    return words;
-  };
   struct Case {
     std::string what;
     std::vector<std::string> words;
@@ -369,6 +371,78 @@ TEST(SpeedLimit, FollowsItsOneRowIntoEveryProgramOptionPageAndDocument) {
     adapters += (adapters.empty() ? "" : " ") + std::string(choice);
   EXPECT_NE(completion.find("--adapter) COMPREPLY=($(compgen -W \"" + adapters + "\""),
             std::string::npos);
+}
+
+// The frame rate is one row: its range and its defaults reach the hosts, the launcher, the hack,
+// the page's address, the manual pages, the completion and the screensaver description from it.
+TEST(FrameRate, FollowsItsOneRowIntoEveryHostOptionPageAndDocument) {
+  using namespace std::chrono_literals;
+  const pc::Setting& rate = pc::setting_named("SWEEPS_FRAME_RATE");
+  const std::string high = std::to_string(rate.high), over = std::to_string(rate.high + 1);
+  const auto default_of = [](std::string_view text) { return std::stoi(std::string(text)); };
+
+  // The hosts' rates: the row's defaults (a terminal's its own), else what was asked.
+  pc::Settings unset, asked;
+  asked.frame_rate = 20;
+  EXPECT_EQ(pc::frame_rate(unset, pc::Display::window), default_of(rate.default_value));
+  EXPECT_EQ(pc::frame_rate(unset, pc::Display::terminal), default_of(rate.terminal_default));
+  EXPECT_EQ(pc::frame_rate(asked, pc::Display::window), 20);
+  EXPECT_EQ(pc::frame_rate(asked, pc::Display::terminal), 20);
+  EXPECT_EQ(pc::frame_period(static_cast<int>(rate.high)), 10ms) << "the top is every step";
+  EXPECT_EQ(pc::frame_period(50), 20ms);
+  EXPECT_EQ(pc::frame_period(static_cast<int>(rate.low)), 1s);
+
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {with({"SWEEPS_FRAME_RATE=" + high, bin + "/glide_edge"}), 0},
+      {with({"SWEEPS_FRAME_RATE=" + over, bin + "/glide_edge"}), 2},
+      {with({"SWEEPS_FRAME_RATE=0", bin + "/glide_edge"}), 2},
+      {with({bin + "/sweeps", "run", "glide_edge", "--frame-rate", high}), 0},
+      {with({bin + "/sweeps", "run", "glide_edge", "--frame-rate", over}), 2},
+      // The hack checks its switches first, then finds no display (status 1).
+      {{bin + "/hacks/glide_edge", "--frame-rate", high}, 1},
+      {{bin + "/hacks/glide_edge", "-frame-rate", over}, 2},
+  };
+  for (const Case& c : cases) {
+    const CommandResult result = run(c.words);
+    EXPECT_EQ(result.status, c.status) << c.words.back() << ": " << result.errors;
+    if (c.status == 2) {
+      EXPECT_NE(result.errors.find("from " + std::to_string(rate.low) + " to " + high),
+                std::string::npos)
+          << result.errors;
+    }
+  }
+  EXPECT_EQ(pc::settings_from_address({{std::string(rate.address), high}}).frame_rate,
+            static_cast<int>(rate.high));
+  try {
+    pc::settings_from_address({{std::string(rate.address), over}});
+    ADD_FAILURE() << "the page took " << over;
+  } catch (const pc::SettingsError& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with(std::string(rate.address) + "="))
+        << error.what();
+  }
+
+  // The documents: the range and both defaults in the manuals, the slider over the row.
+  const std::string synopsis = pc::value_synopsis(rate);
+  const std::string defaults = "default " + std::string(rate.default_value) + ", " +
+                               std::string(rate.terminal_default) + " in a terminal";
+  for (const std::string& page : {generated({"man1"}), generated({"man6"})}) {
+    EXPECT_NE(page.find(synopsis), std::string::npos) << synopsis;
+    EXPECT_NE(page.find(defaults), std::string::npos) << defaults;
+  }
+  EXPECT_NE(generated({"man6"}).find("frame\\-rate"), std::string::npos) << "the hack's switch";
+  const std::string xml = generated({"xml", "glide_edge"});
+  const std::string slider = "arg=\"--frame-rate %\" _label=\"Frame rate\"";
+  EXPECT_NE(xml.find(slider), std::string::npos) << xml;
+  EXPECT_NE(xml.find("low=\"" + std::to_string(rate.low) + "\" high=\"" + high + "\" default=\"" +
+                     std::string(rate.default_value) + "\""),
+            std::string::npos)
+      << xml;
+  const std::string completion = generated({"bash-completion"});
+  EXPECT_NE(completion.find("--frame-rate"), std::string::npos) << completion;
 }
 
 TEST(Settings, AProgramWarnsOfAMisspeltSettingAndRunsOnButRefusesFallingKeys) {

@@ -16,15 +16,18 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -1078,27 +1081,96 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
   return bytes;
 }
 
-// The RGBA pixels of each kitty image in `output`, sent after its header in chunks of base64
-// that are each complete (padded) on their own.
-std::vector<std::vector<std::uint8_t>> kitty_images(const std::string& output) {
-  std::vector<std::vector<std::uint8_t>> images;
-  constexpr std::string_view kitty_chunk_start = "\x1b_Gm=";
-  for (std::size_t at = output.find("\x1b_Ga=T"); at != std::string::npos;
-       at = output.find("\x1b_Ga=T", at + 1)) {
-    std::vector<std::uint8_t> pixels;
-    for (std::size_t chunk = output.find(kitty_chunk_start, at); chunk != std::string::npos;) {
-      const std::size_t flag = chunk + kitty_chunk_start.size();  // m=1: more follow; m=0: the end
-      const std::size_t end = output.find("\x1b\\", flag);
-      if (output[flag + 1] == ';') {
-        const auto bytes = base64_decode(std::string_view(output).substr(flag + 2, end - flag - 2));
-        pixels.insert(pixels.end(), bytes.begin(), bytes.end());
-      }
-      if (output[flag] == '0') break;
-      chunk = output.find(kitty_chunk_start, end);
-    }
-    images.push_back(std::move(pixels));
+// A kitty graphics command of `output`: its keys and its data, the chunks joined, base64 decoded
+// and inflated (o=z).
+struct KittyCommand {
+  std::map<std::string, std::string> keys;
+  std::vector<std::uint8_t> data;
+  std::size_t sent_bytes = 0;  // the command's bytes in the output, every chunk counted
+  std::string key(const std::string& name) const {
+    const auto found = keys.find(name);
+    return found == keys.end() ? std::string() : found->second;
   }
-  return images;
+  long number(const std::string& name) const {
+    const std::string value = key(name);
+    return value.empty() ? -1 : std::stol(value);
+  }
+};
+
+std::vector<KittyCommand> kitty_commands(const std::string& output) {
+  std::vector<KittyCommand> commands;
+  KittyCommand open;
+  std::string packed;
+  constexpr std::string_view start = "\x1b_G";
+  for (std::size_t at = output.find(start); at != std::string::npos;
+       at = output.find(start, at + 1)) {
+    const std::size_t end = output.find("\x1b\\", at);
+    if (end == std::string::npos) break;
+    const std::string_view body = std::string_view(output).substr(at + 3, end - at - 3);
+    const std::size_t semicolon = body.find(';');
+    const std::string_view control = body.substr(0, semicolon);
+    open.sent_bytes += end + 2 - at;
+    bool more = false;
+    for (std::size_t from = 0; from < control.size();) {
+      const std::size_t comma = std::min(control.find(',', from), control.size());
+      const std::string_view pair = control.substr(from, comma - from);
+      const std::size_t equals = pair.find('=');
+      const std::string name(pair.substr(0, equals));
+      const std::string value(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+      if (name == "m")
+        more = value == "1";
+      else
+        open.keys[name] = value;
+      from = comma + 1;
+    }
+    if (semicolon != std::string_view::npos) {
+      const auto bytes = base64_decode(body.substr(semicolon + 1));
+      packed.append(bytes.begin(), bytes.end());
+    }
+    if (more) continue;
+    if (open.key("o") == "z" && !packed.empty()) {
+      uLongf size = 64u << 20;
+      open.data.resize(size);
+      EXPECT_EQ(uncompress(open.data.data(), &size, reinterpret_cast<const Bytef*>(packed.data()),
+                           packed.size()),
+                Z_OK);
+      open.data.resize(size);
+    } else {
+      open.data.assign(packed.begin(), packed.end());
+    }
+    commands.push_back(std::move(open));
+    open = {};
+    packed.clear();
+  }
+  return commands;
+}
+
+// The RGB pictures kitty shows after each image (a=T, sent whole) and each edit of its frame
+// (a=f, written over it at x, y) in `commands`.
+std::vector<std::vector<std::uint8_t>> kitty_pictures(const std::vector<KittyCommand>& commands) {
+  std::vector<std::vector<std::uint8_t>> pictures;
+  std::vector<std::uint8_t> picture;
+  long width = 0;
+  for (const KittyCommand& command : commands) {
+    const std::string action = command.key("a");
+    if (action != "T" && action != "f") continue;
+    EXPECT_EQ(command.key("f"), "24");
+    const long w = command.number("s"), h = command.number("v");
+    const long x = action == "T" ? 0 : command.number("x");
+    const long y = action == "T" ? 0 : command.number("y");
+    if (action == "T") {
+      width = w;
+      picture.assign(static_cast<std::size_t>(w * h * 3), 0);
+    }
+    const auto bytes = static_cast<std::size_t>(w * h * 3);
+    EXPECT_EQ(command.data.size(), bytes);
+    if (command.data.size() != bytes || picture.empty()) break;
+    for (long row = 0; row < h; ++row)
+      std::memcpy(picture.data() + ((y + row) * width + x) * 3, command.data.data() + row * w * 3,
+                  static_cast<std::size_t>(w * 3));
+    pictures.push_back(picture);
+  }
+  return pictures;
 }
 
 // Images are sent less often than symbols when they cost much; a frame that comes too soon
@@ -1118,15 +1190,57 @@ TEST(TerminalBackend, ImageThatComesTooSoonIsShownLater) {
     _exit(0);
   });
   ASSERT_TRUE(child.wait_end(10s).has_value());
-  const auto images = kitty_images(child.output());
-  ASSERT_EQ(images.size(), 2u);
-  const std::vector<std::uint8_t>& last = images.back();
-  ASSERT_EQ(last.size(), images.front().size());
+  const auto pictures = kitty_pictures(kitty_commands(child.output()));
+  ASSERT_EQ(pictures.size(), 2u);
+  const std::vector<std::uint8_t>& last = pictures.back();
   ASSERT_FALSE(last.empty());
   int other = 0;
-  for (std::size_t i = 0; i + 3 < last.size(); i += 4)
+  for (std::size_t i = 0; i + 2 < last.size(); i += 3)
     if (last[i] != 0 || last[i + 1] != 170 || last[i + 2] != 0) ++other;
   EXPECT_EQ(other, 0) << "the last image is not the green screen";
+}
+
+// After the whole picture, kitty is sent only the rectangle that changed, compressed: a small
+// square costs a few hundred bytes, and the picture it leaves is the screen.
+TEST(TerminalBackend, KittyIsSentOnlyTheChangedRectangleCompressed) {
+  PtyChild child(100, 40, [](int) -> int {
+    use_terminal_environment("xterm-kitty", false);
+    Screen screen(640, 480);
+    auto backend = show_test_picture(screen);
+    std::vector<std::uint8_t> keys;
+    const auto rest = [&] {
+      for (const auto start = backend->now(); backend->now() - start < 300ms;) {
+        backend->sleep_until(backend->now() + 10ms);
+        backend->poll_keys(keys);
+      }
+    };
+    rest();
+    screen.fill(pc::Rect{100, 50, 119, 59}, 4);
+    present(*backend, screen, pc_colours, false);
+    rest();
+    _exit(0);
+  });
+  ASSERT_TRUE(child.wait_end(10s).has_value());
+  const auto commands = kitty_commands(child.output());
+  ASSERT_GE(commands.size(), 2u);
+  const KittyCommand& edit = commands.back();
+  EXPECT_EQ(edit.key("a"), "f");
+  EXPECT_EQ(edit.key("o"), "z");
+  EXPECT_EQ(
+      std::vector<long>({edit.number("x"), edit.number("y"), edit.number("s"), edit.number("v")}),
+      std::vector<long>({100, 50, 20, 10}));
+  EXPECT_LT(edit.sent_bytes, 1000u) << "twenty by ten pixels, compressed";
+  const auto pictures = kitty_pictures(commands);
+  ASSERT_FALSE(pictures.empty());
+  const std::vector<std::uint8_t>& last = pictures.back();
+  const auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3;
+    return Rgb{last[i], last[i + 1], last[i + 2]};
+  };
+  EXPECT_EQ(at(100, 50), pc_colours[4]);
+  EXPECT_EQ(at(119, 59), pc_colours[4]);
+  EXPECT_NE(at(120, 59), pc_colours[4]);
+  EXPECT_NE(at(100, 60), pc_colours[4]);
 }
 
 // What a pane of columns x rows shows once `output` has been played in it and has settled, on
@@ -1296,12 +1410,18 @@ INSTANTIATE_TEST_SUITE_P(Forms, BlackBorder,
                                            BorderCase{"Sixel", "mlterm", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// The gliding line changes the screen a hundred times a second; the terminal is sent at most
-// 10 frames a second of it. The program runs on the machine in the child, as it does when
-// started with the terminal display.
-TEST(TerminalBackend, ProgramFramesComeAtMostTenASecond) {
-  PtyChild child(100, 40, [](int) {
+// The gliding line changes the screen a hundred times a second; the terminal is sent the frames
+// of the machine's frame rate as a terminal has it: its row's default, or the rate asked for. The
+// program runs on the machine in the child, as it does when started with the terminal display.
+class TerminalFrameRate : public testing::TestWithParam<std::optional<int>> {};
+
+TEST_P(TerminalFrameRate, ProgramFramesComeAtTheRate) {
+  pc::Settings asked;
+  asked.frame_rate = GetParam();
+  const int rate = pc::frame_rate(asked, pc::Display::terminal);
+  PtyChild child(100, 40, [&](int) {
     use_terminal_environment("xterm-256color", false);
+    if (GetParam()) setenv("SWEEPS_FRAME_RATE", std::to_string(*GetParam()).c_str(), 1);
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = pc::make_terminal_host();
@@ -1323,13 +1443,20 @@ TEST(TerminalBackend, ProgramFramesComeAtMostTenASecond) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int sent = frames() - before;
-  EXPECT_LE(sent, static_cast<int>(10 * seconds) + 2);
-  EXPECT_GE(sent, 10) << "the line stopped moving";
+  EXPECT_LE(sent, static_cast<int>(rate * seconds) + 2);
+  // A loaded machine may drop some, never most.
+  EXPECT_GE(sent, static_cast<int>(rate * seconds / 2)) << "the line stopped moving";
   child.type("x");
   const auto status = child.wait_end(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_TRUE(canonical_with_echo(child.mode()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, TerminalFrameRate, testing::Values(std::nullopt, 10),
+                         [](const auto& test) {
+                           return test.param ? "Asked" + std::to_string(*test.param)
+                                             : std::string("Default");
+                         });
 
 }  // namespace

@@ -11,15 +11,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "native/hosts.h"
+#include "pc/frame_rate_overlay.h"
 #include "pc/screen.h"
 #include "tests/support/files.h"
 #include "tests/support/pc_colours.h"
@@ -184,6 +187,18 @@ class WindowTest : public ::testing::Test {
     }
     EXPECT_TRUE(id.has_value()) << "no window titled " << title;
     return id.value_or(0);
+  }
+
+  // A window host asked for the frame rate (SWEEPS_FPS), showing the test picture in `screen`;
+  // returns the window's id.
+  unsigned long open_with_frame_rate(std::unique_ptr<pc::Host>& backend, Screen& screen) {
+    setenv("SWEEPS_FPS", "on", 1);
+    backend = pc::make_window_host();
+    unsetenv("SWEEPS_FPS");
+    draw_test_picture(screen);
+    const unsigned long id = open_window(*backend, screen);
+    present(*backend, screen, pc_colours, true);
+    return id;
   }
 
   // Lets the backend handle events for a while, collecting keys.
@@ -394,13 +409,9 @@ TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
 // The frame rate asked for (SWEEPS_FPS) sits over the window's bottom-left corner, white on a
 // black box, and only there.
 TEST_F(WindowTest, TheFrameRateIsShownInTheBottomLeftCorner) {
-  setenv("SWEEPS_FPS", "on", 1);
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
-  unsetenv("SWEEPS_FPS");
   Screen screen(640, 480);
-  draw_test_picture(screen);
-  const unsigned long id = open_window(*backend, screen);
-  present(*backend, screen, pc_colours, true);
+  std::unique_ptr<pc::Host> backend;
+  const unsigned long id = open_with_frame_rate(backend, screen);
   const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
   constexpr Rgb white{255, 255, 255};
   int white_in_corner = 0, white_elsewhere = 0;
@@ -412,6 +423,50 @@ TEST_F(WindowTest, TheFrameRateIsShownInTheBottomLeftCorner) {
   EXPECT_EQ(white_elsewhere, 0);
   EXPECT_EQ(shot.at(0, shot.height - 1), black_rgb) << "no box behind the text";
   EXPECT_EQ(shot.at(shot.width - 1, shot.height - 40), pc_colours[background_colour]);
+}
+
+// The frame rate shown is that of the frames that reached the window: presents whose pixels all
+// look as the window shows them already send nothing and are not counted. Half the presents
+// here change nothing, and the text read back from the corner is the other half's rate.
+TEST_F(WindowTest, TheFrameRateShownCountsOnlyFramesThatReachedTheWindow) {
+  Screen screen(640, 480);
+  std::unique_ptr<pc::Host> backend;
+  const unsigned long id = open_with_frame_rate(backend, screen);
+  std::vector<pc::TimePoint> sent;
+  const pc::TimePoint start = pc::Clock::now();
+  for (int frame = 0; pc::Clock::now() - start < 1300ms; ++frame) {
+    // Odd frames mark a pixel without changing what it shows.
+    const std::uint8_t colour = frame % 2 == 0 ? static_cast<std::uint8_t>(1 + frame / 2 % 14)
+                                               : screen.pixels()[320 * 640 + 320];
+    screen.fill(pc::Rect{320, 320, 320, 320}, colour);
+    present(*backend, screen, pc_colours);
+    if (frame % 2 == 0) sent.push_back(pc::Clock::now());
+    std::this_thread::sleep_for(10ms);
+  }
+  const RgbPixels shot = screenshot_sized(*backend, id, 960, 720);
+  // The text whose dots are the corner's white pixels.
+  const int scale = 720 / 240;
+  std::optional<double> shown;
+  for (int tenths = 0; tenths <= 2000 && !shown; ++tenths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "FPS: %.1f", tenths / 10.0);
+    const pc::OverlayBitmap bitmap = pc::render_overlay_text(text, scale);
+    bool same = true;
+    for (int y = 0; y < bitmap.height && same; ++y)
+      for (int x = 0; x < bitmap.width && same; ++x)
+        same = (bitmap.on[static_cast<std::size_t>(y * bitmap.width + x)] != 0) ==
+               (shot.at(x, shot.height - bitmap.height + y) == Rgb{255, 255, 255});
+    if (same) shown = tenths / 10.0;
+  }
+  ASSERT_TRUE(shown.has_value()) << "no frame rate in the corner";
+  // The meter's last whole second ended at one of the frames sent; the rate of those around it.
+  ASSERT_GE(sent.size(), 20u);
+  const double seconds = std::chrono::duration<double>(sent.back() - sent.front()).count();
+  const double reached = static_cast<double>(sent.size() - 1) / seconds;
+  EXPECT_NEAR(*shown, reached, reached * 0.1)
+      << "the frames sent reached the window at " << reached;
+  EXPECT_LT(*shown, 0.7 * static_cast<double>(2 * sent.size()) / seconds)
+      << "the presents that sent nothing were counted";
 }
 
 // ---- how pixels reach the server ------------------------------------------------------------

@@ -11,8 +11,9 @@
 // which reads the pixels and colours from there.
 
 // clang-format off
-EM_JS(void, page_open, (int width, int height, const char* title, const std::uint32_t* picture), {
-  Module.sweepsPage.open(width, height, UTF8ToString(title), picture);
+EM_JS(void, page_open, (int width, int height, const char* title, const std::uint32_t* picture,
+                       double frame_ms), {
+  Module.sweepsPage.open(width, height, UTF8ToString(title), picture, frame_ms);
 });
 EM_JS(void, page_present, (const std::uint8_t* pixels, const void* colours, const int* rects,
                            int count, int whole), {
@@ -42,8 +43,9 @@ std::chrono::nanoseconds WebHost::open(const pc::ScreenView& screen, std::string
   picture_.assign(static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height),
                   0xff000000u);
   const std::string name(title);
-  page_open(screen.width, screen.height, name.c_str(), picture_.data());
-  return refresh_interval;
+  page_open(screen.width, screen.height, name.c_str(), picture_.data(),
+            std::chrono::duration<double, std::milli>(frame_period_).count());
+  return frame_period_;
 }
 
 void WebHost::convert(const pc::Rect& area) {
@@ -80,7 +82,7 @@ void WebHost::sleep_until(pc::TimePoint deadline) {
 pc::KeyState WebHost::poll_keys(std::vector<std::uint8_t>& keys) {
   // A program that never sleeps (speed "max", a long menu wait) still gives the page a turn
   // once a refresh, so keys arrive, frames are painted and the page never hangs.
-  if (now() - last_yield_ >= refresh_interval) {
+  if (now() - last_yield_ >= frame_period_) {
     page_sleep(0);
     last_yield_ = now();
   }

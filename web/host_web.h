@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/settings.h"
 
 namespace web {
 
@@ -28,9 +29,10 @@ class WebHost final : public pc::Host {
   void write_text(std::string_view text) override;
   void close() override;
 
-  // The shortest time between two presents: 30 a second. A browser without a GPU redraws the
-  // whole scaled canvas for every present, whatever changed, so the rate is what its CPU follows.
-  static constexpr std::chrono::nanoseconds refresh_interval{33'333'333};
+  // The run's settings, before it starts: the frame rate is theirs, as a window's.
+  void use_settings(const pc::Settings& settings) {
+    frame_period_ = pc::frame_period(settings, pc::Display::window);
+  }
 
  private:
   // Converts `area` of the screen into picture_ with the colours shown now.
@@ -42,6 +44,7 @@ class WebHost final : public pc::Host {
   std::vector<std::uint32_t> picture_;
   std::uint32_t words_[16] = {};  // the RGBA word of each colour number, for the present
   pc::TimePoint last_yield_{};
+  std::chrono::nanoseconds frame_period_ = pc::frame_period(pc::Settings{}, pc::Display::window);
 };
 
 // The page's one host: a page shows one machine at a time.

@@ -224,6 +224,7 @@ EMSCRIPTEN_KEEPALIVE int web_run() {
     // The page's files hold the driver files; it writes no trace, recording or snapshot.
     pc::Connections connections;
     connections.driver_files = &pc::folder_driver_files();
+    web::page_host().use_settings(run.settings);
     pc::Machine machine(run.settings, web::page_host(), run.name, std::move(connections));
     return machine.run(run.routine);
   } catch (const std::exception& error) {

@@ -46,7 +46,6 @@ constexpr int kMouseSlack = 4;
 
 constexpr int kPreferredWidth = 960;
 constexpr int kPreferredHeight = 720;
-constexpr std::chrono::nanoseconds kRefresh{16'666'667};
 // The longest single wait, so a deadline far ahead never overflows a wait's milliseconds.
 constexpr std::chrono::milliseconds kLongestWait{1000};
 
@@ -140,7 +139,7 @@ std::chrono::nanoseconds WindowsHost::open(const pc::ScreenView& screen, std::st
   lay_out();
   if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
   pump_messages();
-  return kRefresh;
+  return options_.frame_period;
 }
 
 void WindowsHost::create_windows(std::string_view title) {

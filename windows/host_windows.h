@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/settings.h"
 
 namespace windows_host {
 
@@ -36,6 +37,8 @@ struct HostOptions {
   Place place = Place::window;
   HWND preview_parent = nullptr;  // the window a preview draws in
   std::wstring class_name = L"sweeps";
+  // The time between two frames, from the machine's frame rate setting.
+  std::chrono::nanoseconds frame_period = pc::frame_period(pc::Settings{}, pc::Display::window);
 };
 
 class WindowsHost final : public pc::Host {

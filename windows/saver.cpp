@@ -154,6 +154,7 @@ int run_machine(std::string_view name, void (*main_routine)(), const pc::Setting
   // A misspelt setting would otherwise be a run that silently ignores what was asked.
   for (const std::string& warning : pc::unknown_setting_warnings(_environ)) report(name, warning);
   windows_outputs::check_output_paths(settings);
+  options.frame_period = pc::frame_period(settings, pc::Display::window);
   std::unique_ptr<pc::Host> host;
   if (headless_asked())
     host = std::make_unique<VirtualClockHost>();

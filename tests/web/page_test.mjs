@@ -271,7 +271,7 @@ const badAddresses = [
   { address: "program=glide_edge&speed=fast", message: 'speed="fast" is not accepted' },
   { address: "program=glide_edge&seed=-1", message: 'seed="-1" is not accepted' },
   { address: "program=glide_edge&keys=3", message: 'keys="3" is not accepted' },
-  { address: "program=glide_edge&mouse=1", message: '"mouse" is not a setting of this page: use program, adapter, speed, seed or keys' },
+  { address: "program=glide_edge&mouse=1", message: '"mouse" is not a setting of this page: use program, adapter, speed, seed, keys or rate' },
   { address: "program=glide_edge&snapshot=%2Fetc%2Fpasswd", message: '"snapshot" is not a setting of this page' },
   { address: "program=glide_edge&program=trimorph", message: "program is given twice" },
   { address: "adapter=ega", message: "no program is chosen" },
@@ -530,8 +530,11 @@ for (const speed of ["500000", "max"]) {
     await pause(500);
     const later = await idleCounts(page);
     assert.ok(later.puts > running.puts && later.wakeups > running.wakeups, "a shown page presents");
-    // At most 30 canvas updates a second.
-    assert.ok(later.updates - running.updates <= 18, `${later.updates - running.updates} updates in 0.5 s`);
+    // At most the frame rate's default canvas updates a second (from the machine's table of settings).
+    const rate = await page.evaluate(() => Number(Module.UTF8ToString(Module._web_settings())
+      .split("\n").map((line) => line.split("\t")).find(([name]) => name === "rate")[2]));
+    assert.ok(later.updates - running.updates <= rate / 2 + 3,
+      `${later.updates - running.updates} updates in 0.5 s at ${rate} a second`);
 
     for (const [how, hide, show] of [
       ["hidden", () => page.evaluate(setHidden, true), () => page.evaluate(setHidden, false)],

@@ -116,7 +116,8 @@ let firstFrameShown = false;
 let shown = false;        // the graphics are open and the picture is the screen's
 let staleScreen = false;  // presents were skipped while nothing was seen
 
-function openGraphics(width, height, title, address) {
+function openGraphics(width, height, title, address, frameMilliseconds) {
+  paintInterval = frameMilliseconds;
   canvas.width = width;
   canvas.height = height;
   bands = new Int32Array(4 * Math.ceil(height / bandRows));
@@ -154,14 +155,16 @@ function repaintWhole() {
   if (shown && !canvas.hidden) paint(0, 0, canvas.width - 1, canvas.height - 1);
 }
 
-// At most 30 canvas updates a second. What the presents since the last update changed is kept
+// At most one canvas update a frame of the machine's frame rate (told when the graphics open).
+// What the presents since the last update changed is kept
 // as the machine keeps it, per band of 32 rows as the span of columns changed there, and each
 // band is put on its own: a slanted line changes a thin strip along itself, far less than its
 // bounding box, and each present's rectangles are such strips already. A machine that runs at
-// full speed presents more often than 30 times a second; what it changed waits for the next
-// update, which comes at the latest when it next gives the page a turn. The bands live in one
-// array made when the graphics open, so a present makes nothing for the collector.
-const paintInterval = 1000 / 30;
+// full speed presents more often than that; what it changed waits for the next update, which
+// comes at the latest when it next gives the page a turn. The bands live in one array made when
+// the graphics open, so a present makes nothing for the collector. Half a millisecond is
+// forgiven, as a frame's timer may fire a moment early.
+let paintInterval = 20;
 const bandRows = 32;
 let lastPaint = -Infinity;
 let bands = new Int32Array(0);  // left, top, right, bottom of each band's change; right < 0: none
@@ -203,7 +206,7 @@ function present(pixels, colours, rects, count, whole) {
     for (let at = rects >> 2, end = at + 4 * count; at < end; at += 4)
       addPending(heap[at], heap[at + 1], heap[at + 2], heap[at + 3]);
   }
-  if (performance.now() - lastPaint >= paintInterval) flushPresents();
+  if (performance.now() - lastPaint >= paintInterval - 0.5) flushPresents();
 }
 
 function flushPresents() {

@@ -158,6 +158,19 @@ function showRunning(program, params, seed = params.get("seed")) {
     leave, " ends it at once.");
 }
 
+// The frame rate field shows the machine's range and default (from its table of settings).
+function describeRateField() {
+  const row = Module.UTF8ToString(Module._web_settings())
+    .split("\n")
+    .map((line) => line.split("\t"))
+    .find(([name]) => name === "rate");
+  if (!row) return;
+  const [, values, fallback] = row;
+  const field = settingsForm.elements.rate;
+  field.placeholder = fallback;
+  field.title = `${values.replace("..", " to ")} frames a second`;
+}
+
 function ended(program, exitStatus) {
   showMenuKeys(false);
   const how = exitStatus === 0 ? "has ended" : `has ended with exit status ${exitStatus}`;
@@ -187,6 +200,7 @@ async function startRun(params) {
     monitorApi.check(params);
   }
   fillSpeedMenu();
+  describeRateField();
   for (const field of settingsForm.elements) {
     if (!field.name || !params.has(field.name)) continue;
     const value = params.get(field.name);
