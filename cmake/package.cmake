@@ -38,3 +38,9 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/docs/changelog.gz
   VERBATIM)
 add_custom_target(sweeps_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/docs/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/docs/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package's lintian overrides, each with its reason (installed where lintian reads them).
+if(SWEEPS_DEBIAN_BUILD_FLAGS)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sweeps)
+endif()

@@ -28,7 +28,9 @@ class DescriptorTraceFile : public TraceFile {
         // The file ends here, never in the middle of a line: what part of the lines was written
         // is taken back (a device or FIFO cannot be, and ignores the attempt).
         failure_ = std::strerror(n < 0 ? errno : ENOSPC);
-        if (done > 0) (void)::ftruncate(fd_, static_cast<off_t>(written_));
+        if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+          // Nothing more can be done where even that fails: the write's failure is what is told.
+        }
         ::close(fd_);
         fd_ = -1;
         return false;

@@ -165,7 +165,10 @@ TEST_P(ModuleLoading, EndsOrFallsBackAsTheDisplayWasChosen) {
                                     {"DISPLAY", std::nullopt},
                                     {"WAYLAND_DISPLAY", std::nullopt},
                                     {"SWEEPS_RECORD", std::nullopt},
-                                    {"SWEEPS_SNAPSHOT", std::nullopt}};
+                                    {"SWEEPS_SNAPSHOT", std::nullopt},
+                                    // The cases' pseudo-terminal is a capable one, whatever
+                                    // terminal (or none, TERM=dumb) runs the suite.
+                                    {"TERM", "xterm-256color"}};
   environment.insert(environment.end(), c.environment.begin(), c.environment.end());
   ProgramStart start((bin_ / "glide_edge").string(), environment);
   start.directory = work_;

@@ -266,6 +266,20 @@ struct CommandRun {
   std::string output;
 };
 
+const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+// The built `sweeps`, or for a run as another user a copy of it in a scratch folder that user can
+// reach: the build may live where only its owner can search (a clone under /root, or in a
+// folder of mode 0700).
+fs::path sweeps_for(const std::string& prefix, const TemporaryDirectory& scratch) {
+  const fs::path built = SWEEPS_BIN_DIR "/sweeps";
+  if (prefix.find(as_nobody) == std::string::npos) return built;
+  const fs::path copy = scratch / "sweeps";
+  fs::copy_file(built, copy);
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 // `sweeps screensaver VERB` with HOME=home; `prefix` is put before it in the shell command
 // (ulimit, setpriv), and `timeout` ends a run that hangs.
 CommandRun sweeps_screensaver(const std::string& verb, const fs::path& home,
@@ -273,8 +287,8 @@ CommandRun sweeps_screensaver(const std::string& verb, const fs::path& home,
   const TemporaryDirectory scratch;
   ::chmod(scratch.path().c_str(), 0777);
   const std::string command = "ulimit -c 0; " + prefix + " timeout 20 env HOME='" + home.string() +
-                              "' " SWEEPS_BIN_DIR "/sweeps screensaver " + verb + " >" +
-                              (scratch / "out").string() + " 2>&1 </dev/null";
+                              "' " + sweeps_for(prefix, scratch).string() + " screensaver " + verb +
+                              " >" + (scratch / "out").string() + " 2>&1 </dev/null";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text_file(scratch / "out")};
 }
@@ -337,8 +351,6 @@ struct HostileCase {
   std::string reason;
   std::string prefix = "";  // how the command is run (as nobody, for what root may always do)
 };
-
-const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 
 std::vector<HostileCase> hostile_cases() {
   const auto file = [](const fs::path& home) { return home / ".xscreensaver"; };

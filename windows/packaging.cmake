@@ -2,6 +2,7 @@
 # installer (windows/installer.nsi.in) and a zip of the same files for those who install by hand.
 # Both land in package/ of the build folder.
 find_program(MAKENSIS makensis REQUIRED)
+find_program(ZIP zip REQUIRED)
 set(package_dir ${CMAKE_BINARY_DIR}/package)
 set(INSTALLER ${package_dir}/sweeps-${PROJECT_VERSION}-windows-setup.exe)
 set(zip ${package_dir}/sweeps-${PROJECT_VERSION}-windows.zip)
@@ -46,16 +47,33 @@ endforeach()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/installer.nsi.in ${CMAKE_BINARY_DIR}/installer.nsi
                @ONLY)
 
-# The zip holds the files flat, with the README and licence as text files.
+# The zip holds the files flat, with the README, the Windows notes and licence as text files.
+# Two builds of one commit give the same zip: the files in a fixed order, each dated
+# SOURCE_DATE_EPOCH (the commit's time, which scripts/windows sets) read as UTC, and no extra
+# fields.
 set(zip_dir ${CMAKE_BINARY_DIR}/zip/sweeps-${PROJECT_VERSION}-windows)
+set(zip_entries)
+foreach(file IN LISTS saver_files ITEMS ${BIN_DIR}/vmode_tool.exe ${BIN_DIR}/sweeps.exe ${README}
+                                        ${WINDOWS_NOTES} ${LICENSE})
+  get_filename_component(entry ${file} NAME)
+  list(APPEND zip_entries sweeps-${PROJECT_VERSION}-windows/${entry})
+endforeach()
+list(SORT zip_entries)
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(zip_date $ENV{SOURCE_DATE_EPOCH})
+else()
+  set(zip_date 315532800) # 1980-01-01, the earliest date a zip holds
+endif()
 add_custom_command(OUTPUT ${INSTALLER} ${zip}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir} ${zip_dir}
   COMMAND ${MAKENSIS} -V2 -NOCD ${CMAKE_BINARY_DIR}/installer.nsi
   COMMAND ${CMAKE_COMMAND} -E copy ${saver_files} ${BIN_DIR}/vmode_tool.exe ${BIN_DIR}/sweeps.exe
           ${zip_dir}
   COMMAND ${CMAKE_COMMAND} -E copy ${README} ${WINDOWS_NOTES} ${LICENSE} ${zip_dir}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip touch -d @${zip_date} ${zip_entries}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
-          ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip sweeps-${PROJECT_VERSION}-windows
+          ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -X -q ${zip} ${zip_entries}
   DEPENDS ${packaged_files} $<TARGET_FILE:vmode_tool> $<TARGET_FILE:sweeps>
           ${CMAKE_BINARY_DIR}/installer.nsi ${README} ${WINDOWS_NOTES} ${LICENSE}
   VERBATIM)
