@@ -9,8 +9,8 @@
 //   keys replaced instead of appended, graphics left open);
 // - direct checks of each duty: text mode before open and after close, one refresh from open,
 //   a clock that sleeps until the deadline (in text mode too, where the machine's clock starts
-//   and a menu waits for a key), a wait that ends early on a key or a close request,
-//   keys appended PC-style and the key state each host reports.
+//   and a menu waits for a key), a wait that ends early on a key, a close request or a display
+//   destroyed under the host, keys appended PC-style and the key state each host reports.
 // A check notes what it finds as lines of text, so the same check runs in this process or in
 // the terminal's child, which sends its findings back through a pipe.
 #include <gtest/gtest.h>
@@ -145,8 +145,10 @@ const ProgramRun program_runs[] = {{"xortrail_edge", sweeps::xortrail_edge, "40:
                                    {"ramptrail_edge", sweeps::ramptrail_edge, "40:32"},
                                    {"vmode_tool", sweeps::vmode_tool, "1:86 200:97"}};
 
-Findings run_programs(pc::Host& host) {
-  Findings findings;
+class User;
+struct HostKind;
+
+void check_program_runs(pc::Host& host, const HostKind&, User&, Findings& findings) {
   for (const ProgramRun& program : program_runs) {
     Findings found;
     OrderCheckingHost checking(host, found);
@@ -161,7 +163,6 @@ Findings run_programs(pc::Host& host) {
     if (checking.open_now()) found.push_back("graphics left open at the end");
     for (const std::string& finding : found) findings.push_back(program.name + (": " + finding));
   }
-  return findings;
 }
 
 // ---- each duty on its own ---------------------------------------------------------------------
@@ -174,14 +175,18 @@ class User {
   virtual void press_up(const std::string& title, std::chrono::milliseconds delay) = 0;
   // Asks the display titled `title` to close (as a window manager does), `delay` from now.
   virtual void ask_to_close(const std::string& title, std::chrono::milliseconds delay) = 0;
+  // Destroys the display titled `title` under the host (another program destroys the window).
+  virtual void destroy(const std::string& title, std::chrono::milliseconds delay) = 0;
   virtual void wait() {}  // until what it was asked to do is done
 };
 
 struct HostKind {
   const char* name;
   pc::KeyState in_graphics;  // what poll_keys reports while nothing has happened
-  bool types_keys;           // a user can type to it
+  bool types_keys;           // a user can type to it in graphics
+  bool types_keys_in_text;   // and in text mode
   bool asks_to_close;        // a user can ask it to close
+  bool can_be_lost;          // its display can be destroyed under it
 };
 
 // 16 colours, the screen and its view for the direct checks.
@@ -211,7 +216,7 @@ bool ended(pc::KeyState state) {
 
 // Text mode before open and after close, one refresh from each open, presents of every kind,
 // and graphics opened a second time.
-void check_text_and_graphics(pc::Host& host, const HostKind& kind, Findings& findings) {
+void check_text_and_graphics(pc::Host& host, const HostKind& kind, User&, Findings& findings) {
   host.write_text("text before graphics\n");
   std::vector<std::uint8_t> keys{7};
   if (ended(host.poll_keys(keys))) findings.push_back("text mode: the display ended at once");
@@ -245,7 +250,7 @@ void check_text_and_graphics(pc::Host& host, const HostKind& kind, Findings& fin
 
 // The clock runs forward and a sleep lasts until its deadline, a past one not at all: in text
 // mode, in graphics and in text mode again.
-void check_clock(pc::Host& host, const HostKind& kind, Findings& findings) {
+void check_clock(pc::Host& host, const HostKind& kind, User&, Findings& findings) {
   TestScreen screen(640, 480);
   for (const char* mode : {"text mode before graphics", "graphics", "text mode after graphics"}) {
     const std::string when = std::string(mode) + ": ";
@@ -267,55 +272,70 @@ void check_clock(pc::Host& host, const HostKind& kind, Findings& findings) {
   }
 }
 
-// A key ends a long wait early and arrives PC-style (Up: 0 then its scan code 72), after the
-// keys already there.
-void check_key_ends_wait(pc::Host& host, const HostKind& kind, User& user, Findings& findings) {
-  const std::string title = "sweeps-conformance-keys-" + std::string(kind.name);
+// What the user does while the host waits, and what the host must then report: a key ends a
+// long wait early and arrives PC-style (Up: 0 then its scan code 72) after the keys already
+// there; a close request ends it early too and the display is then closed.
+struct WaitEnding {
+  const char* what;
+  bool graphics;  // in graphics, or in text mode (a menu waiting for its key)
+  void (User::*act)(const std::string& title, std::chrono::milliseconds delay);
+  std::vector<std::uint8_t> keys;  // poll_keys appends to { 7 }
+  pc::KeyState state;
+};
+
+const WaitEnding key_in_graphics{
+    "a key in graphics", true, &User::press_up, {7, 0, 72}, pc::KeyState::open};
+const WaitEnding key_in_text_mode{
+    "a key in text mode", false, &User::press_up, {7, 0, 72}, pc::KeyState::open};
+const WaitEnding close_request{
+    "a close request", true, &User::ask_to_close, {7}, pc::KeyState::closed};
+const WaitEnding display_destroyed{
+    "a destroyed display", true, &User::destroy, {7}, pc::KeyState::lost};
+
+void check_wait_ends(pc::Host& host, const HostKind& kind, User& user, const WaitEnding& ending,
+                     Findings& findings) {
+  const std::string title = "sweeps-conformance-" + std::string(kind.name);
   TestScreen screen(640, 480);
-  host.open(screen.view, title);
-  host.present(pc::Update{true, {}});
-  user.press_up(title, 300ms);
+  if (ending.graphics) {
+    host.open(screen.view, title);
+    host.present(pc::Update{true, {}});
+  }
+  (user.*ending.act)(title, 300ms);
   std::vector<std::uint8_t> keys{7};
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   bool first_wait = true;
   pc::KeyState state = pc::KeyState::open;
-  while (keys.size() < 3 && std::chrono::steady_clock::now() < give_up && !ended(state)) {
-    const pc::TimePoint deadline = host.now() + 8s;
-    host.sleep_until(deadline);
-    if (first_wait && host.now() >= deadline) findings.push_back("a key did not end the wait");
-    first_wait = false;
-    state = host.poll_keys(keys);
-  }
-  user.wait();
-  if (keys != std::vector<std::uint8_t>{7, 0, 72})
-    findings.push_back("Up arrived as " + keys_text(keys) + ", not { 7 0 72 }");
-  if (state != pc::KeyState::open) findings.push_back("the key state after a key is not open");
-  host.close();
-}
-
-// A close request ends a long wait early and poll_keys then reports the display closed.
-void check_close_request(pc::Host& host, const HostKind& kind, User& user, Findings& findings) {
-  const std::string title = "sweeps-conformance-close-" + std::string(kind.name);
-  TestScreen screen(640, 480);
-  host.open(screen.view, title);
-  host.present(pc::Update{true, {}});
-  user.ask_to_close(title, 300ms);
-  std::vector<std::uint8_t> keys;
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  bool first_wait = true;
-  pc::KeyState state = pc::KeyState::open;
-  while (state == pc::KeyState::open && std::chrono::steady_clock::now() < give_up) {
+  while (state == pc::KeyState::open && keys.size() < 3 &&
+         std::chrono::steady_clock::now() < give_up) {
     const pc::TimePoint deadline = host.now() + 8s;
     host.sleep_until(deadline);
     if (first_wait && host.now() >= deadline)
-      findings.push_back("a close request did not end the wait");
+      findings.push_back(std::string(ending.what) + " did not end the wait");
     first_wait = false;
     state = host.poll_keys(keys);
   }
   user.wait();
-  if (state != pc::KeyState::closed) findings.push_back("a close request did not close it");
-  host.close();
-  host.write_text("text after a closed display\n");
+  if (keys != ending.keys)
+    findings.push_back(std::string(ending.what) + ": keys " + keys_text(keys) + ", not " +
+                       keys_text(ending.keys));
+  if (state != ending.state)
+    findings.push_back(std::string(ending.what) + ": key state " +
+                       std::to_string(static_cast<int>(state)));
+  if (ending.graphics) host.close();
+  host.write_text("text after the wait\n");
+}
+
+void check_key_in_graphics(pc::Host& host, const HostKind& kind, User& user, Findings& findings) {
+  check_wait_ends(host, kind, user, key_in_graphics, findings);
+}
+void check_key_in_text_mode(pc::Host& host, const HostKind& kind, User& user, Findings& findings) {
+  check_wait_ends(host, kind, user, key_in_text_mode, findings);
+}
+void check_close_request(pc::Host& host, const HostKind& kind, User& user, Findings& findings) {
+  check_wait_ends(host, kind, user, close_request, findings);
+}
+void check_display_lost(pc::Host& host, const HostKind& kind, User& user, Findings& findings) {
+  check_wait_ends(host, kind, user, display_destroyed, findings);
 }
 
 // ---- the hosts --------------------------------------------------------------------------------
@@ -333,6 +353,7 @@ class NoUser : public User {
  public:
   void press_up(const std::string&, std::chrono::milliseconds) override {}
   void ask_to_close(const std::string&, std::chrono::milliseconds) override {}
+  void destroy(const std::string&, std::chrono::milliseconds) override {}
 };
 
 class HeadlessUnderTest : public HostUnderTest {
@@ -361,6 +382,12 @@ class WindowUser : public User {
     act(title, delay, [](unsigned long id) {
       test_support::XClient client;
       client.request_close(id);
+    });
+  }
+  void destroy(const std::string& title, std::chrono::milliseconds delay) override {
+    act(title, delay, [](unsigned long id) {
+      test_support::XClient client;
+      client.destroy_window(id);
     });
   }
   void wait() override {
@@ -403,6 +430,7 @@ class TerminalUser : public User {
     [[maybe_unused]] const auto n = ::write(report_, request.data(), request.size());
   }
   void ask_to_close(const std::string&, std::chrono::milliseconds) override {}
+  void destroy(const std::string&, std::chrono::milliseconds) override {}
 
  private:
   int report_;
@@ -481,13 +509,13 @@ void PrintTo(const HostCase& host_case, std::ostream* out) {
 }
 
 const HostCase host_cases[] = {
-    {{"headless_virtual", pc::KeyState::silent, false, false},
+    {{"headless_virtual", pc::KeyState::silent, false, false, false, false},
      [] { return std::make_unique<HeadlessUnderTest>(pc::HeadlessHost::Clocking::virtual_time); }},
-    {{"headless_real", pc::KeyState::silent, false, false},
+    {{"headless_real", pc::KeyState::silent, false, false, false, false},
      [] { return std::make_unique<HeadlessUnderTest>(pc::HeadlessHost::Clocking::real_time); }},
-    {{"terminal", pc::KeyState::open, true, false},
+    {{"terminal", pc::KeyState::open, true, true, false, false},
      [] { return std::make_unique<TerminalUnderTest>(); }},
-    {{"window", pc::KeyState::open, true, true},
+    {{"window", pc::KeyState::open, true, false, true, true},
      [] { return std::make_unique<WindowUnderTest>(); }},
 };
 
@@ -514,7 +542,17 @@ class HostConformance : public ::testing::TestWithParam<HostCase> {
   }
 
   const HostKind& kind() const { return GetParam().kind; }
-  Findings run(const std::function<Findings(pc::Host&, User&)>& check) { return host_->run(check); }
+
+  // Runs `check` against a fresh host of this case; the test fails with what it found.
+  void expect_conforms(void (*check)(pc::Host&, const HostKind&, User&, Findings&)) {
+    const HostKind host_kind = kind();
+    const Findings findings = host_->run([&](pc::Host& host, User& user) {
+      Findings found;
+      check(host, host_kind, user, found);
+      return found;
+    });
+    EXPECT_TRUE(findings.empty()) << joined(findings);
+  }
 
   static inline std::unique_ptr<test_support::Xvfb> xvfb_;
   static inline std::string xvfb_failure_ = "Xvfb did not start";
@@ -522,55 +560,60 @@ class HostConformance : public ::testing::TestWithParam<HostCase> {
 };
 
 TEST_P(HostConformance, TheMachineRunsProgramsInTheOrderOfTheContract) {
-  const Findings findings = run([](pc::Host& host, User&) { return run_programs(host); });
-  EXPECT_TRUE(findings.empty()) << joined(findings);
+  expect_conforms(check_program_runs);
 }
 
 TEST_P(HostConformance, TextModeAroundGraphicsAndOneRefreshFromEachOpen) {
-  const HostKind host_kind = kind();
-  const Findings findings = run([&](pc::Host& host, User&) {
-    Findings found;
-    check_text_and_graphics(host, host_kind, found);
-    return found;
-  });
-  EXPECT_TRUE(findings.empty()) << joined(findings);
+  expect_conforms(check_text_and_graphics);
 }
 
 TEST_P(HostConformance, TheClockRunsForwardAndASleepLastsUntilItsDeadline) {
-  const HostKind host_kind = kind();
-  const Findings findings = run([&](pc::Host& host, User&) {
-    Findings found;
-    check_clock(host, host_kind, found);
-    return found;
-  });
-  EXPECT_TRUE(findings.empty()) << joined(findings);
+  expect_conforms(check_clock);
 }
 
-TEST_P(HostConformance, AKeyEndsAWaitAndArrivesPcStyle) {
-  if (!kind().types_keys) GTEST_SKIP() << kind().name << " takes no keys in graphics";
-  const HostKind host_kind = kind();
-  const Findings findings = run([&](pc::Host& host, User& user) {
-    Findings found;
-    check_key_ends_wait(host, host_kind, user, found);
-    return found;
-  });
-  EXPECT_TRUE(findings.empty()) << joined(findings);
+// The hosts a user can reach: those that take keys (in graphics, in text mode) and those that
+// can be asked to close.
+class HostTakingKeys : public HostConformance {};
+class HostTakingKeysInTextMode : public HostConformance {};
+class HostAskedToClose : public HostConformance {};
+class HostWhoseDisplayIsLost : public HostConformance {};
+
+TEST_P(HostTakingKeys, AKeyEndsAWaitAndArrivesPcStyle) {
+  expect_conforms(check_key_in_graphics);
 }
 
-TEST_P(HostConformance, ACloseRequestEndsAWaitAndClosesTheDisplay) {
-  if (!kind().asks_to_close) GTEST_SKIP() << kind().name << " cannot be asked to close";
-  const HostKind host_kind = kind();
-  const Findings findings = run([&](pc::Host& host, User& user) {
-    Findings found;
-    check_close_request(host, host_kind, user, found);
-    return found;
-  });
-  EXPECT_TRUE(findings.empty()) << joined(findings);
+TEST_P(HostTakingKeysInTextMode, AKeyEndsAWaitAndArrivesPcStyle) {
+  expect_conforms(check_key_in_text_mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, HostConformance, ::testing::ValuesIn(host_cases),
-                         [](const ::testing::TestParamInfo<HostCase>& param_info) {
-                           return std::string(param_info.param.kind.name);
-                         });
+TEST_P(HostAskedToClose, ACloseRequestEndsAWaitAndClosesTheDisplay) {
+  expect_conforms(check_close_request);
+}
+
+TEST_P(HostWhoseDisplayIsLost, ADestroyedDisplayEndsAWaitAndIsLost) {
+  expect_conforms(check_display_lost);
+}
+
+std::vector<HostCase> hosts_where(bool HostKind::*can) {
+  std::vector<HostCase> found;
+  for (const HostCase& host_case : host_cases)
+    if (host_case.kind.*can) found.push_back(host_case);
+  return found;
+}
+
+std::string host_name(const ::testing::TestParamInfo<HostCase>& param_info) {
+  return param_info.param.kind.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostConformance, ::testing::ValuesIn(host_cases), host_name);
+INSTANTIATE_TEST_SUITE_P(Hosts, HostTakingKeys,
+                         ::testing::ValuesIn(hosts_where(&HostKind::types_keys)), host_name);
+INSTANTIATE_TEST_SUITE_P(Hosts, HostTakingKeysInTextMode,
+                         ::testing::ValuesIn(hosts_where(&HostKind::types_keys_in_text)),
+                         host_name);
+INSTANTIATE_TEST_SUITE_P(Hosts, HostAskedToClose,
+                         ::testing::ValuesIn(hosts_where(&HostKind::asks_to_close)), host_name);
+INSTANTIATE_TEST_SUITE_P(Hosts, HostWhoseDisplayIsLost,
+                         ::testing::ValuesIn(hosts_where(&HostKind::can_be_lost)), host_name);
 
 }  // namespace
