@@ -203,10 +203,6 @@ struct HostCase {
   std::function<std::unique_ptr<HostUnderTest>()> make;
 };
 
-void PrintTo(const HostCase& host_case, std::ostream* out) {
-  *out << host_case.kind.name;
-}
-
 const HostCase host_cases[] = {
     {{"headless_virtual", pc::KeyState::silent, false, false, false, false,
       pc::machine_connections},
@@ -219,7 +215,45 @@ const HostCase host_cases[] = {
      [] { return std::make_unique<WindowUnderTest>(); }},
 };
 
-class HostConformance : public ::testing::TestWithParam<HostCase> {
+// Each duty, and what a host must be able to do for it to apply (nullptr: every host).
+struct Duty {
+  const char* name;
+  void (*check)(pc::Host&, const HostKind&, User&, Findings&);
+  bool HostKind::*applies = nullptr;
+};
+
+const Duty duties[] = {
+    {"MachineRunsInTheOrderOfTheContract", sweeps_test::check_program_runs},
+    {"TextModeAroundGraphicsAndOneRefreshFromEachOpen", sweeps_test::check_text_and_graphics},
+    {"ClockRunsForwardAndSleepsUntilTheDeadline", sweeps_test::check_clock},
+    {"KeyInGraphicsEndsAWaitAndArrivesPcStyle", sweeps_test::check_key_in_graphics,
+     &HostKind::types_keys},
+    {"KeyInTextModeEndsAWaitAndArrivesPcStyle", sweeps_test::check_key_in_text_mode,
+     &HostKind::types_keys_in_text},
+    {"CloseRequestEndsAWaitAndClosesTheDisplay", sweeps_test::check_close_request,
+     &HostKind::asks_to_close},
+    {"DestroyedDisplayEndsAWaitAndIsLost", sweeps_test::check_display_lost, &HostKind::can_be_lost},
+};
+
+struct Case {
+  const HostCase* host;
+  const Duty* duty;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.duty->name << " on " << c.host->kind.name;
+}
+
+// Every duty against every host it applies to.
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Duty& duty : duties)
+    for (const HostCase& host : host_cases)
+      if (duty.applies == nullptr || host.kind.*duty.applies) all.push_back({&host, &duty});
+  return all;
+}
+
+class HostConformance : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
     if (!test_support::Xvfb::installed()) return;
@@ -231,89 +265,32 @@ class HostConformance : public ::testing::TestWithParam<HostCase> {
   }
   static void TearDownTestSuite() { xvfb_.reset(); }
 
-  void SetUp() override {
-    if (std::string_view(GetParam().kind.name) == "window") {
-      if (!test_support::Xvfb::installed())
-        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the window needs it";
-      ASSERT_NE(xvfb_, nullptr) << xvfb_failure_;
-      unsetenv("XSCREENSAVER_WINDOW");
-    }
-    host_ = GetParam().make();
-  }
-
-  const HostKind& kind() const { return GetParam().kind; }
-
-  // Runs `check` against a fresh host of this case; the test fails with what it found.
-  void expect_conforms(void (*check)(pc::Host&, const HostKind&, User&, Findings&)) {
-    const HostKind host_kind = kind();
-    const Findings findings = host_->run([&](pc::Host& host, User& user) {
-      Findings found;
-      check(host, host_kind, user, found);
-      return found;
-    });
-    EXPECT_TRUE(findings.empty()) << sweeps_test::joined(findings);
-  }
-
   static inline std::unique_ptr<test_support::Xvfb> xvfb_;
   static inline std::string xvfb_failure_ = "Xvfb did not start";
-  std::unique_ptr<HostUnderTest> host_;
 };
 
-TEST_P(HostConformance, TheMachineRunsProgramsInTheOrderOfTheContract) {
-  expect_conforms(sweeps_test::check_program_runs);
+TEST_P(HostConformance, DoesItsDuty) {
+  const HostCase& host_case = *GetParam().host;
+  if (std::string_view(host_case.kind.name) == "window") {
+    if (!test_support::Xvfb::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the window needs it";
+    ASSERT_NE(xvfb_, nullptr) << xvfb_failure_;
+    unsetenv("XSCREENSAVER_WINDOW");
+  }
+  const HostKind kind = host_case.kind;
+  const auto check = GetParam().duty->check;
+  const Findings findings = host_case.make()->run([&](pc::Host& host, User& user) {
+    Findings found;
+    check(host, kind, user, found);
+    return found;
+  });
+  EXPECT_TRUE(findings.empty()) << sweeps_test::joined(findings);
 }
 
-TEST_P(HostConformance, TextModeAroundGraphicsAndOneRefreshFromEachOpen) {
-  expect_conforms(sweeps_test::check_text_and_graphics);
-}
-
-TEST_P(HostConformance, TheClockRunsForwardAndASleepLastsUntilItsDeadline) {
-  expect_conforms(sweeps_test::check_clock);
-}
-
-// The hosts a user can reach: those that take keys (in graphics, in text mode) and those that
-// can be asked to close.
-class HostTakingKeys : public HostConformance {};
-class HostTakingKeysInTextMode : public HostConformance {};
-class HostAskedToClose : public HostConformance {};
-class HostWhoseDisplayIsLost : public HostConformance {};
-
-TEST_P(HostTakingKeys, AKeyEndsAWaitAndArrivesPcStyle) {
-  expect_conforms(sweeps_test::check_key_in_graphics);
-}
-
-TEST_P(HostTakingKeysInTextMode, AKeyEndsAWaitAndArrivesPcStyle) {
-  expect_conforms(sweeps_test::check_key_in_text_mode);
-}
-
-TEST_P(HostAskedToClose, ACloseRequestEndsAWaitAndClosesTheDisplay) {
-  expect_conforms(sweeps_test::check_close_request);
-}
-
-TEST_P(HostWhoseDisplayIsLost, ADestroyedDisplayEndsAWaitAndIsLost) {
-  expect_conforms(sweeps_test::check_display_lost);
-}
-
-std::vector<HostCase> hosts_where(bool HostKind::*can) {
-  std::vector<HostCase> found;
-  for (const HostCase& host_case : host_cases)
-    if (host_case.kind.*can) found.push_back(host_case);
-  return found;
-}
-
-std::string host_name(const ::testing::TestParamInfo<HostCase>& param_info) {
-  return param_info.param.kind.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Hosts, HostConformance, ::testing::ValuesIn(host_cases), host_name);
-INSTANTIATE_TEST_SUITE_P(Hosts, HostTakingKeys,
-                         ::testing::ValuesIn(hosts_where(&HostKind::types_keys)), host_name);
-INSTANTIATE_TEST_SUITE_P(Hosts, HostTakingKeysInTextMode,
-                         ::testing::ValuesIn(hosts_where(&HostKind::types_keys_in_text)),
-                         host_name);
-INSTANTIATE_TEST_SUITE_P(Hosts, HostAskedToClose,
-                         ::testing::ValuesIn(hosts_where(&HostKind::asks_to_close)), host_name);
-INSTANTIATE_TEST_SUITE_P(Hosts, HostWhoseDisplayIsLost,
-                         ::testing::ValuesIn(hosts_where(&HostKind::can_be_lost)), host_name);
+INSTANTIATE_TEST_SUITE_P(Duties, HostConformance, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                           return std::string(param_info.param.duty->name) + "_" +
+                                  param_info.param.host->kind.name;
+                         });
 
 }  // namespace
