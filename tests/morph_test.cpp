@@ -255,36 +255,13 @@ TEST_P(Morph, EdgesKeepTheirDirectionsAndErasesRepeatTheDraws) {
 }
 
 TEST_P(Morph, ExactlyOneOutlineAfterEveryStepAndNoneBetweenMovements) {
-  for (const Mode& mode : {vga, cga}) {
-    SCOPED_TRACE(mode.name);
-    HeadlessRun run(headless_settings(key_after(6), mode.adapter));
-    OutlineCheck check(run, mode, GetParam());
-    EXPECT_EQ(run.run(GetParam().routine), 0);
-    EXPECT_EQ(check.movement, 7u);
-    EXPECT_EQ(check.compared, 6 * steps);
-    EXPECT_EQ(check.mismatches, 0);
-  }
+  sweeps_test::expect_every_step_matches<OutlineCheck>(GetParam(), steps);
 }
 
 TEST_P(Morph, ColoursOnEachAdapter) {
-  struct Case {
-    Mode mode;
-    int lowest, highest;
-  };
-  for (const Case& c : {Case{vga, 1, 14}, Case{cga, 1, 1}}) {
-    HeadlessRun run(headless_settings(key_after(20), c.mode.adapter));
-    EXPECT_EQ(run.run(GetParam().routine), 0);
-    const auto& trace = run.trace();
-    EXPECT_TRUE(started_in(trace, c.mode));
-    int drawing_colours = 0;
-    for (const std::string& call : calls_named(trace, "setcolor")) {
-      const long long colour = arguments_of(call)[0];
-      if (colour == 0) continue;  // the erases
-      ++drawing_colours;
-      EXPECT_TRUE(colour >= c.lowest && colour <= c.highest) << c.mode.name << ": " << call;
-    }
+  for (const int drawing_colours : sweeps_test::expect_colours_on_each_adapter(
+           GetParam().routine, 20, sweeps_test::ColourZero::erases))
     EXPECT_EQ(drawing_colours, 20 * steps);
-  }
 }
 
 TEST_P(Morph, WithoutAdapterTheReasonOnTheConsoleAndNoDrawing) {

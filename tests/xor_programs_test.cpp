@@ -230,34 +230,14 @@ TEST_P(XorPrograms, DrawsComeInOrderAndEveryCallFollowsFromThem) {
 }
 
 TEST_P(XorPrograms, TheScreenAfterEveryStepIsWhatTheDrawsCallFor) {
-  for (const Mode& mode : {vga, cga}) {
-    SCOPED_TRACE(mode.name);
-    HeadlessRun run(headless_settings(key_after(6), mode.adapter));
-    ScreenCheck check(run, mode, GetParam());
-    EXPECT_EQ(run.run(GetParam().routine), 0);
-    EXPECT_EQ(check.movement, 7u);
-    EXPECT_EQ(check.compared, 6 * (works_per_movement(GetParam().kind) + 1));
-    EXPECT_EQ(check.mismatches, 0);
-  }
+  sweeps_test::expect_every_step_matches<ScreenCheck>(GetParam(),
+                                                      works_per_movement(GetParam().kind) + 1);
 }
 
 TEST_P(XorPrograms, ColoursOnEachAdapter) {
-  struct Case {
-    Mode mode;
-    int lowest, highest;
-  };
-  for (const Case& c : {Case{vga, 1, 14}, Case{cga, 1, 1}}) {
-    HeadlessRun run(headless_settings(key_after(20), c.mode.adapter));
-    EXPECT_EQ(run.run(GetParam().routine), 0);
-    const auto& trace = run.trace();
-    EXPECT_TRUE(started_in(trace, c.mode));
-    const auto colours = calls_named(trace, "setcolor");
-    ASSERT_FALSE(colours.empty());
-    for (const std::string& call : colours) {
-      const long long colour = arguments_of(call)[0];
-      EXPECT_TRUE(colour >= c.lowest && colour <= c.highest) << c.mode.name << ": " << call;
-    }
-  }
+  for (const int drawing_colours : sweeps_test::expect_colours_on_each_adapter(
+           GetParam().routine, 20, sweeps_test::ColourZero::never_set))
+    EXPECT_GT(drawing_colours, 0);
 }
 
 TEST_P(XorPrograms, WithoutAdapterTheReasonOnTheConsoleAndNoDrawing) {

@@ -31,4 +31,24 @@ bool has(const std::vector<std::string>& trace, const std::string& call) {
   return ::testing::AssertionSuccess();
 }
 
+std::vector<int> expect_colours_on_each_adapter(void (*routine)(), std::size_t movements,
+                                                ColourZero zero) {
+  std::vector<int> drawing_colours;
+  for (const AdapterColours& c : adapter_colours) {
+    HeadlessRun run(headless_settings(key_after(movements), c.mode.adapter));
+    EXPECT_EQ(run.run(routine), 0) << c.mode.name;
+    const auto& trace = run.trace();
+    EXPECT_TRUE(started_in(trace, c.mode));
+    int drawn = 0;
+    for (const std::string& call : calls_named(trace, "setcolor")) {
+      const long long colour = arguments_of(call)[0];
+      if (colour == 0 && zero == ColourZero::erases) continue;
+      ++drawn;
+      EXPECT_TRUE(colour >= c.lowest && colour <= c.highest) << c.mode.name << ": " << call;
+    }
+    drawing_colours.push_back(drawn);
+  }
+  return drawing_colours;
+}
+
 }  // namespace sweeps_test

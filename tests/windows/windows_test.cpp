@@ -567,6 +567,17 @@ TEST_F(WindowsBuild, PreviewRunsInTheGivenWindowAndEndsWhenItIsDestroyed) {
   EXPECT_EQ(preview.output, "child 320x240 in 320x240\nended 0\n");
 }
 
+// The duties every host owes the machine, checked against the Windows host by a program of the
+// tests built for Windows: it prints each duty broken and exits 0 when there is none.
+TEST_F(WindowsBuild, TheWindowsHostDoesTheDutiesOfEveryHost) {
+  test_support::Xvfb display(800, 600);
+  const CommandResult checked =
+      run_command({"wine", (kTree / "tests/host_conformance.exe").string()});
+  EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
+  EXPECT_EQ(checked.output.find("finding: "), std::string::npos) << checked.output;
+  EXPECT_NE(checked.output.find("checked 5\n"), std::string::npos) << checked.output;
+}
+
 TEST_F(WindowsBuild, PreviewOfAWindowThatDoesNotExistIsRefused) {
   const CommandResult preview = run_command({"wine", saver("trimorph"), "/p", "123456789"});
   EXPECT_EQ(preview.status, 2);
