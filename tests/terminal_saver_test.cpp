@@ -190,16 +190,21 @@ TEST(RandomProgram, TheCycleMovesOnToAnotherProgramAndEndsWithTheLaunchersSignal
   std::vector<std::string> seen;
   const auto deadline = std::chrono::steady_clock::now() + 8s;
   while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    // A child just forked is still the launcher ("sweeps") until it has started its program.
     const std::string name = child_name(launcher);
-    if (!name.empty() && (seen.empty() || seen.back() != name)) seen.push_back(name);
+    if (!name.empty() && name != "sweeps" && (seen.empty() || seen.back() != name))
+      seen.push_back(name);
     std::this_thread::sleep_for(20ms);
   }
   ::kill(launcher, SIGTERM);
   int status = 0;
   ::waitpid(launcher, &status, 0);
   ASSERT_GE(seen.size(), 3u) << "the cycle did not move on twice in 8 s";
-  for (const std::string& name : seen)
-    EXPECT_EQ(launcher::find_entry(name)->kind, launcher::Kind::program) << name;
+  for (const std::string& name : seen) {
+    const launcher::CatalogueEntry* entry = launcher::find_entry(name);
+    ASSERT_NE(entry, nullptr) << name << " is none of the catalogue's names";
+    EXPECT_EQ(entry->kind, launcher::Kind::program) << name;
+  }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
