@@ -575,6 +575,15 @@ TEST(ScarceResources, ARecordingIsWholeOrEndsInOneLine) {
       {"no thread but the program's own", "ulimit -u 3", 0, true, nullptr},
       {"60,000 KiB of address space", "ulimit -v 60000", 1, false, "out of memory"},
   };
+  // The user of its own runs a copy of the program and its recorder in a folder it can reach:
+  // the build may live where only its owner can search (a clone under /root, a folder of mode
+  // 0700).
+  TemporaryDirectory programs;
+  ::chmod(programs.path().c_str(), 0755);
+  for (const char* file : {"glide_edge", "libsweeps_gif.so"}) {
+    fs::copy_file(fs::path(SWEEPS_BIN_DIR) / file, programs / file);
+    ::chmod((programs / file).c_str(), 0755);
+  }
   for (const ScarceCase& c : cases) {
     SCOPED_TRACE(c.label);
     TemporaryDirectory directory;
@@ -583,7 +592,8 @@ TEST(ScarceResources, ARecordingIsWholeOrEndsInOneLine) {
         "cd '" + directory.path().string() +
         "' && setpriv --reuid=64999 --regid=64999 --clear-groups bash -c '" + c.limit +
         "; env HOME=. SWEEPS_DISPLAY=headless SWEEPS_SPEED=max SWEEPS_KEYS=3:32 "
-        "SWEEPS_RECORD=movie.gif " SWEEPS_BIN_DIR "/glide_edge 2>errors; echo $? >status'";
+        "SWEEPS_RECORD=movie.gif " +
+        (programs / "glide_edge").string() + " 2>errors; echo $? >status'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_text_file(directory / "status"), std::to_string(c.status) + "\n");
     const std::string errors = read_text_file(directory / "errors");
