@@ -46,10 +46,39 @@ std::size_t adapter_chosen(std::span<const Choice> choices, const pc::Settings& 
   return 0;
 }
 
+// The frame rates that show a frame on every k-th step of the program for a whole k, down to
+// ten a second: each is as smooth as its rate allows. The setting's own default is the usual.
+std::vector<Choice> frame_rate_choices(std::string_view) {
+  const pc::Setting& setting = pc::setting_named("SWEEPS_FRAME_RATE");
+  const auto every_step = static_cast<int>(setting.high);
+  std::vector<Choice> made;
+  for (int steps = every_step / 10; steps >= 1; --steps) {
+    if (every_step % steps != 0) continue;
+    const std::string rate = std::to_string(every_step / steps);
+    std::wstring label(rate.begin(), rate.end());
+    label += L" frames a second";
+    if (rate == setting.default_value) label += L" (usual)";
+    made.push_back({label, rate});
+  }
+  return made;
+}
+
+std::size_t frame_rate_chosen(std::span<const Choice> choices, const pc::Settings& settings) {
+  const int wanted = pc::frame_rate(settings, pc::Display::window);
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < choices.size(); ++i)
+    if (std::abs(std::atoi(choices[i].value.c_str()) - wanted) <
+        std::abs(std::atoi(choices[best].value.c_str()) - wanted))
+      best = i;
+  return best;
+}
+
 constexpr SettingRow kRows[] = {
     {L"&Speed:", L"Speed", L"Speed", "SWEEPS_SPEED", true, speed_choices, speed_chosen},
     {L"&Graphics card:", L"Graphics card", L"Adapter", "SWEEPS_ADAPTER", false, adapter_choices,
      adapter_chosen},
+    {L"&Frame rate:", L"Frame rate", L"FrameRate", "SWEEPS_FRAME_RATE", true, frame_rate_choices,
+     frame_rate_chosen},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What the screen savers' settings dialog offers, one row per machine setting: the emulated PC's
 // speed as the period machines of the machine's settings (pc::period_machines, the same list as
-// the screensaver descriptions and the web page offer) and the display adapters the program
-// draws on without a driver file. Each choice carries the machine setting's value it stands for,
+// the screensaver descriptions and the web page offer), the display adapters the program
+// draws on without a driver file, and the frame rates that fall on whole steps of the program.
+// Each choice carries the machine setting's value it stands for,
 // which is what the registry keeps and what the machine's own settings reader takes back.
 //
 // A stored value is taken only when it is one a run can draw with: a value the setting refuses,

@@ -677,7 +677,7 @@ TEST_F(WindowsBuild, SettingsDialogWritesTheRegistryValuesThatTheRunReads) {
 struct SavedValue {
   const char* program;
   const char* label;  // its name for people, which titles its dialog
-  const char* value;  // of the program's key: Speed or Adapter
+  const char* value;  // of the program's key: Speed, Adapter or FrameRate
   std::string stored;
   const char* row;  // its name in the dialog
 };
@@ -697,6 +697,8 @@ std::vector<SavedValue> values_a_run_cannot_use() {
       {"xortrail_edge", "Sweeps XOR Trail Edge", "Adapter", "none", "Graphics card"},
       // The ramp programs carry no CGA driver: a saver could only stop at once.
       {"ramptrail_edge", "Sweeps Ramp Trail Edge", "Adapter", "cga", "Graphics card"},
+      {"glide_edge", "Sweeps Glide Edge", "FrameRate", "0", "Frame rate"},
+      {"glide_edge", "Sweeps Glide Edge", "FrameRate", "101", "Frame rate"},
   };
 }
 
@@ -762,6 +764,7 @@ TEST_F(WindowsBuild, TheDialogNamesASavedValueItCannotUseAndSavesTheDefault) {
     const CommandResult values = run_command({"wine", "reg", "query", key_of(c.program)});
     EXPECT_NE(values.output.find("Speed    REG_SZ    500000"), std::string::npos) << values.output;
     EXPECT_NE(values.output.find("Adapter    REG_SZ    vga"), std::string::npos) << values.output;
+    EXPECT_NE(values.output.find("FrameRate    REG_SZ    50"), std::string::npos) << values.output;
   }
   run_command({"wine", "reg", "delete", "HKCU\\Software\\sweeps", "/f"});
 }
