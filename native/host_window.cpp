@@ -2,7 +2,8 @@
 // gives it (xscreensaver's, or the root window), talking to the X server through XCB.
 //
 // Every mode fills the 4:3 shape of a monitor of the time, centred in the window with black
-// borders, each window pixel showing the screen pixel under it (nearest neighbour). The host
+// borders, each window pixel showing the screen pixel under it (nearest neighbour); in a window
+// smaller than the screen, the brightest lit one of those it covers (pc/scaled_picture.h). The host
 // keeps the picture the window shows (native/shown_picture.h) and sends, of the changed
 // screen rectangles, only the pixels that look different from it, in tight rectangles; nothing
 // is sent when nothing changed. A colour change sends the pixels whose colour changed, a resize
@@ -59,7 +60,9 @@
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
 #include "pc/frame_rate_overlay.h"
+#include "pc/monitor_shape.h"
 #include "pc/pc_keys.h"
+#include "pc/scaled_picture.h"
 #include "pc/settings.h"
 
 // Last: the keysym names are macros.
@@ -165,13 +168,6 @@ Rect picture_in(int window_width, int window_height) {
     width = window_height * 4 / 3;
   }
   return sized((window_width - width) / 2, (window_height - height) / 2, width, height);
-}
-
-// The first picture pixel whose nearest screen pixel is `source` or later: picture pixel d shows
-// screen pixel floor(d * source_size / picture_size).
-int first_shown(int source, int source_size, int picture_size) {
-  return static_cast<int>((static_cast<long long>(source) * picture_size + source_size - 1) /
-                          source_size);
 }
 
 constexpr std::chrono::seconds title_note_time{2};
@@ -1081,6 +1077,7 @@ class WindowHost final : public Host {
   void map_colours() {
     mapped_from_ = *view_.colours;
     for (std::size_t i = 0; i < mapped_.size(); ++i) mapped_[i] = format_.pixel(mapped_from_[i]);
+    scaled_.set_colours(mapped_from_);
   }
 
   // Builds the tables that give each picture column and row its screen column and row.
@@ -1091,11 +1088,12 @@ class WindowHost final : public Host {
     source_x_.resize(static_cast<std::size_t>(std::max(picture_.width(), 0)));
     source_y_.resize(static_cast<std::size_t>(std::max(picture_.height(), 0)));
     for (int d = 0; d < picture_.width(); ++d)
-      source_x_[static_cast<std::size_t>(d)] =
-          static_cast<int>(static_cast<long long>(d) * source_width_ / picture_.width());
+      source_x_[static_cast<std::size_t>(d)] = covered_by(d, source_width_, picture_.width()).first;
     for (int d = 0; d < picture_.height(); ++d)
       source_y_[static_cast<std::size_t>(d)] =
-          static_cast<int>(static_cast<long long>(d) * source_height_ / picture_.height());
+          covered_by(d, source_height_, picture_.height()).first;
+    scaled_.lay_out(source_width_, source_height_, picture_.width(), picture_.height());
+    scaled_.set_colours(mapped_from_);
     layout_stale_ = false;
   }
 
@@ -1180,14 +1178,10 @@ class WindowHost final : public Host {
     for (const Rect& part : parts) {
       const Rect changed = intersect(part, {0, 0, view_.width - 1, view_.height - 1});
       if (changed.empty()) continue;
-      const int left = first_shown(changed.left, source_width_, picture_.width());
-      const int top = first_shown(changed.top, source_height_, picture_.height());
-      const int right = first_shown(changed.right + 1, source_width_, picture_.width());
-      const int bottom = first_shown(changed.bottom + 1, source_height_, picture_.height());
-      // When the picture is smaller than the screen some screen pixels are not shown at all.
-      if (right <= left || bottom <= top) continue;
-      draw_picture({picture_.left + left, picture_.top + top, picture_.left + right - 1,
-                    picture_.top + bottom - 1});
+      const Rect shown = scaled_.shown_area(changed);
+      if (shown.empty()) continue;
+      draw_picture({picture_.left + shown.left, picture_.top + shown.top,
+                    picture_.left + shown.right, picture_.top + shown.bottom});
     }
     draw_frame_rate();
   }
@@ -1234,6 +1228,10 @@ class WindowHost final : public Host {
 
   template <int PixelBytes>
   void convert(std::uint8_t* image, std::size_t stride, int left, int top, int width, int rows) {
+    if (scaled_.shrinks()) {
+      convert_shrunk<PixelBytes>(image, stride, left, top, width, rows);
+      return;
+    }
     int previous_source_row = -1;
     const std::uint8_t* previous_line = nullptr;
     const int* column = source_x_.data() + (left - picture_.left);
@@ -1255,24 +1253,30 @@ class WindowHost final : public Host {
     }
   }
 
+  // A picture smaller than the screen: each window pixel in the colour its screen pixels give
+  // it (pc/scaled_picture.h), so thin lines stay unbroken.
+  template <int PixelBytes>
+  void convert_shrunk(std::uint8_t* image, std::size_t stride, int left, int top, int width,
+                      int rows) {
+    shrunk_row_.resize(static_cast<std::size_t>(width));
+    const int first_column = left - picture_.left;
+    for (int row = 0; row < rows; ++row) {
+      scaled_.row(view_.pixels, top + row - picture_.top, first_column, first_column + width - 1,
+                  shrunk_row_.data());
+      std::uint8_t* out = image + static_cast<std::size_t>(row) * stride;
+      for (int x = 0; x < width; ++x, out += PixelBytes)
+        std::memcpy(out, mapped_[shrunk_row_[static_cast<std::size_t>(x)]].data(), PixelBytes);
+    }
+  }
+
   // ---- screenshots ----
 
-  // Writes the shown colours at 4:3 and the screen's width (640x480 for every 640-wide mode)
-  // to sweeps-YYYYMMDD-HHMMSS.png in the current directory, never replacing a file.
+  // Writes the screen at the monitor's shape (pc/monitor_shape.h), as a recording's first frame
+  // would show it, to sweeps-YYYYMMDD-HHMMSS.png in the current directory, never replacing a
+  // file.
   void save_screenshot() {
     if (view_.pixels == nullptr || view_.colours == nullptr || view_.width <= 0) return;
-    const int width = view_.width;
-    const int height = width * 3 / 4;
-    std::vector<std::uint8_t> numbers(static_cast<std::size_t>(width) *
-                                      static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = view_.pixels + static_cast<std::size_t>(static_cast<long long>(y) *
-                                                                        view_.height / height) *
-                                                   static_cast<std::size_t>(width);
-      for (int x = 0; x < width; ++x)
-        numbers[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                static_cast<std::size_t>(x)] = row[x] & 15u;
-    }
+    const ShapedPicture picture = monitor_shaped_picture(view_);
     const ReservedName name = reserve_screenshot_name();
     if (name.name.empty()) {
       std::fprintf(stderr, "%s: cannot save a screenshot in the current directory: %s\n",
@@ -1280,7 +1284,8 @@ class WindowHost final : public Host {
       return;
     }
     std::string failure;
-    if (!write_indexed_png(name.name, width, height, numbers.data(), *view_.colours, &failure)) {
+    if (!write_indexed_png(name.name, picture.size.width, picture.size.height,
+                           picture.colour_numbers.data(), *view_.colours, &failure)) {
       ::unlink(name.name.c_str());  // the empty placeholder this program created
       std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", title_.c_str(),
                    name.name.c_str(), failure.c_str());
@@ -1356,6 +1361,8 @@ class WindowHost final : public Host {
   Rect picture_;
   std::vector<int> source_x_;  // picture column -> screen column
   std::vector<int> source_y_;  // picture row -> screen row
+  ScaledPicture scaled_;       // the same, and the rule of a picture smaller than the screen
+  std::vector<std::uint8_t> shrunk_row_;  // one row's colour numbers, when it is
   // The screen as the window shows it, and whether a redraw of part of the window has left it
   // behind what the window shows.
   ShownPicture shown_picture_;

@@ -42,6 +42,20 @@ Rect MonitorShapedCopy::update(const ScreenView& screen, const Rect& changed) {
   return shaped_area;
 }
 
+ShapedPicture monitor_shaped_picture(const ScreenView& screen) {
+  if (screen.pixels == nullptr || screen.width <= 0 || screen.height <= 0) return {};
+  MonitorShapedCopy copy;
+  copy.update(screen, Rect{0, 0, screen.width - 1, screen.height - 1});
+  const ScreenView shaped = copy.view();
+  ShapedPicture picture{
+      {shaped.width, shaped.height},
+      std::vector<std::uint8_t>(shaped.pixels,
+                                shaped.pixels + static_cast<std::size_t>(shaped.width) *
+                                                    static_cast<std::size_t>(shaped.height))};
+  for (std::uint8_t& number : picture.colour_numbers) number &= 15u;
+  return picture;
+}
+
 ScreenView MonitorShapedCopy::view() const {
   return ScreenView{shaped_.width, shaped_.height, pixels_.data(), colours_};
 }

@@ -30,6 +30,14 @@ constexpr PictureSize monitor_shape(int width, int height) {
   return {shaped_width, shaped_width * 3 / 4};
 }
 
+// The screen at the monitor's shape as colour numbers (0..15), row by row: the picture of every
+// screenshot, which is the first frame a recording of the same screen would hold.
+struct ShapedPicture {
+  PictureSize size;
+  std::vector<std::uint8_t> colour_numbers;
+};
+ShapedPicture monitor_shaped_picture(const ScreenView& screen);
+
 // A copy of the screen at the monitor's shape, kept up to date from what changed.
 class MonitorShapedCopy {
  public:

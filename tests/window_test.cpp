@@ -23,6 +23,7 @@
 
 #include "native/hosts.h"
 #include "pc/frame_rate_overlay.h"
+#include "pc/monitor_shape.h"
 #include "pc/screen.h"
 #include "tests/support/files.h"
 #include "tests/support/pc_colours.h"
@@ -385,6 +386,50 @@ TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
   }
 }
 
+// A window smaller than the screen (xscreensaver-settings' preview is 320x240): one-pixel lines
+// stay unbroken, every screen pixel of a line lit in the window pixel covering it.
+TEST_F(WindowTest, ASmallWindowShowsOnePixelLinesUnbroken) {
+  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  Screen screen(640, 480);
+  screen.fill(screen.bounds(), 0);
+  for (int x = 0; x < 640; ++x) screen.plot(x, 1, line_colour, pc::WriteOp::copy);
+  for (int y = 0; y < 480; ++y) screen.plot(3, y, line_colour, pc::WriteOp::copy);
+  for (int x = 0; x < 640; ++x) screen.plot(x, x * 479 / 639, line_colour, pc::WriteOp::copy);
+  screen.mark_all_changed();
+  const unsigned long id = open_window(*backend, screen);
+  resize(id, 320, 240);
+  present(*backend, screen, pc_colours, true);
+  const RgbPixels shot = screenshot_sized(*backend, id, 320, 240);
+  const Rgb line = pc_colours[line_colour];
+  // The row showing screen row 1, the column showing screen column 3, the diagonal's rows.
+  int lit_row = 0, lit_column = 0, diagonal_rows = 0;
+  for (int x = 0; x < 320; ++x) lit_row += shot.at(x, 0) == line ? 1 : 0;
+  for (int y = 0; y < 240; ++y) lit_column += shot.at(1, y) == line ? 1 : 0;
+  for (int y = 0; y < 240; ++y) {
+    bool seen = false;
+    for (int x = std::max(0, y * 4 / 3 - 2); x <= std::min(319, y * 4 / 3 + 2); ++x)
+      seen = seen || shot.at(x, y) == line;
+    diagonal_rows += seen ? 1 : 0;
+  }
+  EXPECT_EQ(lit_row, 320) << "the horizontal line breaks";
+  EXPECT_EQ(lit_column, 240) << "the vertical line breaks";
+  EXPECT_EQ(diagonal_rows, 240) << "the diagonal breaks";
+  // Moving a line redraws it at its new place and clears the old one.
+  screen.fill({0, 1, 639, 1}, 0);
+  screen.fill({0, 301, 639, 301}, line_colour);
+  present(*backend, screen, pc_colours);
+  pump(*backend, 100ms);
+  const std::optional<RgbPixels> moved = test_support::screenshot(id);
+  ASSERT_TRUE(moved.has_value());
+  int old_row = 0, new_row = 0;
+  for (int x = 4; x < 320; ++x) {
+    old_row += moved->at(x, 0) == line ? 1 : 0;
+    new_row += moved->at(x, 150) == line ? 1 : 0;
+  }
+  EXPECT_EQ(new_row, 316) << "the moved line breaks";
+  EXPECT_LE(old_row, 1) << "the old line stays (the diagonal's pixel aside)";
+}
+
 TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
   std::unique_ptr<pc::Host> backend = pc::make_window_host();
   Screen first(640, 480);
@@ -613,6 +658,38 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
   EXPECT_EQ(image->palette, std::vector<Rgb>(pc_colours.begin(), pc_colours.end()));
   RgbPixels as_window{image->width, image->height, image->rgb};
   expect_shows(as_window, screen, pc_colours);
+  EXPECT_EQ(image->indices, pc::monitor_shaped_picture(view_of(screen)).colour_numbers);
+}
+
+// A screenshot has the shape a recording has by default, whatever the window's size: the
+// 320-wide modes' columns doubled, Hercules at 720x540; its pixels are the shaped screen's.
+TEST_F(WindowTest, ScreenshotsHaveTheShapeOfARecording) {
+  const struct {
+    Mode mode, window, shot;
+  } cases[] = {{{320, 200}, {400, 300}, {640, 480}}, {{720, 348}, {960, 720}, {720, 540}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode.width) + "x" + std::to_string(c.mode.height));
+    const test_support::TemporaryDirectory scratch(test_support::Current::yes);
+    std::unique_ptr<pc::Host> backend = pc::make_window_host();
+    Screen screen(c.mode.width, c.mode.height);
+    draw_test_picture(screen);
+    const unsigned long id = open_window(*backend, screen);
+    resize(id, c.window.width, c.window.height);
+    present(*backend, screen, pc_colours, true);
+    screenshot_sized(*backend, id, c.window.width, c.window.height);
+    send_keys(id, {"ctrl+F5", "x"});
+    EXPECT_EQ(receive_keys(*backend, 1), std::vector<std::uint8_t>{'x'});
+    std::optional<test_support::PngImage> image;
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+      if (entry.path().extension() == ".png") image = test_support::read_png(entry.path());
+    ASSERT_TRUE(image.has_value()) << "no screenshot";
+    EXPECT_EQ(image->width, c.shot.width);
+    EXPECT_EQ(image->height, c.shot.height);
+    const pc::ShapedPicture shaped = pc::monitor_shaped_picture(view_of(screen));
+    EXPECT_EQ(shaped.size, (pc::PictureSize{c.shot.width, c.shot.height}));
+    EXPECT_EQ(image->indices, shaped.colour_numbers);
+    backend->close();
+  }
 }
 
 // ---- ending ---------------------------------------------------------------------------------

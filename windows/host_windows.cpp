@@ -67,12 +67,6 @@ RECT picture_in(const RECT& area) {
   return {x, y, x + w, y + h};
 }
 
-// The first picture pixel whose nearest screen pixel is `source` or later.
-LONG first_shown(int source, int source_size, LONG picture_size) {
-  return static_cast<LONG>((static_cast<long long>(source) * picture_size + source_size - 1) /
-                           source_size);
-}
-
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -219,12 +213,15 @@ void WindowsHost::update_colour_table() {
     const pc::Rgb& c = (*screen_.colours)[i];
     bitmap_.colours[i] = RGBQUAD{c.b, c.g, c.r, 0};
   }
+  scaled_.set_colours(*screen_.colours);
 }
 
 void WindowsHost::lay_out() {
   if (window_ == nullptr) return;
   GetClientRect(window_, &client_);
   picture_ = picture_in(client_);
+  scaled_.lay_out(screen_.width, screen_.height, picture_.right - picture_.left,
+                  picture_.bottom - picture_.top);
 }
 
 void WindowsHost::present(const pc::Update& update) {
@@ -266,22 +263,49 @@ void WindowsHost::paint_all(HDC dc) {
 void WindowsHost::paint_rect(HDC dc, const pc::Rect& rect) {
   const LONG width = picture_.right - picture_.left, height = picture_.bottom - picture_.top;
   if (width <= 0 || height <= 0 || rect.empty()) return;
+  const pc::Rect area = scaled_.shown_area(rect);
+  if (area.empty()) return;
+  if (scaled_.shrinks()) {
+    paint_shrunk(dc, area);
+    return;
+  }
   // The window pixels showing the rectangle's screen pixels, widened by one screen pixel's
   // size on each side: GDI's stretching may round a pixel's place differently from ours, and
   // the margin only redraws pixels that are already right. The whole picture is stretched
   // through that clip, so every redraw maps screen pixels onto the window the same way and no
   // seam shows between pieces drawn at different times.
   const LONG margin_x = width / screen_.width + 1, margin_y = height / screen_.height + 1;
-  const RECT shown{picture_.left + first_shown(rect.left, screen_.width, width) - margin_x,
-                   picture_.top + first_shown(rect.top, screen_.height, height) - margin_y,
-                   picture_.left + first_shown(rect.right + 1, screen_.width, width) + margin_x,
-                   picture_.top + first_shown(rect.bottom + 1, screen_.height, height) + margin_y};
+  const RECT shown{picture_.left + area.left - margin_x, picture_.top + area.top - margin_y,
+                   picture_.left + area.right + 1 + margin_x,
+                   picture_.top + area.bottom + 1 + margin_y};
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, shown.left, shown.top, shown.right, shown.bottom);
   SetStretchBltMode(dc, COLORONCOLOR);
   StretchDIBits(dc, picture_.left, picture_.top, width, height, 0, 0, screen_.width, screen_.height,
                 screen_.pixels, reinterpret_cast<const BITMAPINFO*>(&bitmap_), DIB_RGB_COLORS,
                 SRCCOPY);
+  RestoreDC(dc, saved);
+}
+
+// A picture smaller than the screen: the window pixels of `area` (picture pixels) are worked
+// out by the shared rule (pc/scaled_picture.h), so thin lines stay unbroken, and copied one to
+// one from a bitmap of the picture's size through a clip, as the stretched picture is.
+void WindowsHost::paint_shrunk(HDC dc, const pc::Rect& area) {
+  const int width = scaled_.shown_width(), height = scaled_.shown_height();
+  const auto stride = static_cast<std::size_t>((width + 3) & ~3);  // rows end on a DWORD
+  shrunk_.resize(stride * static_cast<std::size_t>(height));
+  for (int y = area.top; y <= area.bottom; ++y)
+    scaled_.row(screen_.pixels, y, area.left, area.right,
+                shrunk_.data() + static_cast<std::size_t>(y) * stride +
+                    static_cast<std::size_t>(area.left));
+  BitmapHeader shrunk_bitmap = bitmap_;
+  shrunk_bitmap.header.biWidth = width;
+  shrunk_bitmap.header.biHeight = -height;  // top-down
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, picture_.left + area.left, picture_.top + area.top,
+                    picture_.left + area.right + 1, picture_.top + area.bottom + 1);
+  StretchDIBits(dc, picture_.left, picture_.top, width, height, 0, 0, width, height, shrunk_.data(),
+                reinterpret_cast<const BITMAPINFO*>(&shrunk_bitmap), DIB_RGB_COLORS, SRCCOPY);
   RestoreDC(dc, saved);
 }
 

@@ -12,8 +12,9 @@
 //                of the given window; the run ends when that window is destroyed
 //
 // Every place fills the 4:3 shape of a monitor of the time, centred with black borders, each
-// window pixel showing the screen pixel under it. The screen reaches the window as an 8-bit
-// device-independent bitmap whose colour table holds the 16 shown colours; a present redraws
+// window pixel showing the screen pixel under it (in a picture smaller than the screen, the
+// brightest lit one of those it covers, pc/scaled_picture.h). The screen reaches the window as an
+// 8-bit device-independent bitmap whose colour table holds the 16 shown colours; a present redraws
 // only the changed rectangles (a colour change redraws everything). Console text goes to
 // standard output, keys of the text mode come from the console when there is one.
 #pragma once
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/scaled_picture.h"
 #include "pc/settings.h"
 
 namespace windows_host {
@@ -65,6 +67,7 @@ class WindowsHost final : public pc::Host {
   void pump_messages();
   void paint_all(HDC dc);
   void paint_rect(HDC dc, const pc::Rect& rect);
+  void paint_shrunk(HDC dc, const pc::Rect& area);
   void lay_out();
   void update_colour_table();
   void toggle_full_screen();
@@ -82,8 +85,10 @@ class WindowsHost final : public pc::Host {
     BITMAPINFOHEADER header;
     RGBQUAD colours[256];
   } bitmap_{};
-  RECT client_{};   // the window's client area
-  RECT picture_{};  // where the 4:3 picture lies in it
+  RECT client_{};                     // the window's client area
+  RECT picture_{};                    // where the 4:3 picture lies in it
+  pc::ScaledPicture scaled_;          // the screen at the picture's size
+  std::vector<std::uint8_t> shrunk_;  // the picture's colour numbers, when smaller than the screen
   std::vector<std::uint8_t> keys_;
   bool closed_ = false;
   bool woken_ = false;  // a key or a close arrived during the current sleep

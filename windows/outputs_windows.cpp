@@ -8,6 +8,7 @@
 #include "outputs/file_system.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
+#include "pc/monitor_shape.h"
 #include "pc/quoted.h"
 #include "windows/file_system_windows.h"
 
@@ -62,8 +63,10 @@ bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::
     return false;
   }
   name = reserved.name;
-  if (!pc::write_indexed_png(name, screen.width, screen.height, screen.pixels, *screen.colours,
-                             &failure)) {
+  // The monitor's shape, as every host's screenshot and a recording's first frame.
+  const pc::ShapedPicture picture = pc::monitor_shaped_picture(screen);
+  if (!pc::write_indexed_png(name, picture.size.width, picture.size.height,
+                             picture.colour_numbers.data(), *screen.colours, &failure)) {
     failure = "cannot write the screenshot " + name + ": " + failure;
     return false;
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/png_read.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -527,7 +528,7 @@ TEST_F(WindowsBuild, WindowRunTakesKeysAndHasTheLinuxWindowsFullScreenAndScreens
   // In the scratch folder, where the screenshot goes.
   Background run({"sh", "-c",
                   "cd '" + scratch_.path().string() +
-                      "' && SWEEPS_CLOCK=3 SWEEPS_TRACE=trace exec wine '" +
+                      "' && SWEEPS_CLOCK=3 SWEEPS_ADAPTER=cga SWEEPS_TRACE=trace exec wine '" +
                       saver("glide_edge").string() + "' /w"});
   const auto window = poll_for(30s, [] { return test_support::find_window("glide_edge"); });
   ASSERT_TRUE(window) << "no window";
@@ -539,6 +540,25 @@ TEST_F(WindowsBuild, WindowRunTakesKeysAndHasTheLinuxWindowsFullScreenAndScreens
     return std::nullopt;
   });
   ASSERT_TRUE(screenshot) << "Ctrl+F5 saved no screenshot";
+  // The shape a recording has, as on Linux: CGA's 640x200 with its rows repeated into 480.
+  std::optional<test_support::PngImage> image;
+  for (int attempt = 0; attempt < 50 && !image; ++attempt) {
+    image = test_support::read_png((scratch_ / *screenshot).string());
+    if (!image) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(image.has_value()) << "the screenshot is no PNG";
+  EXPECT_EQ(image->width, 640);
+  EXPECT_EQ(image->height, 480);
+  int rows_unlike_their_source = 0;
+  for (int y = 1; y < image->height; ++y) {
+    if (y * 200 / 480 != (y - 1) * 200 / 480) continue;  // a row of its own
+    for (int x = 0; x < image->width; ++x)
+      if (image->index_at(x, y) != image->index_at(x, y - 1)) {
+        ++rows_unlike_their_source;
+        break;
+      }
+  }
+  EXPECT_EQ(rows_unlike_their_source, 0) << "rows not repeated as the monitor showed them";
   run_command({"xdotool", "key", "--window", id, "alt+Return"});
   const auto full_screen = poll_for(10s, [&]() -> std::optional<bool> {
     const CommandResult geometry = run_command({"xdotool", "getwindowgeometry", id});
