@@ -154,6 +154,14 @@ int read_from(int fd, std::size_t from, std::size_t expected, std::string& text)
   }
 }
 
+// Why a read of the file failed: read_from's error.
+std::string read_refusal(int error) {
+  if (error == EFBIG)
+    return "it grew past the " + std::to_string(largest_edited_file) +
+           " bytes a settings file is read to";
+  return "cannot read it: " + error_text(error);
+}
+
 // True when `fd` starts with `text` (holds exactly `text`, when `whole`), read in pieces so no
 // second copy is made.
 bool starts_with(int fd, std::string_view text, bool whole) {
@@ -234,9 +242,7 @@ void read_file(const std::string& path, uid_t owner, ReadFile& file) {
   if (const int error = read_from(file.descriptor.get(), 0,
                                   static_cast<std::size_t>(file.info.st_size), file.text);
       error != 0) {
-    file.refusal = error == EFBIG ? "it grew past the " + std::to_string(largest_edited_file) +
-                                        " bytes a settings file is read to"
-                                  : "cannot read it: " + error_text(error);
+    file.refusal = read_refusal(error);
     return;
   }
   // Root may write any file: a file without a write bit was made read-only on purpose.
@@ -404,9 +410,7 @@ UserFileEdit edit_user_file(const std::string& path, const std::string& home,
     if (const int error = read_from(current.descriptor.get(), current.text.size(),
                                     static_cast<std::size_t>(old_now.st_size), grown);
         error != 0)
-      return refused(error == EFBIG ? "it grew past the " + std::to_string(largest_edited_file) +
-                                          " bytes a settings file is read to"
-                                    : "cannot read it: " + error_text(error));
+      return refused(read_refusal(error));
     added_to_replaced += grown;
   }
   return refused("another program kept changing it meanwhile");
