@@ -136,25 +136,35 @@ bool same_state(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The whole content of `fd` from its start into `text`; an errno value, or 0.
-int read_whole(int fd, std::size_t expected, std::string& text) {
+// The content of `fd` from `from` to its end into `text`, reserved once for the `expected` bytes
+// the file held when it was looked at; an errno value, or 0.
+int read_from(int fd, std::size_t from, std::size_t expected, std::string& text) {
   text.clear();
-  text.reserve(expected);
+  text.reserve(expected > from ? expected - from : 0);
   std::array<char, 65536> buffer{};
-  off_t at = 0;
+  auto at = static_cast<off_t>(from);
   for (;;) {
     const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
-    if (text.size() + static_cast<std::size_t>(got) > largest_edited_file) return EFBIG;
+    if (from + text.size() + static_cast<std::size_t>(got) > largest_edited_file) return EFBIG;
     text.append(buffer.data(), static_cast<std::size_t>(got));
     at += got;
   }
 }
 
-// True when `fd` holds exactly `text`, read in pieces so no second copy is made.
-bool holds_exactly(int fd, std::string_view text) {
+// Why a read of the file failed: read_from's error.
+std::string read_refusal(int error) {
+  if (error == EFBIG)
+    return "it grew past the " + std::to_string(largest_edited_file) +
+           " bytes a settings file is read to";
+  return "cannot read it: " + error_text(error);
+}
+
+// True when `fd` starts with `text` (holds exactly `text`, when `whole`), read in pieces so no
+// second copy is made.
+bool starts_with(int fd, std::string_view text, bool whole) {
   std::array<char, 65536> buffer{};
   std::size_t at = 0;
   for (;;) {
@@ -162,10 +172,12 @@ bool holds_exactly(int fd, std::string_view text) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return at == text.size();
-    const auto count = static_cast<std::size_t>(got);
+    auto count = static_cast<std::size_t>(got);
+    if (!whole && at + count > text.size()) count = text.size() - at;
     if (at + count > text.size() || std::memcmp(buffer.data(), text.data() + at, count) != 0)
       return false;
     at += count;
+    if (!whole && at == text.size()) return true;
   }
 }
 
@@ -227,12 +239,10 @@ void read_file(const std::string& path, uid_t owner, ReadFile& file) {
                    std::to_string(largest_edited_file) + " a settings file is read to";
     return;
   }
-  if (const int error =
-          read_whole(file.descriptor.get(), static_cast<std::size_t>(file.info.st_size), file.text);
+  if (const int error = read_from(file.descriptor.get(), 0,
+                                  static_cast<std::size_t>(file.info.st_size), file.text);
       error != 0) {
-    file.refusal = error == EFBIG ? "it grew past the " + std::to_string(largest_edited_file) +
-                                        " bytes a settings file is read to"
-                                  : "cannot read it: " + error_text(error);
+    file.refusal = read_refusal(error);
     return;
   }
   // Root may write any file: a file without a write bit was made read-only on purpose.
@@ -250,7 +260,7 @@ bool still_the_same(const std::string& path, const ReadFile& expected, std::stri
   const Descriptor reopened(
       ::open(expected.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (reopened.get() < 0 || ::fstat(reopened.get(), &now) != 0) return false;
-  return same_state(now, expected.info) && holds_exactly(reopened.get(), content);
+  return same_state(now, expected.info) && starts_with(reopened.get(), content, true);
 }
 
 // Holds every signal while it lives: the temporary is gone before an ending signal acts. A write
@@ -363,20 +373,25 @@ UserFileEdit edit_user_file(const std::string& path, const std::string& home,
   for (int attempt = 0; attempt < most_attempts; ++attempt) {
     read_file(path, home_info.st_uid, current);
     if (!current.refusal.empty()) return refused(current.refusal);
-    const TextChange changed = change(current.text + added_to_replaced);
-    if (!changed.refusal.empty()) return refused(changed.refusal);
-    if (changed.text == current.text && added_to_replaced.empty())
-      return {EditOutcome::unchanged, {}, false};
-    if (current.read_only) return refused("it is read-only");
+    {
+      // The edit sees the file's own text, not a copy of it, unless a replaced file grew.
+      TextChange changed = added_to_replaced.empty() ? change(current.text)
+                                                     : change(current.text + added_to_replaced);
+      if (!changed.refusal.empty()) return refused(changed.refusal);
+      if (changed.text == current.text && added_to_replaced.empty())
+        return {EditOutcome::unchanged, {}, false};
+      if (current.read_only) return refused("it is read-only");
 
-    std::string failure;
-    switch (place(path, current, current.text, changed.text, failure)) {
-      case Placed::failed:
-        return refused("cannot write " + pc::quoted(current.target) + ": " + failure, true);
-      case Placed::changed_meanwhile:
-        continue;
-      case Placed::done:
-        break;
+      std::string failure;
+      switch (place(path, current, current.text, changed.text, failure)) {
+        case Placed::failed:
+          return refused("cannot write " + pc::quoted(current.target) + ": " + failure, true);
+        case Placed::changed_meanwhile:
+          continue;
+        case Placed::done:
+          break;
+      }
+      // The new text is in the file now: its memory is not kept while the old file is watched.
     }
     if (!current.exists) return {EditOutcome::changed, {}, false};
     // A writer that opened the old file before the rename may add to it after the check (a
@@ -388,14 +403,15 @@ UserFileEdit edit_user_file(const std::string& path, const std::string& home,
     struct stat old_now {};
     if (::fstat(current.descriptor.get(), &old_now) != 0 || same_state(old_now, current.info))
       return {EditOutcome::changed, {}, false};
-    std::string grown;
-    if (const int error =
-            read_whole(current.descriptor.get(), static_cast<std::size_t>(old_now.st_size), grown);
-        error != 0)
-      return refused("cannot read it: " + error_text(error));
-    if (!grown.starts_with(current.text))
+    // Only what was added is read; the text read before is compared in pieces.
+    if (!starts_with(current.descriptor.get(), current.text, false))
       return refused("another program rewrote it while it was replaced; look at it again");
-    added_to_replaced += grown.substr(current.text.size());
+    std::string grown;
+    if (const int error = read_from(current.descriptor.get(), current.text.size(),
+                                    static_cast<std::size_t>(old_now.st_size), grown);
+        error != 0)
+      return refused(read_refusal(error));
+    added_to_replaced += grown;
   }
   return refused("another program kept changing it meanwhile");
 }

@@ -30,10 +30,11 @@
 
 namespace launcher {
 
-// The largest file edited, 1 MiB: settings files are a few kilobytes, so a larger one is not a
-// settings file this editor should read whole (the edit of the xscreensaver file keeps a few
-// copies and an index of the programs list in memory).
-inline constexpr std::size_t largest_edited_file = 1024 * 1024;
+// The largest file edited, 64 MiB: settings files are a few kilobytes, and the longest
+// programs lists users keep are a few megabytes, so a larger one is not a settings file this
+// editor should read whole. An edit holds the file's text and its new text, and little beyond
+// them, so the memory it needs is about twice the file's size.
+inline constexpr std::size_t largest_edited_file = 64 * 1024 * 1024;
 
 // What the caller's edit makes of the file's text (the empty text when it does not exist): the
 // new text, or a one-line reason why the file is not to be changed.

@@ -1,9 +1,11 @@
 // The programs lists of ~/.xscreensaver: see xscreensaver_file.h.
 //
-// The file is read once into logical lines; the characters of a logical line are kept as a
-// joined string together with the file offset of each, so an entry found in the joined text is
-// edited at its bytes in the file. Edits are collected as (offset, length, replacement) in file
-// order and applied in one more pass.
+// The file is read once, logical line by logical line, in its own text: a line's joined
+// characters are walked with its continuations skipped, so an entry found in them is edited at
+// its bytes in the file. Only what an edit can touch is kept (the sweeps entries, the last other
+// entry of each list, `selected:`), so the memory beyond the file and its new text is that of
+// the sweeps entries. Edits are collected as (offset, length, replacement) in file order and
+// applied in one more pass that builds the new text once.
 #include "launcher/xscreensaver_file.h"
 
 #include <algorithm>
@@ -33,14 +35,24 @@ std::size_t continuation_at(std::string_view text, std::size_t at) {
   return 0;
 }
 
-// A logical line: physical lines joined at their continuations.
+// A logical line: physical lines joined at their continuations. Its joined characters are not
+// copied out: they are walked in the file's own text, continuations skipped (next_joined).
 struct LogicalLine {
-  std::size_t begin = 0;             // file offset of its first character
-  std::size_t content_end = 0;       // file offset of its final line end (or of the file's end)
-  std::size_t end = 0;               // past its final line end
-  std::string joined;                // its characters without the continuations
-  std::vector<std::size_t> offsets;  // file offset of each joined character
+  std::size_t begin = 0;        // file offset of its first character
+  std::size_t content_end = 0;  // file offset of its final line end (or of the file's end)
+  std::size_t end = 0;          // past its final line end
 };
+
+// The file offset of the first joined character at or after `at`, skipping continuations;
+// `limit` when there is none before it.
+std::size_t next_joined(std::string_view text, std::size_t at, std::size_t limit) {
+  while (at < limit) {
+    const std::size_t skip = continuation_at(text, at);
+    if (skip == 0) return at;
+    at += skip;
+  }
+  return limit;
+}
 
 // The next logical line starting at `at` (< text.size()).
 LogicalLine read_logical_line(std::string_view text, std::size_t at) {
@@ -57,8 +69,6 @@ LogicalLine read_logical_line(std::string_view text, std::size_t at) {
       i += skip;
       continue;
     }
-    line.joined.push_back(text[i]);
-    line.offsets.push_back(i);
     ++i;
   }
   line.content_end = line.end = text.size();
@@ -73,18 +83,24 @@ struct EntrySpan {
   std::size_t end = 0;
   std::size_t command_begin = 0;  // file offsets of the command word
   std::size_t command_end = 0;
+  std::size_t position = 0;         // among the list's entries that are not blank, from 0
   bool command_contiguous = false;  // no continuation inside the command word
-  bool blank = true;
-  ProgramsEntry entry;
+  ProgramsEntry entry;              // its text is not kept (see ProgramsList)
 };
 
+// A list as the edits need it. Only sweeps entries can be taken out or rewritten, so only they
+// are kept, with the last of the other entries (a removed last entry hands its ending to the one
+// before it): the memory is that of the sweeps entries, not of the whole list, which a user's
+// file may make tens of megabytes long.
 struct ProgramsList {
-  std::size_t line_begin = 0;  // the logical line holding the resource
-  std::size_t line_end = 0;    // past its line end
-  std::size_t colon_end = 0;   // past "programs:"
-  std::size_t header_end = 0;  // past "programs:" and the blanks and continuations after it
-  std::string line_ending;     // the line end that follows the header's physical line ("" if none)
-  std::vector<EntrySpan> entries;
+  std::size_t line_begin = 0;   // the logical line holding the resource
+  std::size_t line_end = 0;     // past its line end
+  std::size_t colon_end = 0;    // past "programs:"
+  std::size_t header_end = 0;   // past "programs:" and the blanks and continuations after it
+  std::string line_ending;      // the line end that follows the header's physical line ("" if none)
+  std::vector<EntrySpan> ours;  // the sweeps entries, in list order
+  std::optional<EntrySpan> last_other;  // the last entry that is not blank and not ours
+  std::size_t entry_count = 0;          // entries that are not blank
 };
 
 // The words of an entry: [-] [visual:] ["label"] command ...
@@ -130,13 +146,16 @@ std::size_t past_line_tail(std::string_view text, std::size_t at, std::size_t li
   }
 }
 
-// The list held by `line`, whose key is `programs`; `value` is the joined index after the colon.
-ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size_t value,
-                       const std::vector<std::string>& our_folders) {
+// The list held by `line`, whose key is `programs`; `colon_end` is the file offset past its
+// colon. Each entry's joined text is gathered in one buffer used again for the next, so the
+// memory is that of the longest entry. Every entry that is not blank is also given to `all`
+// when there is one.
+ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size_t colon_end,
+                       const std::vector<std::string>& our_folders,
+                       std::vector<ProgramsEntry>* all) {
   ProgramsList list;
   list.line_begin = line.begin;
   list.line_end = line.end;
-  const std::size_t colon_end = line.offsets[value - 1] + 1;
   list.colon_end = colon_end;
   list.header_end = past_line_tail(text, colon_end, line.content_end);
   // The header's own line end, used for the lines this editor adds.
@@ -144,45 +163,57 @@ ProgramsList read_list(std::string_view text, const LogicalLine& line, std::size
   if (physical_end != std::string_view::npos)
     list.line_ending = physical_end > 0 && text[physical_end - 1] == '\r' ? "\r\n" : "\n";
 
-  const auto offset_of = [&](std::size_t joined_index) {
-    return joined_index < line.offsets.size() ? line.offsets[joined_index] : line.content_end;
-  };
+  std::vector<std::size_t> offsets;  // the file offset of each character of the entry's text
   std::size_t cut = list.header_end;
-  std::size_t start = value;
-  // Joined characters before the header's cut belong to the header, not the first entry.
-  while (start < line.joined.size() && line.offsets[start] < cut) ++start;
-  while (start < line.joined.size()) {
-    std::size_t marker = start;
-    while (marker + 1 < line.joined.size() &&
-           !(line.joined[marker] == '\\' && line.joined[marker + 1] == 'n'))
-      ++marker;
-    const bool has_marker = marker + 1 < line.joined.size();
+  std::size_t at = next_joined(text, cut, line.content_end);
+  while (at < line.content_end) {
     EntrySpan span;
     span.begin = cut;
-    span.entry.text = line.joined.substr(start, (has_marker ? marker : line.joined.size()) - start);
-    span.blank = std::all_of(span.entry.text.begin(), span.entry.text.end(), is_space);
+    span.entry.text.clear();
+    offsets.clear();
+    // The entry's characters up to its marker (backslash, 'n', joined) or the line's end.
+    std::optional<std::size_t> marker_n;  // the file offset of the marker's 'n'
+    while (at < line.content_end) {
+      if (text[at] == '\\') {
+        const std::size_t after = next_joined(text, at + 1, line.content_end);
+        if (after < line.content_end && text[after] == 'n') {
+          marker_n = after;
+          break;
+        }
+      }
+      span.entry.text.push_back(text[at]);
+      offsets.push_back(at);
+      at = next_joined(text, at + 1, line.content_end);
+    }
+    const bool blank = std::all_of(span.entry.text.begin(), span.entry.text.end(), is_space);
     std::size_t command_begin = 0;
     std::size_t command_end = 0;
     parse_entry(span.entry, command_begin, command_end);
     span.entry.sweeps = is_sweeps_entry(span.entry, our_folders);
     if (command_end > command_begin) {
-      span.command_begin = offset_of(start + command_begin);
-      span.command_end = offset_of(start + command_end - 1) + 1;
+      span.command_begin = offsets[command_begin];
+      span.command_end = offsets[command_end - 1] + 1;
       span.command_contiguous =
           span.command_end - span.command_begin == command_end - command_begin;
     }
-    if (has_marker) {
-      span.marker_end = line.offsets[marker + 1] + 1;
+    if (marker_n) {
+      span.marker_end = *marker_n + 1;
       span.end = past_line_tail(text, span.marker_end, line.content_end);
-      start = marker + 2;
-      while (start < line.joined.size() && line.offsets[start] < span.end) ++start;
+      at = next_joined(text, span.end, line.content_end);
     } else {
       // The text after the last marker: an entry without one, or the list's blank tail.
       span.marker_end = span.end = line.content_end;
-      start = line.joined.size();
+      at = line.content_end;
     }
     cut = span.end;
-    list.entries.push_back(std::move(span));
+    if (blank) continue;
+    span.position = list.entry_count++;
+    if (all != nullptr) all->push_back(span.entry);
+    span.entry.text = std::string();
+    if (span.entry.sweeps)
+      list.ours.push_back(std::move(span));
+    else
+      list.last_other = std::move(span);
   }
   return list;
 }
@@ -197,49 +228,66 @@ struct SelectedResource {
   std::size_t end = 0;
 };
 
-SelectedResource read_selected(const LogicalLine& line, std::size_t value) {
+// The value of `selected:` on `line`, from `value` (the file offset past its colon).
+SelectedResource read_selected(std::string_view text, const LogicalLine& line, std::size_t value) {
   SelectedResource selected;
-  const std::string& t = line.joined;
-  std::size_t i = value;
-  while (i < t.size() && is_space(t[i])) ++i;
+  const std::size_t limit = line.content_end;
+  std::size_t i = next_joined(text, value, limit);
+  while (i < limit && is_space(text[i])) i = next_joined(text, i + 1, limit);
   const std::size_t first = i;
-  if (i < t.size() && t[i] == '-') ++i;
-  const std::size_t digits = i;
-  while (i < t.size() && i - digits < 12 && std::isdigit(static_cast<unsigned char>(t[i])) != 0)
-    ++i;
+  std::string number;
+  if (i < limit && text[i] == '-') {
+    number.push_back('-');
+    i = next_joined(text, i + 1, limit);
+  }
+  std::size_t digits = 0;
+  std::size_t last = first;
+  while (i < limit && digits < 12 && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+    number.push_back(text[i]);
+    last = i;
+    ++digits;
+    i = next_joined(text, i + 1, limit);
+  }
   std::size_t rest = i;
-  while (rest < t.size() && is_space(t[rest])) ++rest;
-  if (i == digits || rest != t.size()) return selected;
-  if (line.offsets[i - 1] - line.offsets[first] != i - 1 - first) return selected;
+  while (rest < limit && is_space(text[rest])) rest = next_joined(text, rest + 1, limit);
+  if (digits == 0 || rest != limit) return selected;
+  if (last - first + 1 != number.size()) return selected;
   selected.editable = true;
-  selected.value = std::stoll(t.substr(first, i - first));
-  selected.begin = line.offsets[first];
-  selected.end = line.offsets[i - 1] + 1;
+  selected.value = std::stoll(number);
+  selected.begin = first;
+  selected.end = last + 1;
   return selected;
 }
 
 // Every programs list of the file; nullopt when the file holds a NUL byte, which xscreensaver
-// reads as the end of a line and this editor could not keep as it is.
-std::optional<std::vector<ProgramsList>> read_lists(std::string_view text,
-                                                    const std::vector<std::string>& our_folders,
-                                                    SelectedResource* selected = nullptr) {
+// reads as the end of a line and this editor could not keep as it is. `all`, when given, gets
+// each list's entries that are not blank.
+std::optional<std::vector<ProgramsList>> read_lists(
+    std::string_view text, const std::vector<std::string>& our_folders,
+    SelectedResource* selected = nullptr, std::vector<std::vector<ProgramsEntry>>* all = nullptr) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<ProgramsList> lists;
   std::size_t at = 0;
+  std::string key;
   while (at < text.size()) {
     const LogicalLine line = read_logical_line(text, at);
     at = line.end;
-    std::size_t i = 0;
-    while (i < line.joined.size() && is_space(line.joined[i])) ++i;
-    if (i >= line.joined.size() || line.joined[i] == '#' || line.joined[i] == '!') continue;
-    const std::size_t colon = line.joined.find(':', i);
-    if (colon == std::string::npos) continue;
-    std::size_t key_end = colon;
-    while (key_end > i && is_space(line.joined[key_end - 1])) --key_end;
-    const std::string_view key = std::string_view(line.joined).substr(i, key_end - i);
-    if (key == "selected" && selected != nullptr) *selected = read_selected(line, colon + 1);
+    const std::size_t limit = line.content_end;
+    std::size_t i = next_joined(text, line.begin, limit);
+    while (i < limit && is_space(text[i])) i = next_joined(text, i + 1, limit);
+    if (i >= limit || text[i] == '#' || text[i] == '!') continue;
+    // The key: the joined characters before the first colon, trailing white space taken off.
+    key.clear();
+    while (i < limit && text[i] != ':') {
+      key.push_back(text[i]);
+      i = next_joined(text, i + 1, limit);
+    }
+    if (i >= limit) continue;
+    while (!key.empty() && is_space(key.back())) key.pop_back();
+    if (key == "selected" && selected != nullptr) *selected = read_selected(text, line, i + 1);
     if (key != "programs") continue;
-    lists.push_back(read_list(text, line, colon + 1, our_folders));
+    std::vector<ProgramsEntry>* entries = all != nullptr ? &all->emplace_back() : nullptr;
+    lists.push_back(read_list(text, line, i + 1, our_folders, entries));
   }
   return lists;
 }
@@ -281,26 +329,24 @@ std::string program_of(const std::string& command) {
   return command.substr(command.rfind('/') + 1);
 }
 
-// Takes the entries `removed` says out of `list`. The list's last entry ends differently from
-// the others (no continuation after its marker): when it goes, the entry that is last now ends
-// as it did.
+// Takes the sweeps entries `removed` says (one flag for each of `list.ours`) out of `list`. The
+// list's last entry ends differently from the others (no continuation after its marker): when it
+// goes, the entry that is last now ends as it did.
 void remove_entries(std::string_view text, const ProgramsList& list,
                     const std::vector<bool>& removed, std::vector<Replacement>& out) {
-  std::size_t last_kept = list.entries.size();
-  std::size_t last_entry = list.entries.size();
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    if (!list.entries[i].blank) last_entry = i;
-    if (!list.entries[i].blank && !removed[i]) last_kept = i;
+  const EntrySpan* last_kept = list.last_other ? &*list.last_other : nullptr;
+  for (std::size_t i = 0; i < list.ours.size(); ++i) {
+    if (removed[i]) {
+      out.push_back({list.ours[i].begin, list.ours[i].end, {}});
+    } else if (last_kept == nullptr || list.ours[i].position > last_kept->position) {
+      last_kept = &list.ours[i];
+    }
   }
-  for (std::size_t i = 0; i < list.entries.size(); ++i)
-    if (removed[i]) out.push_back({list.entries[i].begin, list.entries[i].end, {}});
-  if (last_entry < list.entries.size() && removed[last_entry] && last_kept < list.entries.size() &&
-      last_kept < last_entry) {
-    const EntrySpan& kept = list.entries[last_kept];
-    const EntrySpan& gone = list.entries[last_entry];
-    out.push_back({kept.marker_end, kept.end,
-                   std::string(text.substr(gone.marker_end, gone.end - gone.marker_end))});
-  }
+  if (list.ours.empty() || !removed.back() || last_kept == nullptr) return;
+  const EntrySpan& gone = list.ours.back();
+  if (gone.position + 1 != list.entry_count) return;  // the last entry is another program's
+  out.push_back({last_kept->marker_end, last_kept->end,
+                 std::string(text.substr(gone.marker_end, gone.end - gone.marker_end))});
 }
 
 std::string entry_line(const CatalogueEntry& entry, std::string_view hacks_folder) {
@@ -314,17 +360,13 @@ std::string entry_line(const CatalogueEntry& entry, std::string_view hacks_folde
   return line;
 }
 
-// How many of the entries `removed` says stand before the entry at `position` (counted as
+// How many of the sweeps entries `removed` says stand before the entry at `position` (counted as
 // xscreensaver counts them: the list's entries that are not blank, from 0).
 long long removed_before(const ProgramsList& list, const std::vector<bool>& removed,
                          long long position) {
   long long count = 0;
-  long long index = 0;
-  for (std::size_t i = 0; i < list.entries.size() && index < position; ++i) {
-    if (list.entries[i].blank) continue;
-    if (removed[i]) ++count;
-    ++index;
-  }
+  for (std::size_t i = 0; i < list.ours.size(); ++i)
+    if (removed[i] && static_cast<long long>(list.ours[i].position) < position) ++count;
   return count;
 }
 
@@ -352,13 +394,7 @@ bool is_sweeps_entry(const ProgramsEntry& entry, const std::vector<std::string>&
 std::vector<std::vector<ProgramsEntry>> programs_lists(
     std::string_view text, const std::vector<std::string>& our_folders) {
   std::vector<std::vector<ProgramsEntry>> result;
-  const auto lists = read_lists(text, our_folders);
-  if (!lists) return result;
-  for (const ProgramsList& list : *lists) {
-    std::vector<ProgramsEntry>& entries = result.emplace_back();
-    for (const EntrySpan& span : list.entries)
-      if (!span.blank) entries.push_back(span.entry);
-  }
+  if (!read_lists(text, our_folders, nullptr, &result)) result.clear();
   return result;
 }
 
@@ -374,10 +410,9 @@ ProgramsEdit with_sweeps_entries(std::string_view text, std::string_view hacks_f
   for (std::size_t l = 0; l < lists->size(); ++l) {
     const ProgramsList& list = (*lists)[l];
     const bool last = l + 1 == lists->size();
-    std::vector<bool> removed(list.entries.size(), false);
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-      const EntrySpan& span = list.entries[i];
-      if (!span.entry.sweeps) continue;
+    std::vector<bool> removed(list.ours.size(), false);
+    for (std::size_t i = 0; i < list.ours.size(); ++i) {
+      const EntrySpan& span = list.ours[i];
       const std::string program = program_of(span.entry.command);
       // Entries of an earlier list are never read; a program listed twice runs twice as often.
       if (!last || listed.contains(program) || !span.command_contiguous) {
@@ -449,15 +484,10 @@ ProgramsEdit without_sweeps_entries(std::string_view text,
   std::vector<Replacement> replacements;
   for (std::size_t l = 0; l < lists->size(); ++l) {
     const ProgramsList& list = (*lists)[l];
-    std::vector<bool> removed(list.entries.size(), false);
-    bool others = false;
-    bool any = false;
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-      removed[i] = list.entries[i].entry.sweeps;
-      any = any || removed[i];
-      others = others || (!removed[i] && !list.entries[i].blank);
-    }
-    if (!any) continue;
+    // Every sweeps entry goes.
+    const std::vector<bool> removed(list.ours.size(), true);
+    const bool others = list.entry_count > list.ours.size();
+    if (list.ours.empty()) continue;
     if (l + 1 == lists->size())
       move_selected(selected, -removed_before(list, removed, selected.value), replacements);
     const std::string_view header = text.substr(list.line_begin, list.header_end - list.line_begin);

@@ -620,15 +620,40 @@ TEST(ScreensaverCommand, RootEditsAUsersFileAsThatUser) {
   EXPECT_EQ(info.st_gid, 65534u);
 }
 
-// A file far larger than any settings file (37 MB, a programs list of 600,000 entries) is refused
-// in one line before it is read, and left as it was.
-TEST(ScreensaverCommand, AFileLargerThanASettingsFileIsRefusedInOneLine) {
+// A very long programs list (37 MB, 600,000 entries) is edited in memory of about twice its
+// size: under 100 MB of address space install adds the twelve and remove gives the file back
+// byte for byte (the sanitizer builds reserve more than that for themselves, so there the edit
+// is only checked to be right).
+TEST(ScreensaverCommand, AThirtySevenMegabyteListIsEditedInLittleMoreThanItsSize) {
   const TemporaryDirectory home;
-  std::string huge = "programs: \\\n";
+  std::string huge = "mode:\tone\nselected:\t3\nprograms: \\\n";
   while (huge.size() < 37'000'000)
     huge += "  \"A hack\"  /usr/games/hack --root --option 1 \\n\\\n";
   huge += "  qix --root \\n\n";
   write_file(home / ".xscreensaver", huge);
+  const std::string limit = test_support::sanitizer_build ? "" : "ulimit -v 100000;";
+  const CommandRun installed = sweeps_screensaver("install", home.path(), limit);
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const std::string text = read_text_file(home / ".xscreensaver");
+  const auto lists = launcher::programs_lists(text);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(std::count_if(lists[0].begin(), lists[0].end(),
+                          [](const launcher::ProgramsEntry& entry) { return entry.sweeps; }),
+            12);
+  EXPECT_NE(text.find("selected:\t15\n"), std::string::npos) << "moved past the twelve added";
+  const CommandRun removed = sweeps_screensaver("remove", home.path(), limit);
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(read_text_file(home / ".xscreensaver"), huge);
+}
+
+// A file larger than any settings file (past 64 MiB) is refused in one line before it is read,
+// and left as it was. Its tail is a hole, so the test writes little.
+TEST(ScreensaverCommand, AFileLargerThanASettingsFileIsRefusedInOneLine) {
+  const TemporaryDirectory home;
+  const std::string start = "programs: \\\n  qix --root \\n\n";
+  write_file(home / ".xscreensaver", start);
+  constexpr off_t size = 64 * 1024 * 1024 + 1;
+  ASSERT_EQ(::truncate((home / ".xscreensaver").c_str(), size), 0);
   for (const char* verb : {"install", "remove"}) {
     // 100 MB of address space: the file is refused before anything of its size is held (the
     // address sanitizer alone reserves more).
@@ -636,11 +661,15 @@ TEST(ScreensaverCommand, AFileLargerThanASettingsFileIsRefusedInOneLine) {
         verb, home.path(), test_support::sanitizer_build ? "" : "ulimit -v 100000;");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(line_count(run.output), 1u) << run.output;
-    EXPECT_NE(run.output.find("bytes, more than the 1048576 a settings file is read to"),
+    EXPECT_NE(run.output.find("it is 67108865 bytes, more than the 67108864 a settings file is "
+                              "read to"),
               std::string::npos)
         << run.output;
   }
-  EXPECT_EQ(read_text_file(home / ".xscreensaver"), huge);
+  const std::string left = read_text_file(home / ".xscreensaver");
+  EXPECT_EQ(left.size(), static_cast<std::size_t>(size));
+  EXPECT_EQ(left.substr(0, start.size()), start);
+  EXPECT_EQ(left.find_first_not_of('\0', start.size()), std::string::npos);
 }
 
 // A writer appending lines (as `echo ... >> ~/.xscreensaver` does) while twenty installs and

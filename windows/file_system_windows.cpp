@@ -1,7 +1,8 @@
 // The output files' file operations on Windows (see outputs/file_system.h): UTF-8 paths turned
 // into the wide names Windows takes (with \\?\ once they are long), every file opened in binary
-// mode and kept from the programs the process starts, a finished file moved onto the old one
-// with MoveFileEx, and the system's error codes given as the C library's errno values.
+// mode and kept from the programs the process starts, a finished file flushed to the disk and
+// moved onto the old one with MoveFileEx (written through), and the system's error codes given
+// as the C library's errno values.
 //
 // A file made here for writing (a temporary beside an output) is hidden and marked for deletion
 // while it is written, through a second handle kept open beside the writer's: should the process
@@ -291,10 +292,21 @@ int open_in_place(const std::string& path) {
   return _wopen(system_path(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT | _O_TRUNC);
 }
 
-// Closed by its maker, a new file has been written whole: it stays (until it is removed).
+// Closed by its maker, a new file has been written whole: its data is flushed to the disk
+// (_commit, the C library's FlushFileBuffers) before it may replace the old file, so after a
+// power loss the name holds the old file or the whole new one; then it stays (until it is
+// removed). A device or pipe opened in place has nothing to flush and is only closed.
 int close_file(int descriptor) {
+  bool temporary = false;
+  {
+    const std::lock_guard<std::mutex> hold(unkept_lock);
+    temporary = std::any_of(unkept.begin(), unkept.end(),
+                            [&](const Unkept& file) { return file.descriptor == descriptor; });
+  }
+  const int flushed = temporary && _commit(descriptor) != 0 ? errno : 0;
   keep_where([&](const Unkept& file) { return file.descriptor == descriptor; });
-  return _close(descriptor) == 0 ? 0 : errno;
+  if (_close(descriptor) != 0 && flushed == 0) return errno;
+  return flushed;
 }
 
 int replace_file(const std::string& from, const std::string& onto) {
