@@ -72,9 +72,13 @@ struct TestScreen {
 };
 
 std::string keys_text(const std::vector<std::uint8_t>& keys) {
+  // Written into one stream: "{" + text + " }" makes GCC 12 at -O3 warn falsely of an
+  // overlapping copy (-Wrestrict) inside the string's insert.
   std::ostringstream out;
+  out << "{";
   for (const std::uint8_t key : keys) out << " " << int{key};
-  return "{" + out.str() + " }";
+  out << " }";
+  return out.str();
 }
 
 bool ended(pc::KeyState state) {
