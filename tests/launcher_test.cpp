@@ -39,12 +39,9 @@ using namespace std::chrono_literals;
 using test_support::entries_of;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
+using test_support::write_file;
 
 const fs::path bin_dir = SWEEPS_BIN_DIR;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 using Environment = std::map<std::string, std::string>;
 

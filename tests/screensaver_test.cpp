@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using test_support::entries_of;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
+using test_support::write_file;
 
 const std::string hacks = "/usr/libexec/sweeps/hacks";
 
@@ -46,10 +47,6 @@ const std::vector<std::string> program_names{SWEEPS_PROGRAMS(SWEEPS_NAME)};
 #define SWEEPS_LABEL(name, family, label, ...) label,
 const std::vector<std::string> program_labels{SWEEPS_PROGRAMS(SWEEPS_LABEL)};
 #undef SWEEPS_LABEL
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The entries of the `programs` resource as Xlib's resource manager reads the file (the last
 // list, lines joined at a backslash before LF), each trimmed; nullopt when there is none.

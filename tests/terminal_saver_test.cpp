@@ -31,12 +31,9 @@ using namespace std::chrono_literals;
 using launcher::Multiplexer;
 using test_support::read_text_file;
 using test_support::TemporaryDirectory;
+using test_support::write_file;
 
 const std::string bin_dir = SWEEPS_BIN_DIR;
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 const launcher::TerminalSaver saver{120, "/usr/bin/sweeps run --random --display terminal"};
 

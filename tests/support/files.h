@@ -31,6 +31,9 @@ class TemporaryDirectory {
 // The whole file, or "" when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
 
+// Writes `bytes` as the whole file, replacing what it held.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
 // The names of what `directory` holds, sorted.
 std::vector<std::string> entries_of(const std::filesystem::path& directory);
 
