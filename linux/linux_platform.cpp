@@ -14,6 +14,7 @@
 #include "pc/quoted.h"
 #include "services/endings.h"
 #include "services/messages.h"
+#include "services/png_snapshot.h"
 
 namespace linux_platform {
 namespace {
@@ -26,21 +27,6 @@ std::string named_display() {
     return "Wayland display " + pc::quoted(display);
   return {};
 }
-
-// The snapshot through the PNG module, to the path it was made for.
-class PngSnapshotWriter : public pc::SnapshotWriter {
- public:
-  PngSnapshotWriter(const modules::PngModule& module, std::string path)
-      : module_(module), path_(std::move(path)) {}
-  bool write(const pc::ScreenView& screen, std::string* failure) override {
-    return module_.write_indexed_png(path_, screen.width, screen.height, screen.pixels,
-                                     *screen.colours, failure);
-  }
-
- private:
-  const modules::PngModule& module_;
-  std::string path_;
-};
 
 // What a run with nothing to show tells its user.
 constexpr const char* how_to_watch =
@@ -59,7 +45,7 @@ const start::Platform linux_record{
     .own_folder = own_folder,
     .start_recording = [](const std::string& path) { return modules::gif().start_recording(path); },
     .snapshot_writer = [](const std::string& path) -> std::unique_ptr<pc::SnapshotWriter> {
-      return std::make_unique<PngSnapshotWriter>(modules::png(), path);
+      return std::make_unique<services::PngSnapshotWriter>(modules::png().write_indexed_png, path);
     },
     .trace_file_name = nullptr,
     .messages = services::standard_error_messages,

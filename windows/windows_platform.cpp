@@ -13,23 +13,12 @@
 #include "services/endings.h"
 #include "services/headless_host.h"
 #include "services/messages.h"
+#include "services/png_snapshot.h"
 #include "services/screenshot_name.h"
 #include "windows/file_system_windows.h"
 
 namespace windows_platform {
 namespace {
-
-class PngSnapshotWriter final : public pc::SnapshotWriter {
- public:
-  explicit PngSnapshotWriter(std::string path) : path_(std::move(path)) {}
-  bool write(const pc::ScreenView& screen, std::string* failure) override {
-    return pc::write_indexed_png(path_, screen.width, screen.height, screen.pixels, *screen.colours,
-                                 failure);
-  }
-
- private:
-  std::string path_;
-};
 
 void remove_leftovers(const pc::Settings& settings) {
   for (const std::string* path : {&settings.snapshot_path, &settings.record_path})
@@ -62,7 +51,7 @@ start::Platform record(std::function<pc::Settings()> read_settings,
         return std::make_unique<pc::GifRecorder>(path);
       },
       .snapshot_writer = [](const std::string& path) -> std::unique_ptr<pc::SnapshotWriter> {
-        return std::make_unique<PngSnapshotWriter>(path);
+        return std::make_unique<services::PngSnapshotWriter>(pc::write_indexed_png, path);
       },
       .trace_file_name = trace_file_name,
       .messages = services::standard_error_messages,
