@@ -9,12 +9,27 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pc/settings.h"
 
 namespace CLI {
 class App;
 }
 
 namespace launcher {
+
+// The documents, each made from the table of settings it is given (the machine's own when the
+// build prints them): sweeps(1) of the command line `app`, sweeps(6), the completion of `app`, and
+// the screensaver description of program `name` (nullopt for a name that is not a program).
+std::string manual_page_1(CLI::App& app, std::span<const pc::Setting> table);
+std::string manual_page_6(std::span<const pc::Setting> table);
+std::string bash_completion(CLI::App& app);
+std::optional<std::string> description_file(std::string_view name,
+                                            std::span<const pc::Setting> table);
 
 // Registers the hidden `generate` command; `app` must hold every other command by then.
 void add_generate_command(CLI::App& app, std::function<int()>& command);
