@@ -425,6 +425,13 @@ std::string bash_completion(CLI::App& app) {
   return out;
 }
 
+std::string adapter_menu() {
+  std::string out;
+  for (const pc::AdapterInfo* adapter : hack_adapters())
+    out.append(adapter->name).append("\t").append(adapter->label).append("\n");
+  return out;
+}
+
 std::optional<std::string> description_file(std::string_view name,
                                             std::span<const pc::Setting> table) {
   const CatalogueEntry* entry = find_entry(name);
@@ -481,9 +488,9 @@ void add_generate_command(CLI::App& app, std::function<int()>& command) {
       app.add_subcommand("generate", "Print a document generated from the launcher");
   generate->group("");  // a build step, not a command for users
   static std::string what, name;
-  generate->add_option("WHAT", what, "man1, man6, bash-completion or xml")
+  generate->add_option("WHAT", what, "man1, man6, bash-completion, xml or adapters")
       ->required()
-      ->check(CLI::IsMember({"man1", "man6", "bash-completion", "xml"}));
+      ->check(CLI::IsMember({"man1", "man6", "bash-completion", "xml", "adapters"}));
   generate->add_option("NAME", name, "The program whose description file to print");
   generate->callback([&app, &command] {
     command = [&app] {
@@ -495,6 +502,8 @@ void add_generate_command(CLI::App& app, std::function<int()>& command) {
         document = manual_page_6(table);
       else if (what == "bash-completion")
         document = bash_completion(app);
+      else if (what == "adapters")
+        document = adapter_menu();
       else
         document = description_file(name, table);
       if (!document)

@@ -3,7 +3,7 @@
 // sweeps(6) (from the catalogue and the hack's switches), the bash completion, and the
 // screensaver description file of each program. The build runs the hidden command
 //
-//   sweeps generate man1|man6|bash-completion|xml NAME
+//   sweeps generate man1|man6|bash-completion|xml NAME|adapters
 //
 // which prints the document on standard output.
 #pragma once
@@ -30,6 +30,9 @@ std::string manual_page_6(std::span<const pc::Setting> table);
 std::string bash_completion(CLI::App& app);
 std::optional<std::string> description_file(std::string_view name,
                                             std::span<const pc::Setting> table);
+// The adapters a menu offers, the machine's default first, one "name\tlabel" a line: what the web
+// page's menu is written from when the site is built.
+std::string adapter_menu();
 
 // Registers the hidden `generate` command; `app` must hold every other command by then.
 void add_generate_command(CLI::App& app, std::function<int()>& command);
