@@ -483,15 +483,32 @@ std::optional<std::string> description_file(std::string_view name,
   return out;
 }
 
+namespace {
+
+// What the setting `name` accepts, as its refusal says it, on one line: what the web page's help of
+// a setting is written from when the site is built.
+int accepted_line(const std::string& name, std::span<const pc::Setting> table) {
+  for (const pc::Setting& setting : table)
+    if (setting.name == name) {
+      std::printf("%s\n", pc::accepted_values(setting).c_str());
+      return 0;
+    }
+  return report_error(status_usage, "unknown setting " + pc::quoted(name));
+}
+
+}  // namespace
+
 void add_generate_command(CLI::App& app, std::function<int()>& command) {
   CLI::App* generate =
       app.add_subcommand("generate", "Print a document generated from the launcher");
   generate->group("");  // a build step, not a command for users
   static std::string what, name;
-  generate->add_option("WHAT", what, "man1, man6, bash-completion, xml or adapters")
+  generate->add_option("WHAT", what, "man1, man6, bash-completion, xml, adapters or accepted")
       ->required()
-      ->check(CLI::IsMember({"man1", "man6", "bash-completion", "xml", "adapters"}));
-  generate->add_option("NAME", name, "The program whose description file to print");
+      ->check(CLI::IsMember({"man1", "man6", "bash-completion", "xml", "adapters", "accepted"}));
+  generate->add_option("NAME", name,
+                       "The program whose description file to print, or the setting whose "
+                       "accepted values");
   generate->callback([&app, &command] {
     command = [&app] {
       const std::span<const pc::Setting> table = pc::setting_table();
@@ -504,6 +521,8 @@ void add_generate_command(CLI::App& app, std::function<int()>& command) {
         document = bash_completion(app);
       else if (what == "adapters")
         document = adapter_menu();
+      else if (what == "accepted")
+        return accepted_line(name, table);
       else
         document = description_file(name, table);
       if (!document)

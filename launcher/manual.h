@@ -3,7 +3,7 @@
 // sweeps(6) (from the catalogue and the hack's switches), the bash completion, and the
 // screensaver description file of each program. The build runs the hidden command
 //
-//   sweeps generate man1|man6|bash-completion|xml NAME|adapters
+//   sweeps generate man1|man6|bash-completion|xml NAME|adapters|accepted SETTING
 //
 // which prints the document on standard output.
 #pragma once

@@ -1,8 +1,8 @@
-// The graphics drivers each family of programs links in: the ramp-palette programs and the video
-// mode module's tool register only the EGA/VGA driver; the other families start through
-// autodetect_start (sweep.h), which registers the CGA driver as well. A program reads any other
-// driver from its file, which a screen saver's working folder never has, so the menus that offer
-// adapters ask this table which ones a family draws on unaided.
+// The graphics drivers each family of programs links in: the ramp-palette programs register only
+// the EGA/VGA driver; the other families start through autodetect_start (sweep.h), which
+// registers the CGA driver as well (a test holds this table to what the programs do). A program
+// reads any other driver from its file, which a screen saver's working folder never has, so the
+// menus that offer adapters ask this table which ones a family draws on unaided.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 namespace sweeps {
 
 struct FamilyDrivers {
-  std::string_view family;  // the catalogue's family name, or the tool's module
+  std::string_view family;  // the catalogue's family name
   std::span<const pc::DriverCode> linked;
 };
 
@@ -26,7 +26,6 @@ inline constexpr FamilyDrivers family_drivers[] = {
     {"ramp-palette", ega_vga_driver_only},
     {"XOR", ega_vga_and_cga_drivers},
     {"background-erase", ega_vga_and_cga_drivers},
-    {"video mode module", ega_vga_driver_only},
 };
 
 // Whether a program of `family` draws on `adapter` with the drivers it links in alone.

@@ -48,8 +48,7 @@ std::vector<Choice> adapter_choices(std::string_view family) {
 }
 
 std::size_t adapter_chosen(std::span<const Choice> choices, const pc::Settings& settings) {
-  const std::string_view wanted =
-      pc::setting_named("SWEEPS_ADAPTER").choices[static_cast<std::size_t>(settings.adapter)];
+  const std::string_view wanted = pc::adapter_info(settings.adapter).name;
   for (std::size_t i = 0; i < choices.size(); ++i)
     if (choices[i].value == wanted) return i;
   return 0;
