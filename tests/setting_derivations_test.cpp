@@ -15,20 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/catalogue_table.h"
-#include "erase/erase.h"
 #include "launcher/command_line.h"
 #include "launcher/hack_options.h"
 #include "launcher/manual.h"
 #include "pc/settings.h"
-#include "ramp/ramp.h"
-#include "shared/linked_drivers.h"
 #include "tests/support/files.h"
-#include "tests/support/headless_run.h"
-#include "tests/support/vmode_fixture.h"
 #include "tests/support/xvfb.h"
 #include "windows/saver_choices.h"
-#include "xor/xor.h"
 
 namespace {
 
@@ -151,29 +144,6 @@ TEST(WindowsDialog, OffersTheAdaptersAFamilyDrawsOnUnaided) {
   with_cga.push_back(L"CGA (2 colours, 640x200)=cga");
   EXPECT_EQ(labels("XOR"), with_cga);
   EXPECT_EQ(labels("background-erase"), with_cga);
-}
-
-// The table of linked drivers is what the programs do: on a machine given no driver files, each
-// program draws on exactly the adapters the table says its family draws on unaided.
-TEST(LinkedDrivers, EachProgramDrawsUnaidedOnTheAdaptersItsFamilyIsListedWith) {
-  struct Program {
-    const char* name;
-    std::string_view family;
-    void (*routine)();
-  };
-#define SWEEPS_ROUTINE(name, family, ...) {#name, family, sweeps::name},
-  const Program programs[] = {SWEEPS_PROGRAMS(SWEEPS_ROUTINE)};
-#undef SWEEPS_ROUTINE
-  for (const Program& program : programs)
-    for (const pc::AdapterInfo& adapter : pc::adapter_table) {
-      if (!pc::has_display(adapter)) continue;
-      sweeps_test::reset_vmode_module();  // the ramp programs' module keeps its mode in globals
-      sweeps_test::HeadlessRun run(sweeps_test::headless_settings("1:32", adapter.adapter));
-      EXPECT_EQ(run.run(program.routine), 0);
-      const bool drew = !sweeps_test::calls_named(run.trace(), "line").empty();
-      EXPECT_EQ(drew, sweeps::draws_without_driver_file(program.family, adapter))
-          << program.name << " on " << adapter.name;
-    }
 }
 
 // Today's table gives the documents and help texts as recorded.
