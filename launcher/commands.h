@@ -23,10 +23,13 @@ constexpr int status_failed = 1;         // a recording or a driver file was not
 constexpr int status_usage = 2;          // a bad argument or an unknown name
 constexpr int status_not_started = 127;  // the program's executable could not be started
 
-// Machine settings given on the command line, by their variables; one not given leaves the
-// environment as it is.
+// Machine settings given on a command line, each under its variable (SWEEPS_ADAPTER -> "ega");
+// a setting not given leaves the environment's value as it is.
+using GivenSettings = std::map<std::string, std::string, std::less<>>;
+
+// The machine settings given to `sweeps run`.
 struct MachineOptions {
-  std::map<std::string, std::string, std::less<>> settings;
+  GivenSettings settings;
   // SWEEPS_DISPLAY's value given, which the launcher checks before it starts a program.
   std::optional<std::string> display() const {
     const auto found = settings.find("SWEEPS_DISPLAY");

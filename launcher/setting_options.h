@@ -7,12 +7,12 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <functional>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launcher/commands.h"
 #include "pc/quoted.h"
 #include "pc/settings.h"
 
@@ -91,10 +91,6 @@ CLI::Option* add_setting_option(CLI::App& app, const std::string& name, Target& 
       .add_option(name, target, description.empty() ? std::string(setting.summary) : description)
       ->check(setting_validator(setting));
 }
-
-// Machine settings given on a command line, each under its variable (SWEEPS_ADAPTER -> "ega");
-// a setting not given leaves the environment's value as it is.
-using GivenSettings = std::map<std::string, std::string, std::less<>>;
 
 // A command's option that sets one machine setting: its name, the setting's variable, the value's
 // type as the help shows it, and its own help line where the setting's summary does not fit.
