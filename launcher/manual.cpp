@@ -54,18 +54,32 @@ constexpr std::array launcher_statuses{
     ExitStatus{status_not_started, "the program could not be started"},
 };
 
+// A character a document writes another way, and how.
+struct Escape {
+  char c;
+  std::string_view as;
+};
+
+std::string escaped_with(std::string_view text, std::span<const Escape> escapes) {
+  std::string out;
+  for (char c : text) {
+    const auto found = std::find_if(escapes.begin(), escapes.end(),
+                                    [c](const Escape& escape) { return escape.c == c; });
+    if (found == escapes.end())
+      out += c;
+    else
+      out += found->as;
+  }
+  return out;
+}
+
+constexpr Escape roff_escapes[] = {{'\\', "\\e"}, {'-', "\\-"}};
+constexpr Escape xml_escapes[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}};
+
 // Roff text: a hyphen is a minus sign in option names, a backslash is escaped, and a line may
 // not begin with a control character.
 std::string roff(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\e";
-    else if (c == '-')
-      out += "\\-";
-    else
-      out += c;
-  }
+  std::string out = escaped_with(text, roff_escapes);
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
   return out;
 }
@@ -224,20 +238,7 @@ std::string positional_completion(const std::string& command, const std::string&
 
 // Text for an XML attribute or element.
 std::string xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
+  return escaped_with(text, xml_escapes);
 }
 
 }  // namespace
