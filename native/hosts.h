@@ -1,7 +1,7 @@
 // The hosts this machine comes with, each an implementation of pc/host.h and nothing more:
-// headless (nothing shown), the terminal (libchafa) and an X11 window (XCB). Program start
-// (native/program_start.cpp) chooses one from the display setting. The headless host is part of
-// every program (sweeps_native); the terminal and window hosts live in their modules
+// headless (nothing shown), the terminal (libchafa) and an X11 window (XCB, window/window.h).
+// Program start (native/program_start.cpp) chooses one from the display setting. The headless host
+// is part of every program (sweeps_native); the terminal and window hosts live in their modules
 // (native/modules.h), so the factories below are linked only into those modules and into tests
 // that use a host in process.
 #pragma once
@@ -53,13 +53,5 @@ void check_terminal_cell_cache(bool on);
 // shows: on, changed runs of cells are printed by libchafa.
 void print_terminal_runs_with_chafa(bool on);
 TerminalCacheCounts terminal_cache_counts();
-
-// The window host. Throws std::runtime_error when no window can be opened.
-std::unique_ptr<Host> make_window_host();
-
-// True when a window can be opened here (DISPLAY names a server that is reachable and has the
-// screen it names). The connection it makes is
-// kept for the window host that follows, so the server sees one client, not two in a row.
-bool window_available();
 
 }  // namespace pc

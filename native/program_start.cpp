@@ -82,6 +82,8 @@ constexpr const char* how_to_watch =
 }  // namespace
 
 std::unique_ptr<Host> make_host(const Settings& settings, const std::string& program_name) {
+  const window::WindowSettings window_asked =
+      window::window_settings(settings, std::getenv("DISPLAY"));
   switch (settings.display) {
     case Display::headless:
       return std::make_unique<HeadlessHost>();
@@ -92,14 +94,14 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
       return modules::terminal().make_host();
     case Display::window:
       // Asked for by name, a window is never quietly replaced by another display.
-      if (!modules::window().window_available())
+      if (!modules::window().window_available(window_asked.display_name))
         throw SettingsError(
             "SWEEPS_DISPLAY=\"window\" cannot be used here: " +
             (named_display().empty()
                  ? std::string("neither DISPLAY nor WAYLAND_DISPLAY names a display")
                  : "no window can be opened on " + named_display()) +
             " (use terminal or headless)");
-      return modules::window().make_host();
+      return modules::window().make_host(window_asked);
     case Display::automatic:
       break;
   }
@@ -110,8 +112,8 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
   };
   const std::string display = named_display();
   try {
-    if (!display.empty() && modules::window().window_available())
-      return modules::window().make_host();
+    if (!display.empty() && modules::window().window_available(window_asked.display_name))
+      return modules::window().make_host(window_asked);
   } catch (const ModuleError& error) {
     note(error);
   }

@@ -30,6 +30,18 @@ constexpr PictureSize monitor_shape(int width, int height) {
   return {shaped_width, shaped_width * 3 / 4};
 }
 
+// Where the monitor's picture sits in a window of `window_width` x `window_height`: the largest
+// 4:3 rectangle that fits, centred (black borders fill the rest).
+constexpr Rect picture_in_window(int window_width, int window_height) {
+  int width = window_width, height = window_width * 3 / 4;
+  if (window_width * 3 >= window_height * 4) {
+    height = window_height;
+    width = window_height * 4 / 3;
+  }
+  const int left = (window_width - width) / 2, top = (window_height - height) / 2;
+  return {left, top, left + width - 1, top + height - 1};
+}
+
 // The screen at the monitor's shape as colour numbers (0..15), row by row: the picture of every
 // screenshot, which is the first frame a recording of the same screen would hold.
 struct ShapedPicture {

@@ -194,7 +194,7 @@ class WindowTest : public ::testing::Test {
   // returns the window's id.
   unsigned long open_with_frame_rate(std::unique_ptr<pc::Host>& backend, Screen& screen) {
     setenv("SWEEPS_FPS", "on", 1);
-    backend = pc::make_window_host();
+    backend = window::make_window_host(test_support::window_settings_here());
     unsetenv("SWEEPS_FPS");
     draw_test_picture(screen);
     const unsigned long id = open_window(*backend, screen);
@@ -277,7 +277,8 @@ class WindowTest : public ::testing::Test {
 class WindowModeTest : public WindowTest, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(WindowModeTest, ModeFillsThe4By3WindowStretchedAsTheMonitorShowedIt) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(GetParam().width, GetParam().height);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -298,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowModeTest,
                          });
 
 TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 350);  // stretched by 1.5 and 2.06: the changed rows round both ways
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -329,7 +331,8 @@ TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
 }
 
 TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -350,7 +353,8 @@ TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
 // included; the next frame must still show the screen there when those changes were undone
 // before it, though the screen then looks as it did at the frame before the expose.
 TEST_F(WindowTest, AnExposedPartShowsTheScreenAfterChangesUndoneBeforeTheNextFrame) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -370,7 +374,8 @@ TEST_F(WindowTest, AnExposedPartShowsTheScreenAfterChangesUndoneBeforeTheNextFra
 }
 
 TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -389,7 +394,8 @@ TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
 // A window smaller than the screen (xscreensaver-settings' preview is 320x240): one-pixel lines
 // stay unbroken, every screen pixel of a line lit in the window pixel covering it.
 TEST_F(WindowTest, ASmallWindowShowsOnePixelLinesUnbroken) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   screen.fill(screen.bounds(), 0);
   for (int x = 0; x < 640; ++x) screen.plot(x, 1, line_colour, pc::WriteOp::copy);
@@ -431,7 +437,8 @@ TEST_F(WindowTest, ASmallWindowShowsOnePixelLinesUnbroken) {
 }
 
 TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen first(640, 480);
   draw_test_picture(first);
   open_window(*backend, first);
@@ -536,7 +543,8 @@ bool maps_shared_memory() {
 
 TEST_P(WindowImagePathTest, WholeFramesAndChangedRectanglesArrive) {
   const Xvfb server(1280, 1024, Xvfb::Reset::never, GetParam().server_arguments);
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -568,7 +576,8 @@ struct KeyCase {
 };
 
 TEST_F(WindowTest, KeysArriveAsAPcKeyboardDeliversThem) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -617,7 +626,8 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
     std::ofstream(older.back()) << "older";
   }
 
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -670,7 +680,8 @@ TEST_F(WindowTest, ScreenshotsHaveTheShapeOfARecording) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode.width) + "x" + std::to_string(c.mode.height));
     const test_support::TemporaryDirectory scratch(test_support::Current::yes);
-    std::unique_ptr<pc::Host> backend = pc::make_window_host();
+    std::unique_ptr<pc::Host> backend =
+        window::make_window_host(test_support::window_settings_here());
     Screen screen(c.mode.width, c.mode.height);
     draw_test_picture(screen);
     const unsigned long id = open_window(*backend, screen);
@@ -695,7 +706,8 @@ TEST_F(WindowTest, ScreenshotsHaveTheShapeOfARecording) {
 // ---- ending ---------------------------------------------------------------------------------
 
 TEST_F(WindowTest, ACloseRequestEndsTheWaitAndPollReportsTheEnd) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -727,7 +739,8 @@ TEST_P(ScreensaverTest, DrawsIntoTheGivenWindowAndDeliversNoKeys) {
   setenv("XSCREENSAVER_WINDOW",
          hex ? test_support::window_id_text(host).c_str() : std::to_string(host).c_str(), 1);
   {
-    std::unique_ptr<pc::Host> backend = pc::make_window_host();
+    std::unique_ptr<pc::Host> backend =
+        window::make_window_host(test_support::window_settings_here());
     Screen screen(640, 480);
     draw_test_picture(screen);
     backend->open(view_of(screen), "sweeps screensaver");
