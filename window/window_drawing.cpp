@@ -99,10 +99,13 @@ void WindowHost::draw_frame_rate() {
 }
 
 void WindowHost::draw_screen_rectangles(std::span<const pc::Rect> parts) {
+  // A picture at the screen's own size shows each screen rectangle as it is: a frame of line art
+  // sends dozens of rectangles, each of which would otherwise be looked up on both axes.
+  const bool unscaled = picture_.width() == view_.width && picture_.height() == view_.height;
   for (const pc::Rect& part : parts) {
     const pc::Rect changed = pc::intersect(part, {0, 0, view_.width - 1, view_.height - 1});
     if (changed.empty()) continue;
-    const pc::Rect shown = scaled_.shown_area(changed);
+    const pc::Rect shown = unscaled ? changed : scaled_.shown_area(changed);
     if (shown.empty()) continue;
     draw_picture({picture_.left + shown.left, picture_.top + shown.top, picture_.left + shown.right,
                   picture_.top + shown.bottom});
@@ -153,6 +156,10 @@ void WindowHost::convert(std::uint8_t* image, std::size_t stride, int left, int 
     convert_shrunk<PixelBytes>(image, stride, left, top, width, rows);
     return;
   }
+  if (picture_.width() == view_.width && picture_.height() == view_.height) {
+    convert_unscaled<PixelBytes>(image, stride, left, top, width, rows);
+    return;
+  }
   int previous_source_row = -1;
   const std::uint8_t* previous_line = nullptr;
   const int* column = source_x_.data() + (left - picture_.left);
@@ -171,6 +178,20 @@ void WindowHost::convert(std::uint8_t* image, std::size_t stride, int left, int 
       std::memcpy(out, mapped_[source[column[x]] & 15u].data(), PixelBytes);
     previous_source_row = source_row;
     previous_line = line;
+  }
+}
+
+template <int PixelBytes>
+void WindowHost::convert_unscaled(std::uint8_t* image, std::size_t stride, int left, int top,
+                                  int width, int rows) {
+  const auto screen_width = static_cast<std::size_t>(view_.width);
+  const std::uint8_t* source = view_.pixels +
+                               static_cast<std::size_t>(top - picture_.top) * screen_width +
+                               static_cast<std::size_t>(left - picture_.left);
+  for (int row = 0; row < rows; ++row, source += screen_width) {
+    std::uint8_t* out = image + static_cast<std::size_t>(row) * stride;
+    for (int x = 0; x < width; ++x, out += PixelBytes)
+      std::memcpy(out, mapped_[source[x] & 15u].data(), PixelBytes);
   }
 }
 

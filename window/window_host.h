@@ -200,6 +200,12 @@ class WindowHost final : public pc::Host {
   template <int PixelBytes>
   void convert(std::uint8_t* image, std::size_t stride, int left, int top, int width, int rows);
 
+  // A picture at the screen's own size: each window pixel is the screen pixel under it, with no
+  // tables to look the columns and rows up in.
+  template <int PixelBytes>
+  void convert_unscaled(std::uint8_t* image, std::size_t stride, int left, int top, int width,
+                        int rows);
+
   // A picture smaller than the screen: each window pixel in the colour its screen pixels give
   // it (pc/scaled_picture.h), so thin lines stay unbroken.
   template <int PixelBytes>
