@@ -298,20 +298,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowModeTest,
                                   std::to_string(param_info.param.height);
                          });
 
-TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
-  std::unique_ptr<pc::Host> backend =
-      window::make_window_host(test_support::window_settings_here());
-  Screen screen(640, 350);  // stretched by 1.5 and 2.06: the changed rows round both ways
+// A screen shown stretched, and one shown at its own size in a window of that size asked for.
+struct ChangedRectangleCase {
+  const char* name;
+  Mode screen;
+  std::optional<pc::WindowGeometry> asked;
+  Mode window;
+};
+
+const ChangedRectangleCase changed_rectangle_cases[] = {
+    // Stretched by 1.5 and 2.06: the changed rows round both ways.
+    {"stretched", {640, 350}, std::nullopt, {960, 720}},
+    {"own_size", {640, 480}, pc::WindowGeometry{640, 480, std::nullopt}, {640, 480}},
+};
+
+class ChangedRectangleTest : public WindowTest,
+                             public ::testing::WithParamInterface<ChangedRectangleCase> {};
+
+TEST_P(ChangedRectangleTest, OnlyTheChangedRectangleIsShownAnew) {
+  const ChangedRectangleCase& test_case = GetParam();
+  window::WindowSettings asked = test_support::window_settings_here();
+  asked.geometry = test_case.asked;
+  std::unique_ptr<pc::Host> backend = window::make_window_host(asked);
+  Screen screen(test_case.screen.width, test_case.screen.height);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
   present(*backend, screen, pc_colours);
 
   // Small boxes at odd places, each presented alone; `shown` follows what was presented.
   Screen shown = screen;
+  const int right = screen.width() - 1, bottom = screen.height() - 1;
   const pc::Rect boxes[] = {{3, 1, 3, 1},
                             {101, 33, 117, 34},
-                            {600, 300, 639, 349},
-                            {0, 347, 5, 349},
+                            {600, 300, right, bottom},
+                            {0, bottom - 2, 5, bottom},
                             {250, 100, 250, 260}};
   std::uint8_t colour = 2;
   for (const pc::Rect& box : boxes) {
@@ -323,11 +343,39 @@ TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
   // Pixels written without being marked changed must not appear: nothing is presented.
   for (int x = 400; x < 440; ++x) screen.plot(x, 20, 15, pc::WriteOp::copy);
   present(*backend, screen, pc_colours);
-  expect_shows(screenshot_sized(*backend, id, 960, 720), shown, pc_colours);
+  const Mode window = test_case.window;
+  expect_shows(screenshot_sized(*backend, id, window.width, window.height), shown, pc_colours);
 
   // A colour change shows the whole screen anew, unmarked pixels included.
   present(*backend, screen, pc_colours, true);
-  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, pc_colours);
+  expect_shows(screenshot_sized(*backend, id, window.width, window.height), screen, pc_colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChangedRectangleTest, ::testing::ValuesIn(changed_rectangle_cases),
+                         [](const ::testing::TestParamInfo<ChangedRectangleCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// The host connects to the display its settings name and never to the one the environment names.
+TEST_F(WindowTest, TheDisplayComesFromTheSettingsNotTheEnvironment) {
+  window::WindowSettings asked = test_support::window_settings_here();
+  ASSERT_EQ(asked.display_name, xvfb_->display());
+  {
+    unsetenv("DISPLAY");
+    std::unique_ptr<pc::Host> backend = window::make_window_host(asked);
+    Screen screen(640, 480);
+    draw_test_picture(screen);
+    backend->open(view_of(screen), "sweeps display given");
+    // The test's own look at the display goes through DISPLAY.
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    EXPECT_TRUE(test_support::find_window("sweeps display given").has_value())
+        << "no window on the display given";
+  }
+  setenv("DISPLAY", xvfb_->display().c_str(), 1);
+  // With DISPLAY set, a settings' empty display is still no display.
+  EXPECT_FALSE(window::window_available(""));
+  asked.display_name.clear();
+  EXPECT_THROW(window::make_window_host(asked), std::runtime_error);
 }
 
 TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
