@@ -30,16 +30,22 @@ constexpr PictureSize monitor_shape(int width, int height) {
   return {shaped_width, shaped_width * 3 / 4};
 }
 
-// Where the monitor's picture sits in a window of `window_width` x `window_height`: the largest
-// 4:3 rectangle that fits, centred (black borders fill the rest).
-constexpr Rect picture_in_window(int window_width, int window_height) {
-  int width = window_width, height = window_width * 3 / 4;
-  if (window_width * 3 >= window_height * 4) {
-    height = window_height;
-    width = window_height * 4 / 3;
+// Where the monitor's picture lies in an area of `width` by `height` pixels (a window, a
+// screen): the largest 4:3 rectangle that fits, centred, its left and top from the area's.
+struct PictureFit {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PictureFit&) const = default;
+};
+constexpr PictureFit four_by_three_fit(int width, int height) {
+  int fit_width = width, fit_height = width * 3 / 4;
+  if (width * 3 >= height * 4) {
+    fit_height = height;
+    fit_width = height * 4 / 3;
   }
-  const int left = (window_width - width) / 2, top = (window_height - height) / 2;
-  return {left, top, left + width - 1, top + height - 1};
+  return {(width - fit_width) / 2, (height - fit_height) / 2, fit_width, fit_height};
 }
 
 // The screen at the monitor's shape as colour numbers (0..15), row by row: the picture of every

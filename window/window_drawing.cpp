@@ -17,7 +17,8 @@ void WindowHost::map_colours() {
 void WindowHost::lay_out() {
   source_width_ = view_.width;
   source_height_ = view_.height;
-  picture_ = pc::picture_in_window(window_width_, window_height_);
+  const pc::PictureFit fit = pc::four_by_three_fit(window_width_, window_height_);
+  picture_ = sized(fit.x, fit.y, fit.width, fit.height);
   source_x_.resize(static_cast<std::size_t>(std::max(picture_.width(), 0)));
   source_y_.resize(static_cast<std::size_t>(std::max(picture_.height(), 0)));
   for (int d = 0; d < picture_.width(); ++d)

@@ -7,6 +7,7 @@
 
 #include "outputs/png_image.h"
 #include "pc/monitor_shape.h"
+#include "services/screenshot_name.h"
 #include "window/keys.h"
 #include "window/window_host.h"
 
@@ -212,12 +213,7 @@ void WindowHost::show_title_note(const std::string& note) {
 }
 
 pc::ReservedName WindowHost::reserve_screenshot_name() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
-  return pc::reserve_free_name(stamp, ".png");
+  return pc::reserve_free_name(services::screenshot_stamp(std::time(nullptr)), ".png");
 }
 
 }  // namespace window

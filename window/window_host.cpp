@@ -117,7 +117,7 @@ void WindowHost::present(const pc::Update& update) {
 
 void WindowHost::sleep_until(pc::TimePoint deadline) {
   if (window_ == 0) {
-    pc::text_keyboard::wait_for_key(deadline);
+    linux_platform::text_keyboard::wait_for_key(deadline);
     return;
   }
   for (;;) {
@@ -149,7 +149,7 @@ void WindowHost::sleep_until(pc::TimePoint deadline) {
 }
 
 pc::KeyState WindowHost::poll_keys(std::vector<std::uint8_t>& keys) {
-  if (window_ == 0) return pc::text_keyboard::poll_keys(keys);
+  if (window_ == 0) return linux_platform::text_keyboard::poll_keys(keys);
   if (note_shown_ && pc::Clock::now() >= note_until_) {
     note_shown_ = false;
     set_title(title_);

@@ -52,7 +52,7 @@
 #include <utility>
 #include <vector>
 
-#include "native/text_keyboard.h"
+#include "linux/text_keyboard.h"
 #include "outputs/output_file.h"
 #include "pc/frame_rate_overlay.h"
 #include "pc/host.h"
@@ -89,7 +89,9 @@ class WindowHost final : public pc::Host {
 
   pc::KeyState poll_keys(std::vector<std::uint8_t>& keys) override;
 
-  void write_text(std::string_view text) override { pc::text_keyboard::write_text(text); }
+  void write_text(std::string_view text) override {
+    linux_platform::text_keyboard::write_text(text);
+  }
 
   void close() override;
 

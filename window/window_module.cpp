@@ -1,11 +1,11 @@
 // libsweeps_window.so: the window host (window/window.h) behind the module factory.
-#include "native/modules.h"
+#include "modules/modules.h"
 #include "outputs/png_image.h"
 #include "window/window.h"
 
 namespace {
 
-constexpr pc::WindowModule window_module{window::window_available, window::make_window_host};
+constexpr modules::WindowModule window_module{window::window_available, window::make_window_host};
 
 }  // namespace
 
@@ -18,7 +18,7 @@ bool write_indexed_png(const std::string& path, int width, int height,
                        std::string* failure) {
   try {
     return modules::png().write_indexed_png(path, width, height, colour_numbers, colours, failure);
-  } catch (const ModuleError& error) {
+  } catch (const modules::ModuleError& error) {
     if (failure != nullptr) *failure = error.what();
     return false;
   }
@@ -26,7 +26,7 @@ bool write_indexed_png(const std::string& path, int width, int height,
 
 }  // namespace pc
 
-extern "C" __attribute__((visibility("default"))) const pc::WindowModule* sweeps_window_module(
+extern "C" __attribute__((visibility("default"))) const modules::WindowModule* sweeps_window_module(
     unsigned version) {
-  return version == pc::module_interface_version ? &window_module : nullptr;
+  return version == modules::module_interface_version ? &window_module : nullptr;
 }
