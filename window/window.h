@@ -2,7 +2,7 @@
 // program gives it (xscreensaver's), through XCB. It lives in libsweeps_window.so
 // (window/window_module.cpp); tests and benchmarks that show a window in process link it.
 //
-// The host is told what is asked of it in a WindowSettings, which program start makes from the
+// The host is told what is asked of it in a WindowSettings, which Linux's start makes from the
 // machine's settings and the display the environment names; the host itself reads no
 // environment.
 #pragma once
