@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -48,8 +49,14 @@
 #include "pc/machine.h"
 #include "pc/settings.h"
 #include "pc/video.h"
+#include "window/window.h"
 
 namespace {
+
+// What a program started here would ask of its window.
+window::WindowSettings test_window_settings() {
+  return window::window_settings(pc::settings_for_host(), std::getenv("DISPLAY"));
+}
 
 constexpr int screen_width = 640;
 constexpr int screen_height = 480;
@@ -175,14 +182,14 @@ std::optional<WindowSize> window_size(const std::string& title) {
 }
 
 void present_window(benchmark::State& state, bool full) {
-  if (!pc::window_available()) {
+  if (!window::window_available(test_window_settings().display_name)) {
     state.SkipWithError("no display reachable (DISPLAY): the window cannot be opened");
     return;
   }
   static const pc::Rect region = typical_glide_region(std::chrono::nanoseconds(1'000'000'000 / 40));
   std::unique_ptr<pc::Host> backend;
   try {
-    backend = pc::make_window_host();
+    backend = window::make_window_host(test_window_settings());
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return;

@@ -15,6 +15,7 @@
 #include "services/endings.h"
 #include "services/messages.h"
 #include "services/png_snapshot.h"
+#include "window/window.h"
 
 namespace linux_platform {
 namespace {
@@ -70,6 +71,8 @@ const services::TextConsole& text_console() {
 }
 
 std::unique_ptr<pc::Host> make_host(const pc::Settings& settings, const std::string& program_name) {
+  const window::WindowSettings window_asked =
+      window::window_settings(settings, std::getenv("DISPLAY"));
   switch (settings.display) {
     case pc::Display::headless:
       return std::make_unique<HeadlessHost>();
@@ -80,14 +83,14 @@ std::unique_ptr<pc::Host> make_host(const pc::Settings& settings, const std::str
       return modules::terminal().make_host();
     case pc::Display::window:
       // Asked for by name, a window is never quietly replaced by another display.
-      if (!modules::window().window_available())
+      if (!modules::window().window_available(window_asked.display_name))
         throw pc::SettingsError(
             "SWEEPS_DISPLAY=\"window\" cannot be used here: " +
             (named_display().empty()
                  ? std::string("neither DISPLAY nor WAYLAND_DISPLAY names a display")
                  : "no window can be opened on " + named_display()) +
             " (use terminal or headless)");
-      return modules::window().make_host();
+      return modules::window().make_host(window_asked);
     case pc::Display::automatic:
       break;
   }
@@ -98,8 +101,8 @@ std::unique_ptr<pc::Host> make_host(const pc::Settings& settings, const std::str
   };
   const std::string display = named_display();
   try {
-    if (!display.empty() && modules::window().window_available())
-      return modules::window().make_host();
+    if (!display.empty() && modules::window().window_available(window_asked.display_name))
+      return modules::window().make_host(window_asked);
   } catch (const modules::ModuleError& error) {
     note(error);
   }

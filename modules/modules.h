@@ -25,12 +25,13 @@
 
 #include "pc/connections.h"
 #include "pc/host.h"
+#include "window/window.h"
 
 namespace modules {
 
 // Raised with every change to the tables below, to host.h, to the Recording of connections.h or
 // to the machine functions that modules call.
-inline constexpr unsigned module_interface_version = 1;
+inline constexpr unsigned module_interface_version = 2;
 
 class ModuleError : public std::runtime_error {
  public:
@@ -39,8 +40,9 @@ class ModuleError : public std::runtime_error {
 
 // What each module's factory answers.
 struct WindowModule {
-  bool (*window_available)();
-  std::unique_ptr<pc::Host> (*make_host)();  // throws std::runtime_error when no window opens
+  bool (*window_available)(const std::string& display_name);
+  // Throws std::runtime_error when no window opens.
+  std::unique_ptr<pc::Host> (*make_host)(const window::WindowSettings& settings);
 };
 struct TerminalModule {
   std::unique_ptr<pc::Host> (*make_host)();  // throws std::runtime_error without a terminal

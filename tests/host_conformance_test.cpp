@@ -115,7 +115,7 @@ class WindowUser : public User {
 class WindowUnderTest : public HostUnderTest {
  public:
   Findings run(const std::function<Findings(pc::Host&, User&)>& check) override {
-    std::unique_ptr<pc::Host> host = pc::make_window_host();
+    std::unique_ptr<pc::Host> host = window::make_window_host(test_support::window_settings_here());
     WindowUser user;
     return check(*host, user);
   }

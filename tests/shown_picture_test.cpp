@@ -1,7 +1,7 @@
 // The picture a window is known to show, and the rectangles of a new frame that differ from it:
 // a window given only those rectangles shows exactly what a full redraw would, frame after frame,
 // for every program; and pixels that look as before are not sent.
-#include "native/shown_picture.h"
+#include "window/shown_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace {
 
 using pc::Rect;
 using pc::Screen;
-using pc::ShownPicture;
+using window::ShownPicture;
 
 long area(const Rect& r) {
   return static_cast<long>(r.width()) * r.height();

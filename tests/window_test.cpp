@@ -194,7 +194,7 @@ class WindowTest : public ::testing::Test {
   // returns the window's id.
   unsigned long open_with_frame_rate(std::unique_ptr<pc::Host>& backend, Screen& screen) {
     setenv("SWEEPS_FPS", "on", 1);
-    backend = pc::make_window_host();
+    backend = window::make_window_host(test_support::window_settings_here());
     unsetenv("SWEEPS_FPS");
     draw_test_picture(screen);
     const unsigned long id = open_window(*backend, screen);
@@ -277,7 +277,8 @@ class WindowTest : public ::testing::Test {
 class WindowModeTest : public WindowTest, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(WindowModeTest, ModeFillsThe4By3WindowStretchedAsTheMonitorShowedIt) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(GetParam().width, GetParam().height);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -297,19 +298,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowModeTest,
                                   std::to_string(param_info.param.height);
                          });
 
-TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
-  Screen screen(640, 350);  // stretched by 1.5 and 2.06: the changed rows round both ways
+// A screen shown stretched, and one shown at its own size in a window of that size asked for.
+struct ChangedRectangleCase {
+  const char* name;
+  Mode screen;
+  std::optional<pc::WindowGeometry> asked;
+  Mode window;
+};
+
+const ChangedRectangleCase changed_rectangle_cases[] = {
+    // Stretched by 1.5 and 2.06: the changed rows round both ways.
+    {"stretched", {640, 350}, std::nullopt, {960, 720}},
+    {"own_size", {640, 480}, pc::WindowGeometry{640, 480, std::nullopt}, {640, 480}},
+};
+
+class ChangedRectangleTest : public WindowTest,
+                             public ::testing::WithParamInterface<ChangedRectangleCase> {};
+
+TEST_P(ChangedRectangleTest, OnlyTheChangedRectangleIsShownAnew) {
+  const ChangedRectangleCase& test_case = GetParam();
+  window::WindowSettings asked = test_support::window_settings_here();
+  asked.geometry = test_case.asked;
+  std::unique_ptr<pc::Host> backend = window::make_window_host(asked);
+  Screen screen(test_case.screen.width, test_case.screen.height);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
   present(*backend, screen, pc_colours);
 
   // Small boxes at odd places, each presented alone; `shown` follows what was presented.
   Screen shown = screen;
+  const int right = screen.width() - 1, bottom = screen.height() - 1;
   const pc::Rect boxes[] = {{3, 1, 3, 1},
                             {101, 33, 117, 34},
-                            {600, 300, 639, 349},
-                            {0, 347, 5, 349},
+                            {600, 300, right, bottom},
+                            {0, bottom - 2, 5, bottom},
                             {250, 100, 250, 260}};
   std::uint8_t colour = 2;
   for (const pc::Rect& box : boxes) {
@@ -321,15 +343,44 @@ TEST_F(WindowTest, OnlyTheChangedRectangleIsShownAnew) {
   // Pixels written without being marked changed must not appear: nothing is presented.
   for (int x = 400; x < 440; ++x) screen.plot(x, 20, 15, pc::WriteOp::copy);
   present(*backend, screen, pc_colours);
-  expect_shows(screenshot_sized(*backend, id, 960, 720), shown, pc_colours);
+  const Mode window = test_case.window;
+  expect_shows(screenshot_sized(*backend, id, window.width, window.height), shown, pc_colours);
 
   // A colour change shows the whole screen anew, unmarked pixels included.
   present(*backend, screen, pc_colours, true);
-  expect_shows(screenshot_sized(*backend, id, 960, 720), screen, pc_colours);
+  expect_shows(screenshot_sized(*backend, id, window.width, window.height), screen, pc_colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChangedRectangleTest, ::testing::ValuesIn(changed_rectangle_cases),
+                         [](const ::testing::TestParamInfo<ChangedRectangleCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// The host connects to the display its settings name and never to the one the environment names.
+TEST_F(WindowTest, TheDisplayComesFromTheSettingsNotTheEnvironment) {
+  window::WindowSettings asked = test_support::window_settings_here();
+  ASSERT_EQ(asked.display_name, xvfb_->display());
+  {
+    unsetenv("DISPLAY");
+    std::unique_ptr<pc::Host> backend = window::make_window_host(asked);
+    Screen screen(640, 480);
+    draw_test_picture(screen);
+    backend->open(view_of(screen), "sweeps display given");
+    // The test's own look at the display goes through DISPLAY.
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    EXPECT_TRUE(test_support::find_window("sweeps display given").has_value())
+        << "no window on the display given";
+  }
+  setenv("DISPLAY", xvfb_->display().c_str(), 1);
+  // With DISPLAY set, a settings' empty display is still no display.
+  EXPECT_FALSE(window::window_available(""));
+  asked.display_name.clear();
+  EXPECT_THROW(window::make_window_host(asked), std::runtime_error);
 }
 
 TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -350,7 +401,8 @@ TEST_F(WindowTest, ColourChangeRecoloursTheWholeScreen) {
 // included; the next frame must still show the screen there when those changes were undone
 // before it, though the screen then looks as it did at the frame before the expose.
 TEST_F(WindowTest, AnExposedPartShowsTheScreenAfterChangesUndoneBeforeTheNextFrame) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -370,7 +422,8 @@ TEST_F(WindowTest, AnExposedPartShowsTheScreenAfterChangesUndoneBeforeTheNextFra
 }
 
 TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -389,7 +442,8 @@ TEST_F(WindowTest, ResizedWindowIsRedrawnWithBlackBorders) {
 // A window smaller than the screen (xscreensaver-settings' preview is 320x240): one-pixel lines
 // stay unbroken, every screen pixel of a line lit in the window pixel covering it.
 TEST_F(WindowTest, ASmallWindowShowsOnePixelLinesUnbroken) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   screen.fill(screen.bounds(), 0);
   for (int x = 0; x < 640; ++x) screen.plot(x, 1, line_colour, pc::WriteOp::copy);
@@ -431,7 +485,8 @@ TEST_F(WindowTest, ASmallWindowShowsOnePixelLinesUnbroken) {
 }
 
 TEST_F(WindowTest, ClosedAndOpenedAgainShowsTheNewMode) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen first(640, 480);
   draw_test_picture(first);
   open_window(*backend, first);
@@ -536,7 +591,8 @@ bool maps_shared_memory() {
 
 TEST_P(WindowImagePathTest, WholeFramesAndChangedRectanglesArrive) {
   const Xvfb server(1280, 1024, Xvfb::Reset::never, GetParam().server_arguments);
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -568,7 +624,8 @@ struct KeyCase {
 };
 
 TEST_F(WindowTest, KeysArriveAsAPcKeyboardDeliversThem) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -617,7 +674,8 @@ TEST_F(WindowTest, CtrlF5WritesAScreenshotNextToOlderOnes) {
     std::ofstream(older.back()) << "older";
   }
 
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 350);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -670,7 +728,8 @@ TEST_F(WindowTest, ScreenshotsHaveTheShapeOfARecording) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode.width) + "x" + std::to_string(c.mode.height));
     const test_support::TemporaryDirectory scratch(test_support::Current::yes);
-    std::unique_ptr<pc::Host> backend = pc::make_window_host();
+    std::unique_ptr<pc::Host> backend =
+        window::make_window_host(test_support::window_settings_here());
     Screen screen(c.mode.width, c.mode.height);
     draw_test_picture(screen);
     const unsigned long id = open_window(*backend, screen);
@@ -695,7 +754,8 @@ TEST_F(WindowTest, ScreenshotsHaveTheShapeOfARecording) {
 // ---- ending ---------------------------------------------------------------------------------
 
 TEST_F(WindowTest, ACloseRequestEndsTheWaitAndPollReportsTheEnd) {
-  std::unique_ptr<pc::Host> backend = pc::make_window_host();
+  std::unique_ptr<pc::Host> backend =
+      window::make_window_host(test_support::window_settings_here());
   Screen screen(640, 480);
   draw_test_picture(screen);
   const unsigned long id = open_window(*backend, screen);
@@ -727,7 +787,8 @@ TEST_P(ScreensaverTest, DrawsIntoTheGivenWindowAndDeliversNoKeys) {
   setenv("XSCREENSAVER_WINDOW",
          hex ? test_support::window_id_text(host).c_str() : std::to_string(host).c_str(), 1);
   {
-    std::unique_ptr<pc::Host> backend = pc::make_window_host();
+    std::unique_ptr<pc::Host> backend =
+        window::make_window_host(test_support::window_settings_here());
     Screen screen(640, 480);
     draw_test_picture(screen);
     backend->open(view_of(screen), "sweeps screensaver");

@@ -331,4 +331,8 @@ void XClient::destroy_window(unsigned long window) {
   x.sync(x.display, False);
 }
 
+window::WindowSettings window_settings_here() {
+  return window::window_settings(pc::settings_from_environment(), std::getenv("DISPLAY"));
+}
+
 }  // namespace test_support

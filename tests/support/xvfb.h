@@ -9,6 +9,9 @@
 //   screenshot      the pixels a window (or the root window) shows, taken with ImageMagick's
 //                   `import` in a separate process.
 //   run_command     runs a program without a shell and returns its status and output.
+//   window_settings_here
+//                   what a program started here would ask of its window: the machine's
+//                   settings from the environment, on the display DISPLAY names.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "native/hosts.h"
+#include "window/window.h"
 
 namespace test_support {
 
@@ -77,6 +81,9 @@ std::optional<unsigned long> find_window(const std::string& title);
 
 // The id as xdotool and import take it: 0x hex.
 std::string window_id_text(unsigned long id);
+
+// Throws pc::SettingsError when the environment holds a malformed setting.
+window::WindowSettings window_settings_here();
 
 class XClient {
  public:

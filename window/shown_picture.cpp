@@ -1,16 +1,16 @@
-#include "native/shown_picture.h"
+#include "window/shown_picture.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace pc {
+namespace window {
 namespace {
 
 constexpr int pixels_per_word = 16;
 constexpr std::uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0Full;
 
-long area(const Rect& r) {
+long area(const pc::Rect& r) {
   return static_cast<long>(r.width()) * r.height();
 }
 
@@ -77,11 +77,11 @@ void ShownPicture::take_whole(int width, int height, const std::uint8_t* pixels)
   joined_row_ = -2;
 }
 
-void ShownPicture::take_changes(const std::uint8_t* pixels, std::span<const Rect> parts,
-                                std::vector<Rect>& out, std::uint16_t recoloured) {
-  const Rect screen{0, 0, width_ - 1, height_ - 1};
-  for (const Rect& part : parts) {
-    const Rect area = intersect(part, screen);
+void ShownPicture::take_changes(const std::uint8_t* pixels, std::span<const pc::Rect> parts,
+                                std::vector<pc::Rect>& out, std::uint16_t recoloured) {
+  const pc::Rect screen{0, 0, width_ - 1, height_ - 1};
+  for (const pc::Rect& part : parts) {
+    const pc::Rect area = pc::intersect(part, screen);
     if (area.empty()) continue;
     for (int y = area.top; y <= area.bottom; ++y) {
       compare_row(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_), y,
@@ -124,17 +124,17 @@ void ShownPicture::compare_row(const std::uint8_t* screen_row, int y, int left, 
 
 // Adds the runs of row `y` to the rectangles growing down from the row above, or starts new
 // ones; rectangles that did not grow in this row are finished.
-void ShownPicture::join_row(int y, std::vector<Rect>& out) {
+void ShownPicture::join_row(int y, std::vector<pc::Rect>& out) {
   if (joined_row_ != y - 1) finish_rows(out);
   joined_row_ = y;
   for (Growing& g : growing_) g.grew = false;
   for (const Run& run : runs_) {
-    const Rect line{run.left, y, run.right, y};
+    const pc::Rect line{run.left, y, run.right, y};
     const long changed = run.right - run.left + 1;
     bool joined = false;
     for (Growing& g : growing_) {
       if (run.left > g.area.right + joining_gap || run.right < g.area.left - joining_gap) continue;
-      const Rect united = unite(g.area, line);
+      const pc::Rect united = pc::unite(g.area, line);
       // A rectangle covers few pixels that need not be sent.
       if (area(united) - (g.changed + changed) > merge_slack) continue;
       g.area = united;
@@ -152,10 +152,10 @@ void ShownPicture::join_row(int y, std::vector<Rect>& out) {
   growing_.erase(done, growing_.end());
 }
 
-void ShownPicture::finish_rows(std::vector<Rect>& out) {
+void ShownPicture::finish_rows(std::vector<pc::Rect>& out) {
   for (const Growing& g : growing_) out.push_back(g.area);
   growing_.clear();
   joined_row_ = -2;
 }
 
-}  // namespace pc
+}  // namespace window

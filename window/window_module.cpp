@@ -1,11 +1,11 @@
-// libsweeps_window.so: the window host (native/host_window.cpp) behind the module factory.
+// libsweeps_window.so: the window host (window/window.h) behind the module factory.
 #include "modules/modules.h"
-#include "native/hosts.h"
 #include "outputs/png_image.h"
+#include "window/window.h"
 
 namespace {
 
-constexpr modules::WindowModule window_module{pc::window_available, pc::make_window_host};
+constexpr modules::WindowModule window_module{window::window_available, window::make_window_host};
 
 }  // namespace
 

@@ -21,7 +21,7 @@
 
 #include "pc/host.h"
 
-namespace pc {
+namespace window {
 
 class ShownPicture {
  public:
@@ -39,8 +39,8 @@ class ShownPicture {
   // to `out` rectangles covering every pixel that differed. A pixel whose colour number is in
   // `recoloured` (bit n for colour number n, whose colour the display changed) differs too.
   // Every rectangle lies on the screen and holds at least one pixel that differed.
-  void take_changes(const std::uint8_t* pixels, std::span<const Rect> parts, std::vector<Rect>& out,
-                    std::uint16_t recoloured = 0);
+  void take_changes(const std::uint8_t* pixels, std::span<const pc::Rect> parts,
+                    std::vector<pc::Rect>& out, std::uint16_t recoloured = 0);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -52,7 +52,7 @@ class ShownPicture {
   };
   // A rectangle still growing downwards, with the changed pixels it holds.
   struct Growing {
-    Rect area;
+    pc::Rect area;
     long changed;
     bool grew;  // in the row being joined
   };
@@ -62,8 +62,8 @@ class ShownPicture {
   }
   void compare_row(const std::uint8_t* screen_row, int y, int left, int right,
                    std::uint16_t recoloured);
-  void join_row(int y, std::vector<Rect>& out);
-  void finish_rows(std::vector<Rect>& out);
+  void join_row(int y, std::vector<pc::Rect>& out);
+  void finish_rows(std::vector<pc::Rect>& out);
 
   int width_ = 0;
   int height_ = 0;
@@ -74,4 +74,4 @@ class ShownPicture {
   int joined_row_ = -2;  // the row growing_ was last joined with
 };
 
-}  // namespace pc
+}  // namespace window
