@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "window/window.h"
 
 namespace window {
 namespace {
+
+constexpr int connect_retries = 4;
+constexpr std::chrono::milliseconds connect_retry_pause{25};
 
 // Made by window_available() and kept for the window host: closing the connection of a check
 // would make a server whose only client the program is reset, and the window's own connection
@@ -32,6 +37,15 @@ std::optional<Connection> connect_to_display(const std::string& display_name) {
   if (display_name.empty()) return std::nullopt;
   int screen_number = 0;
   xcb_connection_t* connection = xcb_connect(display_name.c_str(), &screen_number);
+  // A server that resets when its last client leaves closes a connection that arrives during the
+  // reset (a program started as the one before it ends): such a connection is tried again a few
+  // times, briefly, before the display counts as unreachable.
+  for (int retry = 0; retry < connect_retries && xcb_connection_has_error(connection) != 0;
+       ++retry) {
+    xcb_disconnect(connection);
+    std::this_thread::sleep_for(connect_retry_pause);
+    connection = xcb_connect(display_name.c_str(), &screen_number);
+  }
   // A screen the server does not have (":0.3" on a one-screen server) is no display either.
   if (xcb_connection_has_error(connection) != 0 ||
       screen_numbered(connection, screen_number) == nullptr) {
