@@ -174,9 +174,11 @@ void Machine::spend(std::int64_t rounds) {
                                         static_cast<long double>(settings_.rounds_per_second));
         break;
       }
-      // Frames follow the emulated clock: running ahead of the host by less than a frame shows
-      // each at most a frame early, and lets the host sleep once a frame, not once a step.
-      if (due - now < presenter_.refresh_interval()) break;
+      // Ahead of the host, the machine runs on without sleeping until its screen reaches the next
+      // frame's slot, and waits there for that slot's time: frames reach the host one slot apart,
+      // each at most a frame early, and the host wakes once a frame, not once a step. (Waiting
+      // only when a whole frame ahead instead would show two frames at once after each wait.)
+      if (timeline_.position() < next_frame_) break;
       // The frame is shown before the sleep, keys are taken after it: one wakeup a frame.
       presenter_.present(false, timeline_.position());
       host_.sleep_until(due);
