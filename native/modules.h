@@ -25,12 +25,13 @@
 
 #include "pc/connections.h"
 #include "pc/host.h"
+#include "terminal/settings.h"
 
 namespace pc {
 
 // Raised with every change to the tables below, to host.h, to the Recording of connections.h or
 // to the machine functions that modules call.
-inline constexpr unsigned module_interface_version = 1;
+inline constexpr unsigned module_interface_version = 2;
 
 class ModuleError : public std::runtime_error {
  public:
@@ -43,7 +44,8 @@ struct WindowModule {
   std::unique_ptr<Host> (*make_host)();  // throws std::runtime_error when no window opens
 };
 struct TerminalModule {
-  std::unique_ptr<Host> (*make_host)();  // throws std::runtime_error without a terminal
+  // Throws std::runtime_error without a terminal.
+  std::unique_ptr<Host> (*make_host)(const terminal::TerminalSettings& settings);
 };
 struct GifModule {
   std::unique_ptr<Recording> (*start_recording)(std::string path);

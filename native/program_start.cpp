@@ -89,7 +89,7 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
       if (const auto refusal = terminal_display_refusal())
         throw SettingsError("SWEEPS_DISPLAY=\"terminal\" cannot be used here: " + *refusal +
                             " (use window or headless)");
-      return modules::terminal().make_host();
+      return modules::terminal().make_host(::terminal::read_terminal_settings(settings));
     case Display::window:
       // Asked for by name, a window is never quietly replaced by another display.
       if (!modules::window().window_available())
@@ -125,7 +125,7 @@ std::unique_ptr<Host> make_host(const Settings& settings, const std::string& pro
       if (!display.empty())
         std::fprintf(stderr, "%s: no window can be opened on %s, using the terminal\n",
                      program_name.c_str(), display.c_str());
-      return terminal.make_host();
+      return terminal.make_host(::terminal::read_terminal_settings(settings));
     } catch (const ModuleError& error) {
       note(error);
       terminal_unusable = true;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "native/endings.h"
-#include "native/terminal_keys.h"
+#include "terminal/keys.h"
 
 namespace pc::text_keyboard {
 namespace {
@@ -59,20 +59,20 @@ bool read_available() {
   }
 }
 
-void decode_unread(terminal_keys::Input input, std::vector<std::uint8_t>& keys) {
-  const std::size_t taken = terminal_keys::decode_keys(g_unread, input, keys);
+void decode_unread(::terminal::keys::Input input, std::vector<std::uint8_t>& keys) {
+  const std::size_t taken = ::terminal::keys::decode_keys(g_unread, input, keys);
   g_unread.erase(g_unread.begin(), g_unread.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 // Decodes what has come. A sequence left unfinished gets its rest, which a terminal sends at
 // once: a lone Escape waits a little for it, a sequence already begun less.
 void decode_arrived(std::vector<std::uint8_t>& keys) {
-  decode_unread(terminal_keys::Input::more_may_follow, keys);
+  decode_unread(::terminal::keys::Input::more_may_follow, keys);
   while (!g_unread.empty()) {
     if (byte_within(g_unread.size() == 1 ? 25 : 5) && read_available()) {
-      decode_unread(terminal_keys::Input::more_may_follow, keys);
+      decode_unread(::terminal::keys::Input::more_may_follow, keys);
     } else {
-      decode_unread(terminal_keys::Input::complete, keys);
+      decode_unread(::terminal::keys::Input::complete, keys);
     }
   }
 }

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace pc {
+namespace terminal {
 
 template <std::size_t KeyBytes, typename Look>
 class LookCache {
@@ -129,4 +129,4 @@ class LookCache {
   Table newer_, older_;
 };
 
-}  // namespace pc
+}  // namespace terminal

@@ -1,10 +1,10 @@
-// libsweeps_terminal.so: the terminal host (native/host_terminal.cpp) behind the module factory.
-#include "native/hosts.h"
+// libsweeps_terminal.so: the terminal host (terminal/host.cpp) behind the module factory.
 #include "native/modules.h"
+#include "terminal/host.h"
 
 namespace {
 
-constexpr pc::TerminalModule terminal_module{pc::make_terminal_host};
+constexpr pc::TerminalModule terminal_module{terminal::make_host};
 
 }  // namespace
 
