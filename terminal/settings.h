@@ -25,7 +25,10 @@ struct TerminalSettings {
 };
 
 // The terminal's settings: the frame period the run's `settings` give a terminal, and the names
-// in the process's environment.
+// in `environment` (NAME=VALUE entries, ending in a null); read_terminal_settings takes the
+// process's environment.
+TerminalSettings terminal_settings_from(const pc::Settings& settings,
+                                        const char* const* environment);
 TerminalSettings read_terminal_settings(const pc::Settings& settings);
 
 }  // namespace terminal
