@@ -48,7 +48,10 @@ void ScaledPicture::fit(int source_width, int source_height, int columns, int ro
   block_height_ = block(source_height, rows);
   scaled_width_ = columns * block_width_;
   scaled_height_ = rows * block_height_;
-  refill(scaled_, static_cast<std::size_t>(scaled_width_) * scaled_height_ * 4, 255);
+  // Pixels no take has set yet read as white; the bytes after a smaller cell's pixels stay 0.
+  CellPixels unset{};
+  std::fill_n(unset.begin(), static_cast<std::size_t>(block_width_) * block_height_ * 3, 255);
+  refill(cells_, static_cast<std::size_t>(columns) * rows, unset);
   column_spans_ = spans(source_width, scaled_width_);
   row_spans_ = spans(source_height, scaled_height_);
   refill(dirty_, static_cast<std::size_t>(columns) * rows, 1);
@@ -92,7 +95,7 @@ bool ScaledPicture::take(const pc::ScreenView& screen, const pc::Rect& area) {
   const int* const column_end = column_spans_.end.data();
   const int* const row_first = row_spans_.first.data();
   const int* const row_end = row_spans_.end.data();
-  std::uint8_t* const scaled = scaled_.data();
+  CellPixels* const cells = cells_.data();
   std::uint8_t* const dirty = dirty_.data();
   // Which cell-wide pieces of scaled rows hold the background colour only, valid while that
   // colour stays the same.
@@ -102,7 +105,6 @@ bool ScaledPicture::take(const pc::ScreenView& screen, const pc::Rect& area) {
     blank_background_ = background;
   }
   std::uint8_t* const blank_pieces = blank_.data();
-  const auto scaled_width = static_cast<std::size_t>(scaled_width_);
   const auto columns = static_cast<std::size_t>(columns_);
   const int block_width = block_width_;
   const int block_height = block_height_;
@@ -110,8 +112,12 @@ bool ScaledPicture::take(const pc::ScreenView& screen, const pc::Rect& area) {
   const auto from_column = static_cast<std::size_t>(column_first[x_begin]);
   const auto end_column = static_cast<std::size_t>(column_end[x_end - 1]);
   for (int y = y_begin; y < y_end; ++y) {
-    std::uint8_t* target = scaled + static_cast<std::size_t>(y) * scaled_width * 4;
-    std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(y / block_height) * columns;
+    // The cells this scaled row passes through, and the row's place in each.
+    const int cell_row = y / block_height;
+    CellPixels* const row_cells = cells + static_cast<std::size_t>(cell_row) * columns;
+    const auto within_cell =
+        static_cast<std::size_t>((y - cell_row * block_height) * block_width * 3);
+    std::uint8_t* dirty_row = dirty + static_cast<std::size_t>(cell_row) * columns;
     std::uint8_t* const blank_row = blank_pieces + static_cast<std::size_t>(y) * columns;
     const std::uint8_t* const first_row = pixels + static_cast<std::size_t>(row_first[y]) * stride;
     const std::uint8_t* const end_row = pixels + static_cast<std::size_t>(row_end[y]) * stride;
@@ -181,8 +187,9 @@ bool ScaledPicture::take(const pc::ScreenView& screen, const pc::Rect& area) {
       if (background_only && chunk_end - chunk_begin == block_width) blank = 1;
       if (!background_only) blank = 0;
       to_set[to_set_count++] = piece;
-      __builtin_prefetch(target + static_cast<std::size_t>(chunk_begin) * 4, 1);
-      __builtin_prefetch(target + static_cast<std::size_t>(chunk_end) * 4 - 1, 1);
+      std::uint8_t* const piece_pixels = row_cells[piece].data() + within_cell;
+      __builtin_prefetch(piece_pixels, 1);
+      __builtin_prefetch(piece_pixels + static_cast<std::size_t>(block_width) * 3 - 1, 1);
     }
     for (int k = 0; k < to_set_count; ++k) {
       const int piece = to_set[k];
@@ -217,7 +224,8 @@ bool ScaledPicture::take(const pc::ScreenView& screen, const pc::Rect& area) {
             drawn == 0 ? background
                        : pc::Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                                  static_cast<std::uint8_t>(b)};
-        std::uint8_t* pixel = target + static_cast<std::size_t>(x) * 4;
+        std::uint8_t* pixel = row_cells[piece].data() + within_cell +
+                              static_cast<std::size_t>(x - piece * block_width) * 3;
         if (pixel[0] == mean.r && pixel[1] == mean.g && pixel[2] == mean.b) continue;
         pixel[0] = mean.r;
         pixel[1] = mean.g;

@@ -2,8 +2,13 @@
 // pixels (fewer on a terminal of far more cells than the screen has pixels), each the mean colour
 // of the drawn screen pixels it covers. Only the pieces of it over screen pixels that changed are
 // worked out again, and the cells whose scaled pixels change are marked to be drawn.
+//
+// The pixels are kept cell by cell, each cell's together, in RGB: a changed cell's pixels are a
+// few neighbouring cache lines instead of a line on each of its rows, and they are already the
+// key by which the cache of looks knows the cell.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +23,10 @@ constexpr int cell_pixels = 8;
 // cell gets fewer of them (nearest-neighbour widened to chafa's 8 x 8 when it is drawn), so
 // the cost follows the screen's resolution, not the terminal's cell count.
 constexpr int most_scaled_per_source_pixel = 2;
+
+// A cell's scaled pixels, row by row, three bytes (red, green, blue) each, and zeros after them
+// where a cell has fewer than 8 x 8.
+using CellPixels = std::array<std::uint8_t, cell_pixels * cell_pixels * 3>;
 
 // Fills `buffer` with `count` copies of `value`, giving back what a larger fill before took.
 template <typename Buffer>
@@ -41,14 +50,11 @@ class ScaledPicture {
   // The scaled pixels of a cell, each way.
   int block_width() const { return block_width_; }
   int block_height() const { return block_height_; }
-  // The first scaled pixel (RGBA) of the cell at (`row`, `column`), and the bytes from one row of
-  // scaled pixels to the next.
-  const std::uint8_t* cell_at(int row, int column) const {
-    return scaled_.data() + (static_cast<std::size_t>(row) * block_height_ * scaled_width_ +
-                             static_cast<std::size_t>(column) * block_width_) *
-                                4;
+  // The scaled pixels of the cell at (`row`, `column`).
+  const CellPixels& cell(int row, int column) const {
+    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                  static_cast<std::size_t>(column)];
   }
-  std::size_t row_bytes() const { return static_cast<std::size_t>(scaled_width_) * 4; }
 
   // The marks of picture row `row`'s cells: not 0 where the cell is to be drawn.
   std::uint8_t* dirty_row(int row) {
@@ -78,7 +84,7 @@ class ScaledPicture {
   int block_height_ = cell_pixels;
   int scaled_width_ = 0;
   int scaled_height_ = 0;
-  std::vector<std::uint8_t> scaled_;
+  std::vector<CellPixels> cells_;
   std::vector<std::uint8_t> dirty_;  // for each cell, 1 when it is to be drawn
   // The screen's pixels as the scaled picture was last worked out from them.
   std::vector<std::uint8_t> taken_;

@@ -64,51 +64,43 @@ void SymbolPicture::append_printed(std::string& out, ChafaCanvas* canvas) {
   g_string_free(printed, TRUE);
 }
 
-// The 8 x 8 pixels a cell of each of `width` cells from (`row`, `column`) on, and the bytes
-// from one of their rows to the next: the scaled picture itself where its cells have 8 x 8
-// pixels, else its cells' pixels widened by nearest neighbour, each cell from its own.
-std::pair<const std::uint8_t*, int> SymbolPicture::run_pixels(int row, int column, int width) {
-  const std::uint8_t* first = scaled_.cell_at(row, column);
-  const std::size_t row_bytes = scaled_.row_bytes();
+// Widens `cells` (indices of picture cells) side by side into run_, each at chafa's 8 x 8 RGBA
+// pixels from its own scaled pixels (by nearest neighbour where it has fewer); gives back the
+// bytes of one of run_'s rows.
+std::size_t SymbolPicture::widen_into_run(std::span<const std::size_t> cells) {
+  const std::size_t row_bytes = cells.size() * cell_pixels * 4;
+  run_.resize(row_bytes * cell_pixels);
   const int block_width = scaled_.block_width(), block_height = scaled_.block_height();
-  if (block_width == cell_pixels && block_height == cell_pixels)
-    return {first, static_cast<int>(row_bytes)};
-  const int run_width = width * cell_pixels;
-  run_.resize(static_cast<std::size_t>(run_width) * cell_pixels * 4);
-  for (int y = 0; y < cell_pixels; ++y) {
-    const std::uint8_t* source =
-        first + static_cast<std::size_t>(y * block_height / cell_pixels) * row_bytes;
-    std::uint8_t* target = run_.data() + static_cast<std::size_t>(y) * run_width * 4;
-    for (int x = 0; x < run_width; ++x) {
-      const int cell = x / cell_pixels;
-      const int within = x % cell_pixels * block_width / cell_pixels;
-      std::memcpy(target + static_cast<std::size_t>(x) * 4,
-                  source + static_cast<std::size_t>(cell * block_width + within) * 4, 4);
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const auto row = static_cast<int>(cells[k] / area_.columns);
+    const auto column = static_cast<int>(cells[k] % area_.columns);
+    const CellPixels& pixels = scaled_.cell(row, column);
+    for (int y = 0; y < cell_pixels; ++y) {
+      const std::uint8_t* source =
+          pixels.data() +
+          static_cast<std::size_t>(y * block_height / cell_pixels * block_width) * 3;
+      std::uint8_t* target = run_.data() + y * row_bytes + k * cell_pixels * 4;
+      for (int x = 0; x < cell_pixels; ++x, target += 4) {
+        std::memcpy(target, source + static_cast<std::size_t>(x * block_width / cell_pixels) * 3,
+                    3);
+        target[3] = 255;
+      }
     }
   }
-  return {run_.data(), run_width * 4};
+  return row_bytes;
 }
 
 // Has chafa draw the `width` cells from (`row`, `column`) on into `canvas`, a canvas of that
 // width.
 void SymbolPicture::draw_with_chafa(ChafaCanvas* canvas, int row, int column, int width) {
-  const auto [pixels, stride] = run_pixels(row, column, width);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels, width * cell_pixels,
-                               cell_pixels, stride);
+  run_cells_.clear();
+  for (int i = 0; i < width; ++i) run_cells_.push_back(cell_index(row, column + i));
+  draw_cells_with_chafa(canvas, run_cells_);
 }
 
-// The key of a cell in the cache: its scaled pixels' colours, row by row (zeros after them
-// where a cell has fewer than 8 x 8).
-const SymbolPicture::CellKey& SymbolPicture::cell_key(int row, int column) {
-  key_.fill(0);
-  std::uint8_t* out = key_.data();
-  const int block_width = scaled_.block_width(), block_height = scaled_.block_height();
-  const std::uint8_t* const first = scaled_.cell_at(row, column);
-  for (int y = 0; y < block_height; ++y) {
-    const std::uint8_t* pixel = first + static_cast<std::size_t>(y) * scaled_.row_bytes();
-    for (int x = 0; x < block_width; ++x, pixel += 4, out += 3) std::memcpy(out, pixel, 3);
-  }
-  return key_;
+// The key of a cell in the cache: its scaled pixels, as the scaled picture keeps them.
+const SymbolPicture::CellKey& SymbolPicture::cell_key(int row, int column) const {
+  return scaled_.cell(row, column);
 }
 
 std::size_t SymbolPicture::cell_index(int row, int column) const {
@@ -203,29 +195,9 @@ void SymbolPicture::match_missing_cells() {
 }
 
 // Has chafa draw `cells` (indices of picture cells) side by side into `canvas`, a canvas of
-// as many cells, each from its own 8 x 8 pixels (its scaled pixels widened by nearest
-// neighbour where it has fewer).
+// as many cells.
 void SymbolPicture::draw_cells_with_chafa(ChafaCanvas* canvas, std::span<const std::size_t> cells) {
-  const std::size_t row_bytes = cells.size() * cell_pixels * 4;
-  run_.resize(row_bytes * cell_pixels);
-  const int block_width = scaled_.block_width(), block_height = scaled_.block_height();
-  const std::size_t scaled_row_bytes = scaled_.row_bytes();
-  for (std::size_t k = 0; k < cells.size(); ++k) {
-    const auto row = static_cast<int>(cells[k] / area_.columns);
-    const auto column = static_cast<int>(cells[k] % area_.columns);
-    const std::uint8_t* const first = scaled_.cell_at(row, column);
-    for (int y = 0; y < cell_pixels; ++y) {
-      const std::uint8_t* source =
-          first + static_cast<std::size_t>(y * block_height / cell_pixels) * scaled_row_bytes;
-      std::uint8_t* target = run_.data() + y * row_bytes + k * cell_pixels * 4;
-      if (block_width == cell_pixels) {
-        std::memcpy(target, source, cell_pixels * 4);
-        continue;
-      }
-      for (int x = 0; x < cell_pixels; ++x)
-        std::memcpy(target + x * 4, source + (x * block_width / cell_pixels) * 4, 4);
-    }
-  }
+  const std::size_t row_bytes = widen_into_run(cells);
   chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, run_.data(),
                                static_cast<gint>(cells.size()) * cell_pixels, cell_pixels,
                                static_cast<gint>(row_bytes));

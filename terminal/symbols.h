@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pc/host.h"
@@ -69,15 +70,16 @@ class SymbolPicture {
   // The cache of looks, by a cell's scaled pixels: their colours, row by row.
   using CellLookCache = LookCache<cell_pixels * cell_pixels * 3, CellLook>;
   using CellKey = CellLookCache::Key;
+  static_assert(std::is_same_v<CellKey, CellPixels>, "a cell's pixels are its key");
   // A generation of the cache: twice the cells of a 100 x 40 picture. Line art shows far fewer
   // different cells than that at a time, and meets many of them again tens of seconds later.
   static constexpr std::size_t most_cached_cells = 1 << 13;
 
   ChafaCanvas* row_canvas(int columns);
   void append_printed(std::string& out, ChafaCanvas* canvas);
-  std::pair<const std::uint8_t*, int> run_pixels(int row, int column, int width);
+  std::size_t widen_into_run(std::span<const std::size_t> cells);
   void draw_with_chafa(ChafaCanvas* canvas, int row, int column, int width);
-  const CellKey& cell_key(int row, int column);
+  const CellKey& cell_key(int row, int column) const;
   std::size_t cell_index(int row, int column) const;
   void find_changed_looks();
   void match_missing_cells();
@@ -99,10 +101,10 @@ class SymbolPicture {
   ScaledPicture scaled_;
   int cached_cell_width_ = 0;  // the cell size of the terminal the cached looks were made for
   int cached_cell_height_ = 0;
-  std::vector<std::uint8_t> run_;  // a run's cells widened to 8 x 8 pixels each
+  std::vector<std::uint8_t> run_;       // a run's cells widened to 8 x 8 pixels each
+  std::vector<std::size_t> run_cells_;  // the cells of a run drawn by libchafa
   // The looks libchafa gave cells, by their pixels; emptied when the cells' size changes.
   CellLookCache cell_cache_{most_cached_cells};
-  CellKey key_{};
   std::vector<CellLook> looks_;  // the looks of the picture's cells, as last worked out
   std::vector<ChangedRun> changed_runs_;
   std::vector<std::size_t> missing_;        // the changed cells of pixels the cache does not know
