@@ -22,8 +22,8 @@ struct CellLook {
   bool operator==(const CellLook&) const = default;
 };
 
-// A generation of the cache: twice the cells of a 100 x 40 picture, at about 220 bytes each
-
+// The symbols whose look shows one colour only: a blank its background, a full block its
+// foreground.
 constexpr gunichar blank_symbol = 0x20;
 constexpr gunichar full_block_symbol = 0x2588;
 // The symbol of a cell whose look on the terminal is not known (after a clear): no look has it.
