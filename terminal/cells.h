@@ -156,25 +156,35 @@ class CellWriter {
       else
         end =
             chafa_term_info_emit_set_color_bg_direct(info_, text, rgb(b, 16), rgb(b, 8), rgb(b, 0));
-    } else if (mode_ == CHAFA_CANVAS_MODE_INDEXED_256 || mode_ == CHAFA_CANVAS_MODE_INDEXED_240) {
-      if (set_foreground && set_background)
-        end = chafa_term_info_emit_set_color_fgbg_256(info_, text, pen(f), pen(b));
-      else if (set_foreground)
-        end = chafa_term_info_emit_set_color_fg_256(info_, text, pen(f));
-      else
-        end = chafa_term_info_emit_set_color_bg_256(info_, text, pen(b));
     } else {
+      const PenSequences& pens =
+          mode_ == CHAFA_CANVAS_MODE_INDEXED_256 || mode_ == CHAFA_CANVAS_MODE_INDEXED_240
+              ? pens_of_256
+              : pens_of_16;
       if (set_foreground && set_background)
-        end = chafa_term_info_emit_set_color_fgbg_16(info_, text, pen(f), pen(b));
+        end = pens.both(info_, text, pen(f), pen(b));
       else if (set_foreground)
-        end = chafa_term_info_emit_set_color_fg_16(info_, text, pen(f));
+        end = pens.foreground(info_, text, pen(f));
       else
-        end = chafa_term_info_emit_set_color_bg_16(info_, text, pen(b));
+        end = pens.background(info_, text, pen(b));
     }
     out.append(text, static_cast<std::size_t>(end - text));
     if (set_foreground) state_.foreground = f;
     if (set_background) state_.background = b;
   }
+
+  // The sequences that set palette pens, in 256 colours and in 16.
+  struct PenSequences {
+    gchar* (*both)(const ChafaTermInfo*, gchar*, guint8, guint8);
+    gchar* (*foreground)(const ChafaTermInfo*, gchar*, guint8);
+    gchar* (*background)(const ChafaTermInfo*, gchar*, guint8);
+  };
+  static constexpr PenSequences pens_of_256{chafa_term_info_emit_set_color_fgbg_256,
+                                            chafa_term_info_emit_set_color_fg_256,
+                                            chafa_term_info_emit_set_color_bg_256};
+  static constexpr PenSequences pens_of_16{chafa_term_info_emit_set_color_fgbg_16,
+                                           chafa_term_info_emit_set_color_fg_16,
+                                           chafa_term_info_emit_set_color_bg_16};
 
   const ChafaTermInfo* info_ = nullptr;
   ChafaCanvasMode mode_ = CHAFA_CANVAS_MODE_TRUECOLOR;
