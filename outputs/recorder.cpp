@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "native/endings.h"
 #include "outputs/gif_lzw.h"
 #include "outputs/output_file.h"
 #include "pc/screen.h"
+#include "services/endings.h"
 
 namespace pc {
 namespace {
@@ -450,7 +450,7 @@ struct GifRecorder::State {
 GifRecorder::GifRecorder(std::string path) : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
   // An ending signal removes the unfinished file.
-  endings::add_restore_action(remove_unfinished_file, endings::When::ending);
+  services::endings::add_restore_action(remove_unfinished_file, services::endings::When::ending);
 }
 
 GifRecorder::~GifRecorder() {

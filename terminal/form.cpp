@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "native/text_keyboard.h"
+#include "linux/text_keyboard.h"
 
 namespace terminal {
 namespace {
@@ -122,7 +122,7 @@ bool may_ask_for_images(const TerminalSettings& settings) {
 }
 
 std::optional<ChafaPixelMode> answered_pixel_mode() {
-  const auto answers = pc::text_keyboard::ask_graphics(answer_wait);
+  const auto answers = linux_platform::text_keyboard::ask_graphics(answer_wait);
   if (!answers) return std::nullopt;
   if (answers->kitty_images) return CHAFA_PIXEL_MODE_KITTY;
   if (std::find(answers->attributes.begin(), answers->attributes.end(), sixel_attribute) !=

@@ -9,7 +9,7 @@
 //
 // However the program ends - closing graphics, exit, any ending signal or a crash - the
 // terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
-// back, by a restore action registered with the endings (native/endings.h), which use only write
+// back, by a restore action registered with the endings (services/endings.h), which use only write
 // and tcsetattr (output.h). Ctrl-Z puts the terminal back the same way before the program stops;
 // when the shell continues it the picture comes back, fitted and drawn anew. A terminal that is
 // gone (writes fail with EIO, its other side hung up) ends the run as a hang-up does.
@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "native/endings.h"
-#include "native/text_keyboard.h"
+#include "linux/text_keyboard.h"
+#include "services/endings.h"
 #include "terminal/cells.h"
 #include "terminal/fitting.h"
 #include "terminal/form.h"
@@ -39,7 +39,8 @@
 namespace terminal {
 namespace {
 
-namespace endings = pc::endings;
+namespace endings = services::endings;
+namespace text_keyboard = linux_platform::text_keyboard;
 
 // Black backgrounds for the border: pure black in 24-bit colour and in the 256 colours' cube
 // (colour 0 is whatever the terminal's theme calls black), the first colour of 16.
@@ -120,7 +121,7 @@ class TerminalHost final : public pc::Host {
     // An image held back to give the terminal its rest is due before a long sleep ends.
     if (image_pending_ && next_image_ < deadline)
       deadline = std::max(next_image_, pc::Clock::now());
-    pc::text_keyboard::wait_for_key(deadline);
+    text_keyboard::wait_for_key(deadline);
   }
 
   pc::KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
@@ -133,20 +134,20 @@ class TerminalHost final : public pc::Host {
     } else if (open_ && image_pending_ && pc::Clock::now() >= next_image_) {
       draw();
     }
-    const pc::KeyState state = pc::text_keyboard::poll_keys(pending_keys_);
+    const pc::KeyState state = text_keyboard::poll_keys(pending_keys_);
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
     return state;
   }
 
-  void write_text(std::string_view text) override { pc::text_keyboard::write_text(text); }
+  void write_text(std::string_view text) override { text_keyboard::write_text(text); }
 
   void close() override {
     if (!open_) return;
     open_ = false;
     if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) write_before_deadline(kitty_delete_images);
     leave_display();
-    pc::text_keyboard::restore();
+    text_keyboard::restore();
     release_canvases();
     image_pending_ = false;
     screen_ = {};
@@ -165,7 +166,7 @@ class TerminalHost final : public pc::Host {
   // echoed over it), the alternate screen cleared, the cursor hidden; the next frame or poll
   // fits the whole picture anew.
   void enter_display() {
-    pc::text_keyboard::poll_keys(pending_keys_);
+    text_keyboard::poll_keys(pending_keys_);
     note_display_shown();
     send(enter_display_sequence);
     endings::note_resized();

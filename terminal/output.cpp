@@ -8,12 +8,12 @@
 #include <csignal>
 #include <cstddef>
 
-#include "native/endings.h"
+#include "services/endings.h"
 
 namespace terminal {
 namespace {
 
-namespace endings = pc::endings;
+namespace endings = services::endings;
 
 // The restore sequence ends an open sequence first, then puts the terminal back.
 constexpr std::string_view leave_display_sequence = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";

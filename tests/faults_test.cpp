@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "erase/erase.h"
-#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "pc/machine.h"
+#include "services/driver_files.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/program_process.h"
 #include "tests/support/sanitizer.h"
@@ -677,7 +677,7 @@ DriverRun run_on_hercules(void (*make)(const fs::path&)) {
 TEST(HostileDriverFile, IsAnInvalidDriverReadInBoundedTimeAndMemory) {
   // The good file: the program starts graphics; its memory is the bound for every bad one.
   const DriverRun good = run_on_hercules(
-      [](const fs::path& file) { pc::write_driver_file(file.parent_path(), "HERC"); });
+      [](const fs::path& file) { services::write_driver_file(file.parent_path(), "HERC"); });
   ASSERT_TRUE(good.end && good.end->exit_status == 0) << describe(good.end) << good.errors;
   ASSERT_TRUE(has_line_starting(good.trace, "graphresult = 0"));
   for (const DriverFileCase& c : hostile_driver_files) {

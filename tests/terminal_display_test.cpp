@@ -39,7 +39,7 @@
 
 #include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
-#include "native/program_start.h"
+#include "linux/linux_platform.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
@@ -790,7 +790,8 @@ TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = terminal::make_host(terminal_settings());
-    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
+    pc::Machine machine(settings, *host, "glide_free",
+                        linux_platform::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   ASSERT_TRUE(child.wait_for_output(
@@ -1308,7 +1309,8 @@ TEST_P(TerminalFrameRate, ProgramFramesComeAtTheRate) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = terminal::make_host(terminal_settings());
-    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
+    pc::Machine machine(settings, *host, "glide_free",
+                        linux_platform::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   const auto frames = [&] {
