@@ -44,11 +44,12 @@
 
 #include "erase/erase.h"
 #include "linux/linux_platform.h"
-#include "native/hosts.h"
+#include "pc/host.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
 #include "pc/video.h"
+#include "terminal/host.h"
 #include "window/window.h"
 
 namespace {
@@ -283,7 +284,8 @@ void present_terminal(benchmark::State& state, bool full) {
   }
   std::vector<long long> marks;
   {
-    std::unique_ptr<pc::Host> backend = pc::make_terminal_host();
+    std::unique_ptr<pc::Host> backend =
+        terminal::make_host(terminal::read_terminal_settings(pc::settings_for_host()));
     present_frames(state, *backend, full, region, [&] {
       if (pseudo_terminal) marks.push_back(pseudo_terminal->settled_bytes());
     });

@@ -37,7 +37,7 @@
 
 #include "erase/erase.h"
 #include "linux/linux_platform.h"
-#include "native/hosts.h"
+#include "pc/host.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/settings.h"

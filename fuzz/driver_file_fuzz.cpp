@@ -19,7 +19,7 @@
 #include <string>
 
 #include "linux/linux_platform.h"
-#include "native/hosts.h"
+#include "pc/host.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
 #include "pc/machine.h"

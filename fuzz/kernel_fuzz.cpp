@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "linux/linux_platform.h"
-#include "native/hosts.h"
+#include "pc/host.h"
 #include "pc/driver_file.h"
 #include "pc/line.h"
 #include "pc/machine.h"

@@ -10,14 +10,14 @@
 #include <span>
 #include <vector>
 
-#include "native/terminal_keys.h"
 #include "pc/pc_keys.h"
+#include "terminal/keys.h"
 
 namespace {
 
-using pc::terminal_keys::decode_key;
-using pc::terminal_keys::decode_keys;
-using pc::terminal_keys::Input;
+using terminal::keys::decode_key;
+using terminal::keys::decode_keys;
+using terminal::keys::Input;
 
 void require(bool holds, const char* what) {
   if (holds) return;

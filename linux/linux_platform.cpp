@@ -15,6 +15,7 @@
 #include "services/endings.h"
 #include "services/messages.h"
 #include "services/png_snapshot.h"
+#include "terminal/settings.h"
 #include "window/window.h"
 
 namespace linux_platform {
@@ -80,7 +81,7 @@ std::unique_ptr<pc::Host> make_host(const pc::Settings& settings, const std::str
       if (const auto refusal = terminal_display_refusal())
         throw pc::SettingsError("SWEEPS_DISPLAY=\"terminal\" cannot be used here: " + *refusal +
                                 " (use window or headless)");
-      return modules::terminal().make_host();
+      return modules::terminal().make_host(::terminal::read_terminal_settings(settings));
     case pc::Display::window:
       // Asked for by name, a window is never quietly replaced by another display.
       if (!modules::window().window_available(window_asked.display_name))
@@ -116,7 +117,7 @@ std::unique_ptr<pc::Host> make_host(const pc::Settings& settings, const std::str
       if (!display.empty())
         std::fprintf(stderr, "%s: no window can be opened on %s, using the terminal\n",
                      program_name.c_str(), display.c_str());
-      return terminal.make_host();
+      return terminal.make_host(::terminal::read_terminal_settings(settings));
     } catch (const modules::ModuleError& error) {
       note(error);
       terminal_unusable = true;

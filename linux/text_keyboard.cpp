@@ -10,8 +10,8 @@
 #include <ctime>
 #include <utility>
 
-#include "native/terminal_keys.h"
 #include "services/endings.h"
+#include "terminal/keys.h"
 
 namespace linux_platform::text_keyboard {
 namespace {
@@ -60,20 +60,20 @@ bool read_available() {
   }
 }
 
-void decode_unread(pc::terminal_keys::Input input, std::vector<std::uint8_t>& keys) {
-  const std::size_t taken = pc::terminal_keys::decode_keys(g_unread, input, keys);
+void decode_unread(::terminal::keys::Input input, std::vector<std::uint8_t>& keys) {
+  const std::size_t taken = ::terminal::keys::decode_keys(g_unread, input, keys);
   g_unread.erase(g_unread.begin(), g_unread.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 // Decodes what has come. A sequence left unfinished gets its rest, which a terminal sends at
 // once: a lone Escape waits a little for it, a sequence already begun less.
 void decode_arrived(std::vector<std::uint8_t>& keys) {
-  decode_unread(pc::terminal_keys::Input::more_may_follow, keys);
+  decode_unread(::terminal::keys::Input::more_may_follow, keys);
   while (!g_unread.empty()) {
     if (byte_within(g_unread.size() == 1 ? 25 : 5) && read_available()) {
-      decode_unread(pc::terminal_keys::Input::more_may_follow, keys);
+      decode_unread(::terminal::keys::Input::more_may_follow, keys);
     } else {
-      decode_unread(pc::terminal_keys::Input::complete, keys);
+      decode_unread(::terminal::keys::Input::complete, keys);
     }
   }
 }

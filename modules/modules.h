@@ -25,13 +25,14 @@
 
 #include "pc/connections.h"
 #include "pc/host.h"
+#include "terminal/settings.h"
 #include "window/window.h"
 
 namespace modules {
 
 // Raised with every change to the tables below, to host.h, to the Recording of connections.h or
 // to the machine functions that modules call.
-inline constexpr unsigned module_interface_version = 2;
+inline constexpr unsigned module_interface_version = 3;
 
 class ModuleError : public std::runtime_error {
  public:
@@ -45,7 +46,8 @@ struct WindowModule {
   std::unique_ptr<pc::Host> (*make_host)(const window::WindowSettings& settings);
 };
 struct TerminalModule {
-  std::unique_ptr<pc::Host> (*make_host)();  // throws std::runtime_error without a terminal
+  // Throws std::runtime_error without a terminal.
+  std::unique_ptr<pc::Host> (*make_host)(const ::terminal::TerminalSettings& settings);
 };
 struct GifModule {
   std::unique_ptr<pc::Recording> (*start_recording)(std::string path);

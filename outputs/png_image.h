@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "native/hosts.h"
+#include "pc/host.h"
 
 namespace pc {
 

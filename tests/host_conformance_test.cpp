@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "linux/linux_platform.h"
-#include "native/hosts.h"
+#include "pc/host.h"
+#include "pc/settings.h"
+#include "terminal/host.h"
 #include "tests/support/host_duties.h"
 #include "tests/support/pty_child.h"
 #include "tests/support/xvfb.h"
@@ -148,7 +150,8 @@ class TerminalUnderTest : public HostUnderTest {
       setenv("TERM", "xterm-256color", 1);
       Findings findings;
       {
-        std::unique_ptr<pc::Host> host = pc::make_terminal_host();
+        std::unique_ptr<pc::Host> host =
+            terminal::make_host(terminal::read_terminal_settings(pc::settings_for_host()));
         TerminalUser user(report);
         findings = check(*host, user);
       }

@@ -1,7 +1,7 @@
 // The terminal display's cache of cells' looks: every look added is found by its key until the
 // cache fills, a key never added is not found however full the index, and once full the cache
 // keeps the looks met lately and drops those unmet for a generation.
-#include "native/look_cache.h"
+#include "terminal/look_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using Cache = pc::LookCache<16, int>;
+using Cache = terminal::LookCache<16, int>;
 
 // A key of its own for each number; keys differ in one byte only, as cells' pixels often do.
 Cache::Key key(std::size_t number) {

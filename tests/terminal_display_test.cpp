@@ -40,7 +40,6 @@
 #include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
 #include "linux/linux_platform.h"
-#include "native/hosts.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
@@ -48,6 +47,8 @@
 #include "ramp/ramp.h"
 #include "shared/graphics.h"
 #include "shared/sweep.h"
+#include "terminal/host.h"
+#include "terminal/symbols.h"
 #include "tests/support/files.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/pc_colours.h"
@@ -373,6 +374,11 @@ void use_terminal_environment(const char* term, bool inside_tmux) {
   if (inside_tmux) setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
 }
 
+// The terminal's settings as program start reads them, from this process's environment.
+terminal::TerminalSettings terminal_settings() {
+  return terminal::read_terminal_settings(pc::settings_for_host());
+}
+
 // The colours the host's view shows; each present copies the test's colours here first.
 ShownColours g_shown{};
 
@@ -390,7 +396,7 @@ void present(pc::Host& backend, Screen& screen, const ShownColours& colours, boo
 
 // Shows the test picture and leaves the backend open; the caller decides how the child ends.
 std::unique_ptr<pc::Host> show_test_picture(Screen& screen) {
-  auto backend = pc::make_terminal_host();
+  auto backend = terminal::make_host(terminal_settings());
   backend->open(view_of(screen), "test");
   draw_test_picture(screen);
   present(*backend, screen, pc_colours, true);
@@ -736,12 +742,13 @@ TEST_P(CellCache, PrintsExactlyWhatChafaPrintsAfresh) {
   const CachedProgram program = GetParam();
   PtyChild child(100, 40, [&](int report) {
     use_terminal_environment("xterm-256color", false);
-    pc::check_terminal_cell_cache(true);
-    const auto host = pc::make_terminal_host();
+    terminal::SymbolChecks checks;
+    checks.compare_with_chafa = true;
+    const auto host = terminal::make_checked_host(terminal_settings(), &checks);
     pc::Machine machine(sweeps_test::headless_settings(std::to_string(movements) + ":32"), *host,
                         program.name);
     const int status = machine.run(program.routine);
-    const pc::TerminalCacheCounts counts = pc::terminal_cache_counts();
+    const terminal::SymbolChecks& counts = checks;
     std::string text = std::to_string(status);
     for (long long count : {counts.runs_from_cache, counts.cells_from_cache, counts.runs_checked,
                             counts.mismatches}) {
@@ -782,7 +789,7 @@ TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
     signal(SIGHUP, SIG_IGN);
     pc::Settings settings;
     settings.fixed_clock = 1;
-    const auto host = pc::make_terminal_host();
+    const auto host = terminal::make_host(terminal_settings());
     pc::Machine machine(settings, *host, "glide_free",
                         linux_platform::machine_connections(settings));
     return machine.run(sweeps::glide_free);
@@ -831,7 +838,7 @@ TEST_P(ReportedSize, IsDrawnAtTheCostOfTheScreensPixels) {
     use_terminal_environment(reported.term, false);
     Screen screen(640, 480);
     const long before = memory_kib("VmRSS");
-    auto backend = pc::make_terminal_host();
+    auto backend = terminal::make_host(terminal_settings());
     backend->open(view_of(screen), "test");
     draw_test_picture(screen);
     std::vector<std::uint8_t> keys;
@@ -885,7 +892,7 @@ TEST(TerminalBackend, ThrowsWhenStandardOutputIsNotATerminal) {
   dup2(null, STDOUT_FILENO);
   bool threw = false;
   try {
-    pc::make_terminal_host();
+    terminal::make_host(terminal_settings());
   } catch (const std::runtime_error&) {
     threw = true;
   }
@@ -1189,7 +1196,7 @@ TEST_P(DrawingWhatChanged, EndsLikeChafaPrintingItAll) {
   };
   PtyChild stepwise(pane_columns, pane_rows, [&](int) -> int {
     use_terminal_environment(drawing.term, false);
-    auto backend = pc::make_terminal_host();
+    auto backend = terminal::make_host(terminal_settings());
     Screen screen(640, 480);
     backend->open(view_of(screen), "test");
     draw_steps(screen, backend.get());
@@ -1197,8 +1204,9 @@ TEST_P(DrawingWhatChanged, EndsLikeChafaPrintingItAll) {
   });
   PtyChild at_once(pane_columns, pane_rows, [&](int) -> int {
     use_terminal_environment(drawing.term, false);
-    pc::print_terminal_runs_with_chafa(true);
-    auto backend = pc::make_terminal_host();
+    terminal::SymbolChecks checks;
+    checks.print_runs_with_chafa = true;
+    auto backend = terminal::make_checked_host(terminal_settings(), &checks);
     Screen screen(640, 480);
     backend->open(view_of(screen), "test");
     const ShownColours* colours = draw_steps(screen, nullptr);
@@ -1300,7 +1308,7 @@ TEST_P(TerminalFrameRate, ProgramFramesComeAtTheRate) {
     if (GetParam()) setenv("SWEEPS_FRAME_RATE", std::to_string(*GetParam()).c_str(), 1);
     pc::Settings settings;
     settings.fixed_clock = 1;
-    const auto host = pc::make_terminal_host();
+    const auto host = terminal::make_host(terminal_settings());
     pc::Machine machine(settings, *host, "glide_free",
                         linux_platform::machine_connections(settings));
     return machine.run(sweeps::glide_free);

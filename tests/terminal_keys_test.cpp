@@ -1,8 +1,6 @@
 // Terminal key decoding: each form of escape sequence terminals send for a key gives that key's
 // PC code; sequences it does not know give nothing (never an Escape); a lone ESC is Escape; a
 // sequence split over reads decodes as it does whole.
-#include "native/terminal_keys.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,12 +8,13 @@
 #include <vector>
 
 #include "pc/pc_keys.h"
+#include "terminal/keys.h"
 
 namespace {
 
 using pc::PcKey;
-using pc::terminal_keys::decode_keys;
-using pc::terminal_keys::Input;
+using terminal::keys::decode_keys;
+using terminal::keys::Input;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "native/hosts.h"
+#include "pc/host.h"
 #include "pc/frame_rate_overlay.h"
 #include "pc/monitor_shape.h"
 #include "pc/screen.h"

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "native/hosts.h"
 #include "pc/screen.h"
+#include "pc/settings.h"
+#include "terminal/host.h"
 #include "tests/support/pc_colours.h"
 #include "tests/support/test_picture.h"
 
@@ -13,7 +14,7 @@ int main() {
   using namespace std::chrono_literals;
   pc::Screen screen(640, 480);
   const pc::ShownColours colours = sweeps_test::pc_colours;
-  const auto host = pc::make_terminal_host();
+  const auto host = terminal::make_host(terminal::read_terminal_settings(pc::settings_for_host()));
   host->open({screen.width(), screen.height(), screen.pixels().data(), &colours}, "test picture");
   test_support::draw_test_picture(screen);
   host->present(pc::Update{true, {}});

@@ -2,7 +2,7 @@
 // AA and FF, with brown at 6. Tests compare what the display shows against this table.
 #pragma once
 
-#include "native/hosts.h"
+#include "pc/host.h"
 
 namespace sweeps_test {
 

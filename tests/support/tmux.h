@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "native/hosts.h"
+#include "pc/host.h"
 
 namespace test_support {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "native/hosts.h"
+#include "pc/host.h"
 #include "window/window.h"
 
 namespace test_support {

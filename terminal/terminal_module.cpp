@@ -1,10 +1,10 @@
-// libsweeps_terminal.so: the terminal host (native/host_terminal.cpp) behind the module factory.
+// libsweeps_terminal.so: the terminal host (terminal/host.cpp) behind the module factory.
 #include "modules/modules.h"
-#include "native/hosts.h"
+#include "terminal/host.h"
 
 namespace {
 
-constexpr modules::TerminalModule terminal_module{pc::make_terminal_host};
+constexpr modules::TerminalModule terminal_module{terminal::make_host};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "native/terminal_keys.h"
+#include "terminal/keys.h"
 
 #include <array>
 #include <optional>
@@ -6,8 +6,11 @@
 
 #include "pc/pc_keys.h"
 
-namespace pc::terminal_keys {
+namespace terminal::keys {
 namespace {
+
+using pc::PcKey;
+using pc::PcKeyCode;
 
 constexpr std::uint8_t escape_byte = 0x1B;
 // Longer sequences are none a key sends: what comes is dropped once this many bytes of
@@ -261,4 +264,4 @@ std::size_t decode_keys(std::span<const std::uint8_t> bytes, Input input,
   return taken;
 }
 
-}  // namespace pc::terminal_keys
+}  // namespace terminal::keys

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace pc {
+namespace terminal {
 
 template <std::size_t KeyBytes, typename Look>
 class LookCache {
@@ -113,20 +113,36 @@ class LookCache {
     return newer_.insert(key, hashed, look);
   }
 
-  // Mixes the key a word at a time (a multiply and a shift each); equal keys are found by
-  // comparing them whole, so the hash need only spread them.
+  // Mixes the key a word at a time (a multiply and a shift each), in four lanes of every fourth
+  // word so that the lanes' multiplies overlap instead of each waiting for the last, then the
+  // lanes together; equal keys are found by comparing them whole, so the hash need only spread
+  // them.
   static std::uint64_t hash(const Key& key) {
-    std::uint64_t hashed = 0x9e3779b97f4a7c15u;
-    for (std::size_t at = 0; at < KeyBytes; at += 8) {
+    constexpr std::size_t lanes = 4;
+    std::array<std::uint64_t, lanes> lane{0x9e3779b97f4a7c15u, 0xc2b2ae3d27d4eb4fu,
+                                          0x165667b19e3779f9u, 0x27d4eb2f165667c5u};
+    const auto mix = [](std::uint64_t hashed, std::uint64_t word) {
+      hashed = (hashed ^ word) * 0xff51afd7ed558ccdu;
+      return hashed ^ (hashed >> 32);
+    };
+    std::size_t at = 0;
+    for (; at + 8 * lanes <= KeyBytes; at += 8 * lanes)
+      for (std::size_t i = 0; i < lanes; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, key.data() + at + 8 * i, 8);
+        lane[i] = mix(lane[i], word);
+      }
+    for (std::size_t i = 0; at < KeyBytes; at += 8, ++i) {
       std::uint64_t word;
       std::memcpy(&word, key.data() + at, 8);
-      hashed = (hashed ^ word) * 0xff51afd7ed558ccdu;
-      hashed ^= hashed >> 32;
+      lane[i] = mix(lane[i], word);
     }
+    std::uint64_t hashed = lane[0];
+    for (std::size_t i = 1; i < lanes; ++i) hashed = mix(hashed, lane[i]);
     return hashed;
   }
 
   Table newer_, older_;
 };
 
-}  // namespace pc
+}  // namespace terminal

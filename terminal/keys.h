@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-namespace pc::terminal_keys {
+namespace terminal::keys {
 
 // Whether more bytes may still come right after `bytes` (they are read as they arrive), or the
 // terminal has sent nothing more for a while, so an unfinished sequence is all there is.
@@ -34,4 +34,4 @@ std::size_t decode_key(std::span<const std::uint8_t> bytes, Input input,
 std::size_t decode_keys(std::span<const std::uint8_t> bytes, Input input,
                         std::vector<std::uint8_t>& keys);
 
-}  // namespace pc::terminal_keys
+}  // namespace terminal::keys
