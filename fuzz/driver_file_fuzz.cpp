@@ -19,9 +19,9 @@
 #include <string>
 
 #include "linux/linux_platform.h"
-#include "pc/host.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
+#include "pc/host.h"
 #include "pc/machine.h"
 #include "pc/services.h"
 #include "services/driver_files.h"

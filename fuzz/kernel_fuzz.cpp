@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "linux/linux_platform.h"
-#include "pc/host.h"
 #include "pc/driver_file.h"
+#include "pc/host.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/services.h"
