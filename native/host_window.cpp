@@ -1277,15 +1277,15 @@ class WindowHost final : public Host {
   void save_screenshot() {
     if (view_.pixels == nullptr || view_.colours == nullptr || view_.width <= 0) return;
     const ShapedPicture picture = monitor_shaped_picture(view_);
-    const ReservedName name = reserve_screenshot_name();
+    const outputs::ReservedName name = reserve_screenshot_name();
     if (name.name.empty()) {
       std::fprintf(stderr, "%s: cannot save a screenshot in the current directory: %s\n",
                    title_.c_str(), name.failure.c_str());
       return;
     }
     std::string failure;
-    if (!write_indexed_png(name.name, picture.size.width, picture.size.height,
-                           picture.colour_numbers.data(), *view_.colours, &failure)) {
+    if (!outputs::write_indexed_png(name.name, picture.size.width, picture.size.height,
+                                    picture.colour_numbers.data(), *view_.colours, &failure)) {
       ::unlink(name.name.c_str());  // the empty placeholder this program created
       std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", title_.c_str(),
                    name.name.c_str(), failure.c_str());
@@ -1305,13 +1305,13 @@ class WindowHost final : public Host {
 
   // Creates an empty file under the first free name; the PNG writer then renames the finished
   // picture over this placeholder, so a file that was there before is never replaced.
-  static ReservedName reserve_screenshot_name() {
+  static outputs::ReservedName reserve_screenshot_name() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
-    return reserve_free_name(stamp, ".png");
+    return outputs::reserve_free_name(stamp, ".png");
   }
 
   const Settings requests_;

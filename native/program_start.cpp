@@ -45,7 +45,7 @@ std::string own_folder() {
 
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
-  if (const auto reason = output_unwritable_reason(path))
+  if (const auto reason = outputs::output_unwritable_reason(path))
     throw SettingsError(std::string(variable) + "=" + quoted(path) + " cannot be written (" +
                         *reason + "): use " + accepted);
 }
@@ -160,7 +160,7 @@ Connections machine_connections(const Settings& settings) {
         std::make_unique<PngSnapshotWriter>(modules::png(), settings.snapshot_path);
   if (!settings.trace_path.empty()) {
     std::string reason;
-    connections.trace = open_trace_file(settings.trace_path, &reason);
+    connections.trace = outputs::open_trace_file(settings.trace_path, &reason);
     if (!connections.trace)
       throw SettingsError("SWEEPS_TRACE=" + quoted(settings.trace_path) + " cannot be written (" +
                           reason + "): use the path of a file to write the trace to");
@@ -180,7 +180,7 @@ int run_program(const char* argv0, void (*main_routine)()) {
     // A misspelt setting would otherwise be a run that silently ignores what was asked.
     for (const std::string& warning : unknown_setting_warnings(environ))
       std::fprintf(stderr, "%s: %s\n", name.c_str(), warning.c_str());
-    refuse_shared_output_files(settings);
+    outputs::refuse_shared_output_files(settings);
     check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                       "the path of a PNG file in a directory that can be written");
     check_output_path("SWEEPS_RECORD", settings.record_path,

@@ -9,22 +9,22 @@ constexpr pc::WindowModule window_module{pc::window_available, pc::make_window_h
 
 }  // namespace
 
-namespace pc {
+namespace outputs {
 
 // The window's screenshots are written by the snapshot module, so libpng is loaded only when
 // the first one is taken, not with every window.
 bool write_indexed_png(const std::string& path, int width, int height,
-                       const std::uint8_t* colour_numbers, const ShownColours& colours,
+                       const std::uint8_t* colour_numbers, const pc::ShownColours& colours,
                        std::string* failure) {
   try {
-    return modules::png().write_indexed_png(path, width, height, colour_numbers, colours, failure);
-  } catch (const ModuleError& error) {
+    return pc::modules::png().write_indexed_png(path, width, height, colour_numbers, colours, failure);
+  } catch (const pc::ModuleError& error) {
     if (failure != nullptr) *failure = error.what();
     return false;
   }
 }
 
-}  // namespace pc
+}  // namespace outputs
 
 extern "C" __attribute__((visibility("default"))) const pc::WindowModule* sweeps_window_module(
     unsigned version) {

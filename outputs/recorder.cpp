@@ -24,7 +24,12 @@
 #include "outputs/output_file.h"
 #include "pc/screen.h"
 
-namespace pc {
+namespace outputs {
+
+using pc::Rect;
+using pc::ScreenView;
+using pc::ShownColours;
+
 namespace {
 
 // The temporary file of the recording in progress (one runs at a time, as one machine does), for
@@ -450,7 +455,7 @@ struct GifRecorder::State {
 GifRecorder::GifRecorder(std::string path) : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
   // An ending signal removes the unfinished file.
-  endings::add_restore_action(remove_unfinished_file, endings::When::ending);
+  pc::endings::add_restore_action(remove_unfinished_file, pc::endings::When::ending);
 }
 
 GifRecorder::~GifRecorder() {
@@ -521,4 +526,4 @@ void GifRecorder::remove_unfinished_file() {
   if (g_unfinished[0] != '\0') ::unlink(g_unfinished);
 }
 
-}  // namespace pc
+}  // namespace outputs

@@ -22,8 +22,8 @@ class PngSnapshotWriter final : public pc::SnapshotWriter {
  public:
   explicit PngSnapshotWriter(std::string path) : path_(std::move(path)) {}
   bool write(const pc::ScreenView& screen, std::string* failure) override {
-    return pc::write_indexed_png(path_, screen.width, screen.height, screen.pixels, *screen.colours,
-                                 failure);
+    return outputs::write_indexed_png(path_, screen.width, screen.height, screen.pixels,
+                                      *screen.colours, failure);
   }
 
  private:
@@ -36,15 +36,16 @@ pc::Connections machine_connections(const pc::Settings& settings) {
   pc::Connections connections;
   connections.driver_files = &pc::folder_driver_files();
   if (!settings.record_path.empty())
-    connections.recording = std::make_unique<pc::GifRecorder>(settings.record_path);
+    connections.recording = std::make_unique<outputs::GifRecorder>(settings.record_path);
   if (!settings.snapshot_path.empty())
     connections.snapshot = std::make_unique<PngSnapshotWriter>(settings.snapshot_path);
   if (!settings.trace_path.empty()) {
     // The trace is written in place, under the name the system takes for a path of any length
     // (checked beforehand by check_output_paths).
     std::string reason;
-    connections.trace = pc::open_trace_file(
-        pc::file_system::utf8_text(pc::file_system::system_path(settings.trace_path)), &reason);
+    connections.trace = outputs::open_trace_file(
+        outputs::file_system::utf8_text(outputs::file_system::system_path(settings.trace_path)),
+        &reason);
     if (!connections.trace)
       throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(settings.trace_path) +
                               " cannot be written (" + reason +

@@ -17,7 +17,7 @@ namespace {
 
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
-  if (const auto reason = pc::output_unwritable_reason(path))
+  if (const auto reason = outputs::output_unwritable_reason(path))
     throw pc::SettingsError(std::string(variable) + "=" + pc::quoted(path) +
                             " cannot be written (" + *reason + "): use " + accepted);
 }
@@ -26,11 +26,11 @@ void check_output_path(const char* variable, const std::string& path, const char
 // be a file, and a read-only file.
 void check_trace_path(const std::string& path) {
   if (path.empty()) return;
-  const pc::ResolvedOutput resolved = pc::resolve_output(path);
+  const outputs::ResolvedOutput resolved = outputs::resolve_output(path);
   std::optional<std::string> reason;
   if (!resolved.target)
     reason = resolved.failure;
-  else if (const int refusal = pc::file_system::write_refusal(*resolved.target); refusal != 0)
+  else if (const int refusal = outputs::file_system::write_refusal(*resolved.target); refusal != 0)
     reason = std::strerror(refusal);
   if (reason)
     throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(path) + " cannot be written (" + *reason +
@@ -41,8 +41,8 @@ void check_trace_path(const std::string& path) {
 
 void check_output_paths(const pc::Settings& settings) {
   for (const std::string* path : {&settings.snapshot_path, &settings.record_path})
-    if (!path->empty()) pc::file_system::remove_leftover_temporaries(*path);
-  pc::refuse_shared_output_files(settings);
+    if (!path->empty()) outputs::file_system::remove_leftover_temporaries(*path);
+  outputs::refuse_shared_output_files(settings);
   check_trace_path(settings.trace_path);
   check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
                     "the path of a PNG file in a directory that can be written");
@@ -57,7 +57,7 @@ bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::
   localtime_s(&local, &now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
-  const pc::ReservedName reserved = pc::reserve_free_name(stamp, ".png");
+  const outputs::ReservedName reserved = outputs::reserve_free_name(stamp, ".png");
   if (reserved.name.empty()) {
     failure = "cannot save a screenshot in the current folder: " + reserved.failure;
     return false;
@@ -65,8 +65,8 @@ bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::
   name = reserved.name;
   // The monitor's shape, as every host's screenshot and a recording's first frame.
   const pc::ShapedPicture picture = pc::monitor_shaped_picture(screen);
-  if (!pc::write_indexed_png(name, picture.size.width, picture.size.height,
-                             picture.colour_numbers.data(), *screen.colours, &failure)) {
+  if (!outputs::write_indexed_png(name, picture.size.width, picture.size.height,
+                                  picture.colour_numbers.data(), *screen.colours, &failure)) {
     failure = "cannot write the screenshot " + name + ": " + failure;
     return false;
   }
