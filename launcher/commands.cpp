@@ -104,7 +104,7 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
   const std::filesystem::path path = program_path(entry);
   const std::string name(entry.name);
   if (path.empty()) return report_error(status_not_started, "cannot find the programs' directory");
-  if (const auto reason = pc::output_unwritable_reason(options.file))
+  if (const auto reason = outputs::output_unwritable_reason(options.file))
     return report_error(status_failed, "cannot write " + pc::quoted(options.file) + ": " + *reason);
   // Another output of the environment on the FILE typed is told in the words of this command
   // (the program would name SWEEPS_RECORD, which the user never set).
@@ -117,7 +117,7 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
     outputs.record_path = options.file;
     outputs.*field = value;
     try {
-      pc::refuse_shared_output_files(outputs);
+      outputs::refuse_shared_output_files(outputs);
     } catch (const pc::SettingsError&) {
       return report_error(status_usage, "cannot record to FILE " + pc::quoted(options.file) + ": " +
                                             setting + "=" + pc::quoted(value) +

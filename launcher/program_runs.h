@@ -52,7 +52,7 @@ ProgramEnd run_program_for(const CatalogueEntry& entry, const std::filesystem::p
 // looked at: on Linux its file number (device and inode) and change time (a file renamed into
 // place has a new inode and change time), on Windows its last write time alone.
 struct FileStamp {
-  pc::file_system::FileNumber number;
+  outputs::file_system::FileNumber number;
   std::int64_t changed = 0;  // in the system's own unit of time
   bool operator==(const FileStamp&) const = default;
 };

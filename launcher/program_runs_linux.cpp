@@ -220,7 +220,7 @@ ProgramEnd program_end(const ChildEnd& child) {
   if (WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGKILL)
     for (const char* output : {"SWEEPS_RECORD", "SWEEPS_TRACE", "SWEEPS_SNAPSHOT"})
       if (const char* file = std::getenv(output); file != nullptr && *file != '\0')
-        pc::remove_left_temporaries(file, static_cast<unsigned long>(child.process));
+        outputs::remove_left_temporaries(file, static_cast<unsigned long>(child.process));
   end.description = describe_end(child.wait_status);
   end.passed_on_signal = child.passed_on_signal;
   if (child.passed_on_signal != 0) end.passed_on_signal_name = signal_name(child.passed_on_signal);

@@ -296,7 +296,7 @@ enum class Placed { done, changed_meanwhile, failed };
 Placed place(const std::string& path, const ReadFile& current, std::string_view current_text,
              const std::string& text, std::string& failure) {
   const SignalsHeld held;
-  pc::OutputFile output;
+  outputs::OutputFile output;
   if (!output.open(current.target)) {
     failure = output.failure();
     return Placed::failed;

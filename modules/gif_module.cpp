@@ -5,7 +5,7 @@
 namespace {
 
 std::unique_ptr<pc::Recording> start_recording(std::string path) {
-  return std::make_unique<pc::GifRecorder>(std::move(path));
+  return std::make_unique<outputs::GifRecorder>(std::move(path));
 }
 
 constexpr modules::GifModule gif_module{start_recording};

@@ -7,7 +7,7 @@ namespace {
 bool write_indexed_png(const std::string& path, int width, int height,
                        const std::uint8_t* colour_numbers, const pc::ShownColours& colours,
                        std::string* failure) {
-  return pc::write_indexed_png(path, width, height, colour_numbers, colours, failure);
+  return outputs::write_indexed_png(path, width, height, colour_numbers, colours, failure);
 }
 
 constexpr modules::PngModule png_module{write_indexed_png};

@@ -11,7 +11,7 @@
 #include "outputs/output_file.h"
 #include "pc/quoted.h"
 
-namespace pc {
+namespace outputs {
 namespace {
 
 // What tells files apart: the number of an existing file, or the full name that a new one will
@@ -37,7 +37,7 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 
 }  // namespace
 
-void refuse_shared_output_files(const Settings& settings) {
+void refuse_shared_output_files(const pc::Settings& settings) {
   struct Output {
     const char* variable;
     const std::string& path;
@@ -51,10 +51,11 @@ void refuse_shared_output_files(const Settings& settings) {
     identities[i] = identity_of(outputs[i].path);
     for (std::size_t j = 0; j < i; ++j)
       if (identities[i] && identities[j] && *identities[i] == *identities[j])
-        throw SettingsError(std::string(outputs[j].variable) + "=" + quoted(outputs[j].path) +
-                            " and " + outputs[i].variable + "=" + quoted(outputs[i].path) +
-                            " are one file: give each output a file of its own");
+        throw pc::SettingsError(std::string(outputs[j].variable) + "=" +
+                                pc::quoted(outputs[j].path) + " and " + outputs[i].variable + "=" +
+                                pc::quoted(outputs[i].path) +
+                                " are one file: give each output a file of its own");
   }
 }
 
-}  // namespace pc
+}  // namespace outputs

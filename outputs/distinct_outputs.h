@@ -10,9 +10,9 @@
 
 #include "pc/settings.h"
 
-namespace pc {
+namespace outputs {
 
 // Throws SettingsError naming the two settings when two outputs are one file.
-void refuse_shared_output_files(const Settings& settings);
+void refuse_shared_output_files(const pc::Settings& settings);
 
-}  // namespace pc
+}  // namespace outputs

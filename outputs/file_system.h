@@ -16,7 +16,7 @@
 
 #include "outputs/output_file.h"
 
-namespace pc::file_system {
+namespace outputs::file_system {
 
 // The characters that end a folder's name in a path.
 extern const char* const folder_separators;
@@ -80,4 +80,4 @@ std::optional<FileNumber> number_of(const std::string& file);
 // resolved on Linux; without regard to case on Windows), or nullopt when its folder has none.
 std::optional<std::string> full_new_name(const std::string& file);
 
-}  // namespace pc::file_system
+}  // namespace outputs::file_system

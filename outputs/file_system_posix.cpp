@@ -14,7 +14,7 @@
 
 #include "outputs/file_system.h"
 
-namespace pc::file_system {
+namespace outputs::file_system {
 namespace {
 
 // Links followed before a path is called a loop, as the kernel does.
@@ -215,4 +215,4 @@ std::optional<std::string> full_new_name(const std::string& file) {
   return std::string(real) + "/" + file.substr(slash + 1);
 }
 
-}  // namespace pc::file_system
+}  // namespace outputs::file_system

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace pc {
+namespace outputs {
 namespace {
 
 constexpr unsigned largest_code = 4095;  // GIF codes have at most 12 bits
@@ -143,4 +143,4 @@ void GifLzw::compress(std::span<const std::uint8_t> pixels, std::vector<std::uin
   end_blocks(blocks);
 }
 
-}  // namespace pc
+}  // namespace outputs

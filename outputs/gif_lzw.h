@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace pc {
+namespace outputs {
 
 class GifLzw {
  public:
@@ -51,4 +51,4 @@ class GifLzw {
   std::vector<unsigned> longest_run_;
 };
 
-}  // namespace pc
+}  // namespace outputs

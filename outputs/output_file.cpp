@@ -10,7 +10,7 @@
 
 #include "outputs/file_system.h"
 
-namespace pc {
+namespace outputs {
 namespace {
 
 namespace fs = file_system;
@@ -216,4 +216,4 @@ void OutputFile::discard() {
   temporary_.clear();
 }
 
-}  // namespace pc
+}  // namespace outputs

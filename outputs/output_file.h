@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-namespace pc {
+namespace outputs {
 
 enum class OutputKind {
   replaced,  // a regular file or a free name: written beside it and renamed onto it
@@ -93,4 +93,4 @@ class OutputFile {
   bool released_ = false;
 };
 
-}  // namespace pc
+}  // namespace outputs

@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-namespace pc::png_guards {
+namespace outputs::png_guards {
 
 inline constexpr int max_side =
     1 << 15;  // far above any screen; keeps buffers of hostile files sane
@@ -19,4 +19,4 @@ inline bool valid_size(int width, int height) {
   return width > 0 && height > 0 && width <= max_side && height <= max_side;
 }
 
-}  // namespace pc::png_guards
+}  // namespace outputs::png_guards

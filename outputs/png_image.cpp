@@ -18,19 +18,18 @@
 #include "outputs/output_file.h"
 #include "outputs/png_guards.h"
 
-namespace pc {
+namespace outputs {
 namespace {
 
 using png_guards::fail_quietly;
 using png_guards::ignore_warning;
 using png_guards::valid_size;
 
-// Describes one image for encode(): 8-bit rows of either palette indices or RGB triples.
+// Describes one image for encode(): 8-bit rows of palette indices.
 struct PngLayout {
   int width;
   int height;
-  int colour_type;
-  const png_color* palette;  // null unless colour_type is PNG_COLOR_TYPE_PALETTE
+  const png_color* palette;
   int palette_size;
   png_bytep* rows;
 };
@@ -50,9 +49,9 @@ bool encode(std::FILE* file, const PngLayout& layout) {
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
-               static_cast<png_uint_32>(layout.height), 8, layout.colour_type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (layout.palette != nullptr) png_set_PLTE(png, info, layout.palette, layout.palette_size);
+               static_cast<png_uint_32>(layout.height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, layout.palette, layout.palette_size);
   png_write_info(png, info);
   png_write_image(png, layout.rows);
   png_write_end(png, nullptr);
@@ -89,7 +88,7 @@ bool write_output(const std::string& path, const PngLayout& layout, std::string*
 }  // namespace
 
 bool write_indexed_png(const std::string& path, int width, int height,
-                       const std::uint8_t* colour_numbers, const ShownColours& colours,
+                       const std::uint8_t* colour_numbers, const pc::ShownColours& colours,
                        std::string* failure) {
   if (!valid_size(width, height) || colour_numbers == nullptr) return false;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -97,25 +96,14 @@ bool write_indexed_png(const std::string& path, int width, int height,
     if (colour_numbers[i] >= colours.size()) return false;
 
   std::vector<png_color> palette;
-  for (const Rgb& c : colours) palette.push_back({c.r, c.g, c.b});
+  for (const pc::Rgb& c : colours) palette.push_back({c.r, c.g, c.b});
   std::vector<png_bytep> rows(static_cast<std::size_t>(height));
   for (std::size_t y = 0; y < rows.size(); ++y)
     // libpng takes non-const rows but only reads them when writing without transforms.
     rows[y] = const_cast<png_bytep>(colour_numbers + y * static_cast<std::size_t>(width));
-  return write_output(path,
-                      {width, height, PNG_COLOR_TYPE_PALETTE, palette.data(),
-                       static_cast<int>(palette.size()), rows.data()},
-                      failure);
+  return write_output(
+      path, {width, height, palette.data(), static_cast<int>(palette.size()), rows.data()},
+      failure);
 }
 
-bool write_rgb_png(const std::string& path, int width, int height, const std::uint8_t* rgb,
-                   std::string* failure) {
-  if (!valid_size(width, height) || rgb == nullptr) return false;
-  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-  for (std::size_t y = 0; y < rows.size(); ++y)
-    // libpng takes non-const rows but only reads them when writing without transforms.
-    rows[y] = const_cast<png_bytep>(rgb + 3 * y * static_cast<std::size_t>(width));
-  return write_output(path, {width, height, PNG_COLOR_TYPE_RGB, nullptr, 0, rows.data()}, failure);
-}
-
-}  // namespace pc
+}  // namespace outputs

@@ -25,7 +25,12 @@
 #include "pc/screen.h"
 #include "services/endings.h"
 
-namespace pc {
+namespace outputs {
+
+using pc::Rect;
+using pc::ScreenView;
+using pc::ShownColours;
+
 namespace {
 
 // The temporary file of the recording in progress (one runs at a time, as one machine does), for
@@ -539,4 +544,4 @@ void GifRecorder::remove_unfinished_file() {
   if (g_unfinished[0] != '\0') ::unlink(g_unfinished);
 }
 
-}  // namespace pc
+}  // namespace outputs

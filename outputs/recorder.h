@@ -2,8 +2,8 @@
 // animated GIF.
 //
 //   GifRecorder recorder("out.gif");
-//   recorder.frame(screen, program_time);   // the screen at each step of 1/50 s
-//   bool written = recorder.finish(end_time);
+//   recorder.frame(screen, changed, at);   // the screen as shown from `at`, after each step
+//   bool written = recorder.finish(end);
 //
 // The file is written through an OutputFile: a regular FILE (or a link's target) gets a
 // temporary beside it, renamed onto it when complete, so an interrupted or failed recording
@@ -19,9 +19,9 @@
 #include "pc/connections.h"
 #include "pc/host.h"
 
-namespace pc {
+namespace outputs {
 
-class GifRecorder final : public Recording {
+class GifRecorder final : public pc::Recording {
  public:
   explicit GifRecorder(std::string path);
   ~GifRecorder() override;
@@ -31,7 +31,8 @@ class GifRecorder final : public Recording {
   // Takes the screen as shown from `at` on the emulated timeline. After the first, which is read
   // whole, only `changed` is read from the screen, so it must hold every pixel that differs from
   // the screen given before. Frames are compressed on worker threads, written in order.
-  void frame(const ScreenView& screen, const Rect& changed, std::chrono::nanoseconds at) override;
+  void frame(const pc::ScreenView& screen, const pc::Rect& changed,
+             std::chrono::nanoseconds at) override;
   // Writes the file, the last frame lasting until `end`. False when it could not be written.
   bool finish(std::chrono::nanoseconds end) override;
   // Why the file could not be written (the system's reason, "No space left on device"), once
@@ -46,4 +47,4 @@ class GifRecorder final : public Recording {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace pc
+}  // namespace outputs

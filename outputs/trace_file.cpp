@@ -8,10 +8,10 @@
 
 #include "outputs/output_file.h"
 
-namespace pc {
+namespace outputs {
 namespace {
 
-class DescriptorTraceFile : public TraceFile {
+class DescriptorTraceFile : public pc::TraceFile {
  public:
   explicit DescriptorTraceFile(int fd) : fd_(fd) {}
   // The whole trace reaches the disk before the program ends (a device or FIFO ignores it).
@@ -61,7 +61,7 @@ class DescriptorTraceFile : public TraceFile {
 
 }  // namespace
 
-std::unique_ptr<TraceFile> open_trace_file(const std::string& path, std::string* failure) {
+std::unique_ptr<pc::TraceFile> open_trace_file(const std::string& path, std::string* failure) {
   // Where the path leads is looked at as for every output: a link that another user put in a
   // sticky folder is not followed.
   if (const ResolvedOutput resolved = resolve_output(path); !resolved.target) {
@@ -76,4 +76,4 @@ std::unique_ptr<TraceFile> open_trace_file(const std::string& path, std::string*
   return std::make_unique<DescriptorTraceFile>(fd);
 }
 
-}  // namespace pc
+}  // namespace outputs

@@ -9,10 +9,10 @@
 
 #include "pc/connections.h"
 
-namespace pc {
+namespace outputs {
 
 // Opens `path` (created or truncated, mode 0644); null with `failure` set to the system's reason
 // when it cannot be.
-std::unique_ptr<TraceFile> open_trace_file(const std::string& path, std::string* failure);
+std::unique_ptr<pc::TraceFile> open_trace_file(const std::string& path, std::string* failure);
 
-}  // namespace pc
+}  // namespace outputs

@@ -101,7 +101,7 @@ std::string write_driver_file(const std::string& directory, std::string_view dri
   if (!known_driver(driver_name))
     return "unknown driver \"" + std::string(driver_name) + "\": use EGAVGA, CGA or HERC";
   const std::string path = path_in(directory, pc::driver_file_name(driver_name));
-  pc::OutputFile output;
+  outputs::OutputFile output;
   if (!output.open(path)) return path + ": " + output.failure();
   const std::string bytes = pc::driver_file_contents(driver_name);
   const ssize_t written = ::write(output.descriptor(), bytes.data(), bytes.size());

@@ -20,7 +20,7 @@ namespace {
 
 void check_output_path(const char* variable, const std::string& path, const char* accepted) {
   if (path.empty()) return;
-  if (const auto reason = pc::output_unwritable_reason(path))
+  if (const auto reason = outputs::output_unwritable_reason(path))
     throw pc::SettingsError(std::string(variable) + "=" + pc::quoted(path) +
                             " cannot be written (" + *reason + "): use " + accepted);
 }
@@ -43,11 +43,11 @@ std::string program_name(const char* path) {
 }
 
 void refuse_unwritable_trace(const std::string& path) {
-  const pc::ResolvedOutput resolved = pc::resolve_output(path);
+  const outputs::ResolvedOutput resolved = outputs::resolve_output(path);
   std::optional<std::string> reason;
   if (!resolved.target)
     reason = resolved.failure;
-  else if (const int refusal = pc::file_system::write_refusal(*resolved.target); refusal != 0)
+  else if (const int refusal = outputs::file_system::write_refusal(*resolved.target); refusal != 0)
     reason = std::strerror(refusal);
   if (reason)
     throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(path) + " cannot be written (" + *reason +
@@ -56,7 +56,7 @@ void refuse_unwritable_trace(const std::string& path) {
 
 void check_output_paths(const Platform& platform, const pc::Settings& settings) {
   if (platform.remove_leftovers != nullptr) platform.remove_leftovers(settings);
-  pc::refuse_shared_output_files(settings);
+  outputs::refuse_shared_output_files(settings);
   if (platform.check_trace_path != nullptr && !settings.trace_path.empty())
     platform.check_trace_path(settings.trace_path);
   check_output_path("SWEEPS_SNAPSHOT", settings.snapshot_path,
@@ -78,7 +78,7 @@ pc::Connections machine_connections(const Platform& platform, const pc::Settings
     const std::string file = platform.trace_file_name != nullptr
                                  ? platform.trace_file_name(settings.trace_path)
                                  : settings.trace_path;
-    connections.trace = pc::open_trace_file(file, &reason);
+    connections.trace = outputs::open_trace_file(file, &reason);
     if (!connections.trace)
       throw pc::SettingsError("SWEEPS_TRACE=" + pc::quoted(settings.trace_path) +
                               " cannot be written (" + reason +

@@ -89,7 +89,7 @@ TEST(GifLzw, WritesTheBytesGiflibWrites) {
   std::mt19937 random(7);
   for (const int bits : {2, 4, 5, 8}) {
     // One encoder for every picture, as a worker thread keeps one from frame to frame.
-    pc::GifLzw lzw(bits);
+    outputs::GifLzw lzw(bits);
     for (const Case& c : cases) {
       const auto pixels =
           picture(c.kind, static_cast<std::size_t>(c.width) * c.height, bits, random);

@@ -60,7 +60,7 @@ bool is_device(const fs::path& path, unsigned minor) {
 
 // Writes `text` to `path` through an OutputFile; the failure text, or "" on success.
 std::string write_through(const std::string& path, const std::string& text) {
-  pc::OutputFile output;
+  outputs::OutputFile output;
   if (!output.open(path)) return "open: " + output.failure();
   if (::write(output.descriptor(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     output.fail(errno);
@@ -206,7 +206,7 @@ TEST(OutputFile, ADiscardedFileLeavesTheOldContentAndNoTemporary) {
   TemporaryDirectory directory;
   write_text(directory / "out", "old");
   {
-    pc::OutputFile output;
+    outputs::OutputFile output;
     ASSERT_TRUE(output.open((directory / "out").string()));
     ASSERT_FALSE(output.temporary().empty());
     ASSERT_EQ(::write(output.descriptor(), "half", 4), 4);
@@ -219,14 +219,14 @@ TEST(ReservedNames, TakeTheNextFreeNumberAndTellWhyNoneCanBeMade) {
   {
     TemporaryDirectory here(test_support::Current::yes);
     write_text(here / "shot.png", "someone's picture");
-    EXPECT_EQ(pc::reserve_free_name("shot", ".png").name, "shot-2.png");
-    EXPECT_EQ(pc::reserve_free_name("shot", ".png").name, "shot-3.png");
+    EXPECT_EQ(outputs::reserve_free_name("shot", ".png").name, "shot-2.png");
+    EXPECT_EQ(outputs::reserve_free_name("shot", ".png").name, "shot-3.png");
     EXPECT_EQ(read_text_file(here / "shot.png"), "someone's picture");
   }
   // A current directory that was removed: the reason is the system's, not "no name free".
   TemporaryDirectory here(test_support::Current::yes);
   fs::remove(here.path());
-  const pc::ReservedName none = pc::reserve_free_name("shot", ".png");
+  const outputs::ReservedName none = outputs::reserve_free_name("shot", ".png");
   EXPECT_EQ(none.name, "");
   EXPECT_EQ(none.failure, "No such file or directory");
 }

@@ -62,7 +62,7 @@ TEST_F(PngFileTest, IndexedImageKeepsColourNumbersAndPalette) {
   const ShownColours colours = test_colours();
   const fs::path path = dir_ / "picture.png";
 
-  ASSERT_TRUE(pc::write_indexed_png(path, width, height, numbers.data(), colours));
+  ASSERT_TRUE(outputs::write_indexed_png(path, width, height, numbers.data(), colours));
   const std::optional<test_support::PngImage> image = test_support::read_png(path);
 
   ASSERT_TRUE(image.has_value());
@@ -82,28 +82,12 @@ TEST_F(PngFileTest, IndexedImageKeepsColourNumbersAndPalette) {
   EXPECT_EQ(entries(), std::set<std::string>{"picture.png"}) << "a temporary file was left";
 }
 
-TEST_F(PngFileTest, RgbImageRoundTrips) {
-  const int width = 5, height = 3;
-  std::vector<std::uint8_t> rgb;
-  for (int i = 0; i < width * height * 3; ++i) rgb.push_back(static_cast<std::uint8_t>(i * 17));
-  const fs::path path = dir_ / "rgb.png";
-
-  ASSERT_TRUE(pc::write_rgb_png(path, width, height, rgb.data()));
-  const std::optional<test_support::PngImage> image = test_support::read_png(path);
-
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->width, width);
-  EXPECT_EQ(image->height, height);
-  EXPECT_EQ(image->rgb, rgb);
-  EXPECT_TRUE(image->indices.empty());
-}
-
 TEST_F(PngFileTest, RewritingAPathReplacesTheWholeFile) {
   const fs::path path = dir_ / "again.png";
   const std::vector<std::uint8_t> big = test_numbers(200, 100);
   const std::vector<std::uint8_t> small(6, 9);
-  ASSERT_TRUE(pc::write_indexed_png(path, 200, 100, big.data(), test_colours()));
-  ASSERT_TRUE(pc::write_indexed_png(path, 3, 2, small.data(), test_colours()));
+  ASSERT_TRUE(outputs::write_indexed_png(path, 200, 100, big.data(), test_colours()));
+  ASSERT_TRUE(outputs::write_indexed_png(path, 3, 2, small.data(), test_colours()));
 
   const std::optional<test_support::PngImage> image = test_support::read_png(path);
   ASSERT_TRUE(image.has_value());
@@ -138,37 +122,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PngWriteFailureTest,
     ::testing::Values(FailingWrite{"MissingDirectory",
                                    [](const fs::path& dir) {
-                                     return pc::write_indexed_png(dir / "no-such-dir" / "x.png", 2,
-                                                                  2, four_pixels.data(),
-                                                                  test_colours());
+                                     return outputs::write_indexed_png(
+                                         dir / "no-such-dir" / "x.png", 2, 2, four_pixels.data(),
+                                         test_colours());
                                    }},
                       FailingWrite{"TargetIsADirectory",
                                    [](const fs::path& dir) {
                                      fs::create_directory(dir / "taken.png");
-                                     return pc::write_indexed_png(dir / "taken.png", 2, 2,
-                                                                  four_pixels.data(),
-                                                                  test_colours());
-                                   }},
-                      FailingWrite{"RgbTargetIsADirectory",
-                                   [](const fs::path& dir) {
-                                     fs::create_directory(dir / "taken.png");
-                                     const std::vector<std::uint8_t> rgb(12, 200);
-                                     return pc::write_rgb_png(dir / "taken.png", 2, 2, rgb.data());
+                                     return outputs::write_indexed_png(dir / "taken.png", 2, 2,
+                                                                       four_pixels.data(),
+                                                                       test_colours());
                                    }},
                       FailingWrite{"ColourNumberPastThePalette",
                                    [](const fs::path& dir) {
                                      const std::vector<std::uint8_t> numbers{0, 15, 16, 3};
-                                     return pc::write_indexed_png(dir / "x.png", 2, 2,
-                                                                  numbers.data(), test_colours());
+                                     return outputs::write_indexed_png(
+                                         dir / "x.png", 2, 2, numbers.data(), test_colours());
                                    }},
                       FailingWrite{"ZeroWidth",
                                    [](const fs::path& dir) {
-                                     return pc::write_indexed_png(
+                                     return outputs::write_indexed_png(
                                          dir / "x.png", 0, 2, four_pixels.data(), test_colours());
                                    }},
                       FailingWrite{"NoPixels",
                                    [](const fs::path& dir) {
-                                     return pc::write_rgb_png(dir / "x.png", 2, 2, nullptr);
+                                     return outputs::write_indexed_png(dir / "x.png", 2, 2, nullptr,
+                                                                       test_colours());
                                    }}),
     [](const ::testing::TestParamInfo<FailingWrite>& param_info) { return param_info.param.name; });
 
@@ -198,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const fs::path& dir) {
                                     const std::vector<std::uint8_t> numbers = test_numbers(64, 64);
                                     const fs::path path = dir / "cut.png";
-                                    EXPECT_TRUE(pc::write_indexed_png(path, 64, 64, numbers.data(),
-                                                                      test_colours()));
+                                    EXPECT_TRUE(outputs::write_indexed_png(
+                                        path, 64, 64, numbers.data(), test_colours()));
                                     fs::resize_file(path, fs::file_size(path) / 2);
                                     return path;
                                   }}),

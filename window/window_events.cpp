@@ -188,15 +188,15 @@ void WindowHost::toggle_full_screen() {
 void WindowHost::save_screenshot() {
   if (view_.pixels == nullptr || view_.colours == nullptr || view_.width <= 0) return;
   const pc::ShapedPicture picture = pc::monitor_shaped_picture(view_);
-  const pc::ReservedName name = reserve_screenshot_name();
+  const outputs::ReservedName name = reserve_screenshot_name();
   if (name.name.empty()) {
     std::fprintf(stderr, "%s: cannot save a screenshot in the current directory: %s\n",
                  title_.c_str(), name.failure.c_str());
     return;
   }
   std::string failure;
-  if (!pc::write_indexed_png(name.name, picture.size.width, picture.size.height,
-                             picture.colour_numbers.data(), *view_.colours, &failure)) {
+  if (!outputs::write_indexed_png(name.name, picture.size.width, picture.size.height,
+                                  picture.colour_numbers.data(), *view_.colours, &failure)) {
     ::unlink(name.name.c_str());  // the empty placeholder this program created
     std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", title_.c_str(),
                  name.name.c_str(), failure.c_str());
@@ -212,8 +212,8 @@ void WindowHost::show_title_note(const std::string& note) {
   note_until_ = pc::Clock::now() + title_note_time;
 }
 
-pc::ReservedName WindowHost::reserve_screenshot_name() {
-  return pc::reserve_free_name(services::screenshot_stamp(std::time(nullptr)), ".png");
+outputs::ReservedName WindowHost::reserve_screenshot_name() {
+  return outputs::reserve_free_name(services::screenshot_stamp(std::time(nullptr)), ".png");
 }
 
 }  // namespace window

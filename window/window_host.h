@@ -227,7 +227,7 @@ class WindowHost final : public pc::Host {
 
   // Creates an empty file under the first free name; the PNG writer then renames the finished
   // picture over this placeholder, so a file that was there before is never replaced.
-  static pc::ReservedName reserve_screenshot_name();
+  static outputs::ReservedName reserve_screenshot_name();
 
   const WindowSettings requests_;
   pc::FrameRateMeter frame_rate_;

@@ -9,12 +9,12 @@ constexpr modules::WindowModule window_module{window::window_available, window::
 
 }  // namespace
 
-namespace pc {
+namespace outputs {
 
 // The window's screenshots are written by the snapshot module, so libpng is loaded only when
 // the first one is taken, not with every window.
 bool write_indexed_png(const std::string& path, int width, int height,
-                       const std::uint8_t* colour_numbers, const ShownColours& colours,
+                       const std::uint8_t* colour_numbers, const pc::ShownColours& colours,
                        std::string* failure) {
   try {
     return modules::png().write_indexed_png(path, width, height, colour_numbers, colours, failure);
@@ -24,7 +24,7 @@ bool write_indexed_png(const std::string& path, int width, int height,
   }
 }
 
-}  // namespace pc
+}  // namespace outputs
 
 extern "C" __attribute__((visibility("default"))) const modules::WindowModule* sweeps_window_module(
     unsigned version) {

@@ -25,7 +25,7 @@
 
 #include "outputs/file_system.h"
 
-namespace pc::file_system {
+namespace outputs::file_system {
 namespace {
 
 std::string folder_of(const std::string& path) {
@@ -366,4 +366,4 @@ std::optional<std::string> full_new_name(const std::string& file) {
   return utf8_text(name);
 }
 
-}  // namespace pc::file_system
+}  // namespace outputs::file_system

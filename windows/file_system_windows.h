@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc::file_system {
+namespace outputs::file_system {
 
 // UTF-8 text as Windows' wide text, and back.
 std::wstring wide_text(std::string_view text);
@@ -22,4 +22,4 @@ std::wstring system_path(const std::string& path);
 // the last moment before it was kept (a power cut) may leave.
 void remove_leftover_temporaries(const std::string& file);
 
-}  // namespace pc::file_system
+}  // namespace outputs::file_system

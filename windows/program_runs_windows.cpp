@@ -47,13 +47,13 @@ fs::path program_path(const CatalogueEntry& entry) {
 
 // Both the process's environment, which a child inherits, and the C library's copy of it.
 void set_variable(const char* name, const std::string& value) {
-  SetEnvironmentVariableW(pc::file_system::wide_text(name).c_str(),
-                          pc::file_system::wide_text(value).c_str());
+  SetEnvironmentVariableW(outputs::file_system::wide_text(name).c_str(),
+                          outputs::file_system::wide_text(value).c_str());
   _putenv_s(name, value.c_str());
 }
 
 void unset_variable(const char* name) {
-  SetEnvironmentVariableW(pc::file_system::wide_text(name).c_str(), nullptr);
+  SetEnvironmentVariableW(outputs::file_system::wide_text(name).c_str(), nullptr);
   _putenv_s(name, "");
 }
 
@@ -122,7 +122,7 @@ ProgramEnd run_program(const CatalogueEntry& entry, const fs::path& path) {
 FileState file_state(const std::string& path) {
   FileState state;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(pc::file_system::system_path(path).c_str(), GetFileExInfoStandard,
+  if (!GetFileAttributesExW(outputs::file_system::system_path(path).c_str(), GetFileExInfoStandard,
                             &data))
     return state;
   state.exists = true;

@@ -73,7 +73,7 @@ std::optional<std::string> registry_value(std::string_view name, const wchar_t* 
     if (status == ERROR_MORE_DATA) continue;  // it grew meanwhile
     if (status != ERROR_SUCCESS) return std::nullopt;
     buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
-    return pc::file_system::utf8_text(buffer);
+    return outputs::file_system::utf8_text(buffer);
   }
   return std::nullopt;
 }
@@ -83,7 +83,7 @@ bool write_registry_value(std::string_view name, const wchar_t* value, const std
   if (RegCreateKeyExW(HKEY_CURRENT_USER, key_path(name).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                       nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
-  const std::wstring wide = pc::file_system::wide_text(text);
+  const std::wstring wide = outputs::file_system::wide_text(text);
   const LONG status =
       RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                      static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
@@ -279,7 +279,8 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_INITDIALOG:
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
       state = reinterpret_cast<DialogState*>(lparam);
-      SetWindowTextW(dialog, (pc::file_system::wide_text(state->label) + L" settings").c_str());
+      SetWindowTextW(dialog,
+                     (outputs::file_system::wide_text(state->label) + L" settings").c_str());
       lay_out_dialog(dialog, *state);
       SetFocus(GetDlgItem(dialog, kFirstSettingChoice));
       return FALSE;  // the focus is set
@@ -302,7 +303,7 @@ INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPAR
 // A stored value as the note quotes it: a long one cut, so the note stays a few lines.
 std::wstring quoted_value(const std::string& stored) {
   constexpr std::size_t kLongest = 24;
-  std::wstring text = pc::file_system::wide_text(stored);
+  std::wstring text = outputs::file_system::wide_text(stored);
   if (text.size() > kLongest) text = text.substr(0, kLongest) + L"...";
   return L"\u201C" + text + L"\u201D";
 }
@@ -315,12 +316,13 @@ std::wstring dialog_note(const std::vector<SetAside>& set_aside, const std::stri
             L"and OK saves it.";
   if (!refusal.empty())
     note += L"\n\nA setting of the environment is refused, so these are the saved ones: " +
-            pc::file_system::wide_text(refusal);
+            outputs::file_system::wide_text(refusal);
   return note;
 }
 
 void tell(std::string_view label, const std::wstring& text) {
-  MessageBoxW(nullptr, text.c_str(), (pc::file_system::wide_text(label) + L" settings").c_str(),
+  MessageBoxW(nullptr, text.c_str(),
+              (outputs::file_system::wide_text(label) + L" settings").c_str(),
               MB_OK | MB_ICONWARNING);
 }
 

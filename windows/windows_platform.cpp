@@ -22,12 +22,12 @@ namespace {
 
 void remove_leftovers(const pc::Settings& settings) {
   for (const std::string* path : {&settings.snapshot_path, &settings.record_path})
-    if (!path->empty()) pc::file_system::remove_leftover_temporaries(*path);
+    if (!path->empty()) outputs::file_system::remove_leftover_temporaries(*path);
 }
 
 // The trace is written in place, under the name the system takes for a path of any length.
 std::string trace_file_name(const std::string& path) {
-  return pc::file_system::utf8_text(pc::file_system::system_path(path));
+  return outputs::file_system::utf8_text(outputs::file_system::system_path(path));
 }
 
 start::Platform record(std::function<pc::Settings()> read_settings,
@@ -48,10 +48,10 @@ start::Platform record(std::function<pc::Settings()> read_settings,
       },
       .own_folder = nullptr,
       .start_recording = [](const std::string& path) -> std::unique_ptr<pc::Recording> {
-        return std::make_unique<pc::GifRecorder>(path);
+        return std::make_unique<outputs::GifRecorder>(path);
       },
       .snapshot_writer = [](const std::string& path) -> std::unique_ptr<pc::SnapshotWriter> {
-        return std::make_unique<services::PngSnapshotWriter>(pc::write_indexed_png, path);
+        return std::make_unique<services::PngSnapshotWriter>(outputs::write_indexed_png, path);
       },
       .trace_file_name = trace_file_name,
       .messages = services::standard_error_messages,
@@ -73,8 +73,8 @@ pc::Connections machine_connections(const pc::Settings& settings) {
 
 bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::string& failure) {
   // Named by the time, as the Linux window names its screenshots.
-  const pc::ReservedName reserved =
-      pc::reserve_free_name(services::screenshot_stamp(std::time(nullptr)), ".png");
+  const outputs::ReservedName reserved =
+      outputs::reserve_free_name(services::screenshot_stamp(std::time(nullptr)), ".png");
   if (reserved.name.empty()) {
     failure = "cannot save a screenshot in the current folder: " + reserved.failure;
     return false;
@@ -82,8 +82,8 @@ bool save_screenshot_file(const pc::ScreenView& screen, std::string& name, std::
   name = reserved.name;
   // The monitor's shape, as every host's screenshot and a recording's first frame.
   const pc::ShapedPicture picture = pc::monitor_shaped_picture(screen);
-  if (!pc::write_indexed_png(name, picture.size.width, picture.size.height,
-                             picture.colour_numbers.data(), *screen.colours, &failure)) {
+  if (!outputs::write_indexed_png(name, picture.size.width, picture.size.height,
+                                  picture.colour_numbers.data(), *screen.colours, &failure)) {
     failure = "cannot write the screenshot " + name + ": " + failure;
     return false;
   }

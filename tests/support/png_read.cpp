@@ -16,10 +16,10 @@
 namespace test_support {
 namespace {
 
-using pc::png_guards::fail_quietly;
-using pc::png_guards::ignore_warning;
-using pc::png_guards::max_side;
-using pc::png_guards::valid_size;
+using outputs::png_guards::fail_quietly;
+using outputs::png_guards::ignore_warning;
+using outputs::png_guards::max_side;
+using outputs::png_guards::valid_size;
 
 // The reading steps. Each arms its own jump target (see the header comment).
 bool read_header(png_structp png, png_infop info, std::FILE* file) {

@@ -22,7 +22,7 @@ BOOL CALLBACK print_child(HWND child, LPARAM) {
   for (wchar_t& c : text)
     if (c == L'\n') c = L'|';
   std::erase(text, L'\r');
-  std::printf("%s\n", pc::file_system::utf8_text(text).c_str());
+  std::printf("%s\n", outputs::file_system::utf8_text(text).c_str());
   return TRUE;
 }
 
