@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "pc/monitor_shape.h"
+
 // ---- the page's side ------------------------------------------------------------------------
 //
 // Each function hands plain numbers and addresses in the module's memory to the page's script,
@@ -39,6 +41,7 @@ static_assert(sizeof(pc::Rect) == 4 * sizeof(int), "the page reads a rectangle a
 
 std::chrono::nanoseconds WebHost::open(const pc::ScreenView& screen, std::string_view title) {
   screen_ = screen;
+  open_ = true;
   // Opaque black until the first present, which converts the whole screen.
   picture_.assign(static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height),
                   0xff000000u);
@@ -100,7 +103,30 @@ void WebHost::write_text(std::string_view text) {
 }
 
 void WebHost::close() {
+  open_ = false;
   page_close();
+}
+
+const WebHost::Screenshot& WebHost::screenshot() {
+  screenshot_ = Screenshot{};
+  if (!open_) return screenshot_;
+  const pc::ShapedPicture picture = pc::monitor_shaped_picture(screen_);
+  screenshot_.width = picture.size.width;
+  screenshot_.height = picture.size.height;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const pc::Rgb& rgb = (*screen_.colours)[i];
+    screenshot_.palette[3 * i] = rgb.r;
+    screenshot_.palette[3 * i + 1] = rgb.g;
+    screenshot_.palette[3 * i + 2] = rgb.b;
+  }
+  const auto width = static_cast<std::size_t>(picture.size.width);
+  screenshot_.rows.reserve((width + 1) * static_cast<std::size_t>(picture.size.height));
+  for (auto row = picture.colour_numbers.begin(); row != picture.colour_numbers.end();
+       row += static_cast<std::ptrdiff_t>(width)) {
+    screenshot_.rows.push_back(0);  // the row's filter: none, as the native screenshots have
+    screenshot_.rows.insert(screenshot_.rows.end(), row, row + static_cast<std::ptrdiff_t>(width));
+  }
+  return screenshot_;
 }
 
 WebHost& page_host() {
@@ -109,3 +135,16 @@ WebHost& page_host() {
 }
 
 }  // namespace web
+
+// The screenshot for the page (see host_web.h): four ints, the width, the height, the address of
+// the 48 palette bytes and that of the rows (height * (1 + width) bytes); a width of 0 when no
+// graphics are open.
+extern "C" EMSCRIPTEN_KEEPALIVE const int* web_screenshot() {
+  static int described[4];
+  const web::WebHost::Screenshot& shot = web::page_host().screenshot();
+  described[0] = shot.width;
+  described[1] = shot.height;
+  described[2] = static_cast<int>(reinterpret_cast<std::uintptr_t>(shot.palette));
+  described[3] = static_cast<int>(reinterpret_cast<std::uintptr_t>(shot.rows.data()));
+  return described;
+}
