@@ -12,7 +12,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
@@ -406,16 +406,25 @@ test("the page's screenshot is the window's Ctrl+F5 screenshot of the same scree
       try { window = xdotool("search", "--name", run.program).split("\n")[0]; } catch { await pause(100); }
     }
     assert.notEqual(window, "", "the native window appeared");
-    // The mode is chosen by the scripted key; the window shows it once its test screen is drawn.
-    await pause(1500);
-    xdotool("key", "--window", window, "ctrl+F5");
-    for (let attempt = 0; attempt < 100 && !windowPng; ++attempt) {
-      const name = readdirSync(folder).find((f) => /^sweeps-\d{8}-\d{6}\.png$/.test(f));
-      if (name) {
-        const bytes = readFileSync(join(folder, name));
-        if (bytes.length > 0 && bytes.subarray(-8, -4).toString("latin1") === "IEND") windowPng = bytes;
+    // The mode is chosen by the scripted key; the test screen is whole once two screenshots in
+    // a row hold the same rows.
+    const written = () => readdirSync(folder).filter((f) => /^sweeps-.*\.png$/.test(f))
+      .map((f) => join(folder, f)).sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs);
+    let previousRows = null;
+    for (let attempt = 0; attempt < 40 && !windowPng; ++attempt) {
+      const before = written().length;
+      xdotool("key", "--window", window, "ctrl+F5");
+      let bytes = null;
+      for (let wait = 0; wait < 50 && bytes === null; ++wait) {
+        await pause(100);
+        const now = written();
+        const newest = now.length > before ? readFileSync(now.at(-1)) : null;
+        if (newest && newest.length > 12 && newest.subarray(-8, -4).toString("latin1") === "IEND") bytes = newest;
       }
-      if (!windowPng) await pause(100);
+      assert.ok(bytes, "the window wrote its screenshot");
+      const rows = inflateSync(Buffer.concat(pngChunks(bytes).filter((c) => c.type === "IDAT").map((c) => c.data)));
+      if (previousRows && rows.equals(previousRows) && new Set(rows).size > 1) windowPng = bytes;
+      previousRows = rows;
     }
     assert.ok(windowPng, "the window wrote its screenshot");
   } finally {
@@ -429,7 +438,17 @@ test("the page's screenshot is the window's Ctrl+F5 screenshot of the same scree
   mkdirSync(pageDownloads, { recursive: true });
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: pageDownloads, eventsEnabled: true });
   await waitForGraphics(opened.page);
-  await pause(1000);
+  // The test screen is whole once the module's picture stays the same for half a second.
+  await opened.page.waitForFunction(async () => {
+    const pixels = () => {
+      const at = Module._web_screenshot() >> 2;
+      const [width, height, , rows] = Module.HEAP32.subarray(at, at + 4);
+      return Module.HEAPU8.subarray(rows, rows + height * (width + 1)).join("");
+    };
+    const first = pixels();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return pixels() === first;
+  }, { timeout: 20000, polling: 100 });
   const finished = new Promise((resolve) => session.on("Browser.downloadProgress", (e) => e.state === "completed" && resolve()));
   await opened.page.click("#screenshot");
   await finished;
