@@ -42,6 +42,7 @@ static_assert(sizeof(pc::Rect) == 4 * sizeof(int), "the page reads a rectangle a
 std::chrono::nanoseconds WebHost::open(const pc::ScreenView& screen, std::string_view title) {
   screen_ = screen;
   open_ = true;
+  shown_once_ = false;
   // Opaque black until the first present, which converts the whole screen.
   picture_.assign(static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height),
                   0xff000000u);
@@ -64,16 +65,50 @@ void WebHost::convert(const pc::Rect& area) {
 
 void WebHost::present(const pc::Update& update) {
   const pc::Rect whole_screen{0, 0, screen_.width - 1, screen_.height - 1};
-  const std::span<const pc::Rect> parts =
-      update.whole ? std::span<const pc::Rect>(&whole_screen, 1) : update.parts;
   for (std::size_t i = 0; i < 16; ++i) {
     const pc::Rgb& rgb = (*screen_.colours)[i];
     words_[i] = 0xff000000u | static_cast<std::uint32_t>(rgb.b) << 16 |
                 static_cast<std::uint32_t>(rgb.g) << 8 | rgb.r;
   }
+  if (update.whole && shown_once_) {
+    // New colours (a palette or DAC change): the picture is converted anew, and only what now
+    // looks different is put on the canvas, a rectangle a band of rows: a ramp that turns the
+    // trail's colours leaves the background, and the canvas, alone.
+    recolour_changed();
+    page_present(screen_.pixels, screen_.colours, reinterpret_cast<const int*>(changed_.data()),
+                 static_cast<int>(changed_.size()), 0);
+    return;
+  }
+  const std::span<const pc::Rect> parts =
+      update.whole ? std::span<const pc::Rect>(&whole_screen, 1) : update.parts;
   for (const pc::Rect& part : parts) convert(part);
+  shown_once_ = true;
   page_present(screen_.pixels, screen_.colours, reinterpret_cast<const int*>(parts.data()),
                static_cast<int>(parts.size()), update.whole ? 1 : 0);
+}
+
+void WebHost::recolour_changed() {
+  changed_.clear();
+  const auto width = static_cast<std::size_t>(screen_.width);
+  for (int band_top = 0; band_top < screen_.height; band_top += changed_band_rows) {
+    pc::Rect band{screen_.width, -1, -1, -1};
+    const int band_end = std::min(screen_.height, band_top + changed_band_rows);
+    for (int y = band_top; y < band_end; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width;
+      const std::uint8_t* from = screen_.pixels + row;
+      std::uint32_t* to = picture_.data() + row;
+      for (int x = 0; x < screen_.width; ++x) {
+        const std::uint32_t word = words_[from[x] & 15];
+        if (to[x] == word) continue;
+        to[x] = word;
+        band.left = std::min(band.left, x);
+        band.right = std::max(band.right, x);
+        if (band.top < 0) band.top = y;
+        band.bottom = y;
+      }
+    }
+    if (!band.empty()) changed_.push_back(band);
+  }
 }
 
 void WebHost::sleep_until(pc::TimePoint deadline) {

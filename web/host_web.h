@@ -48,9 +48,15 @@ class WebHost final : public pc::Host {
  private:
   // Converts `area` of the screen into picture_ with the colours shown now.
   void convert(const pc::Rect& area);
+  // Converts the whole screen with the colours shown now, and puts in changed_ the rectangle
+  // of each band of rows where the picture now differs.
+  void recolour_changed();
+  static constexpr int changed_band_rows = 32;
 
   pc::ScreenView screen_;
   bool open_ = false;
+  bool shown_once_ = false;        // the first present since open() converted every pixel
+  std::vector<pc::Rect> changed_;  // what a change of colours changed, for the page
   Screenshot screenshot_;
   // The screen as the canvas shows it: one RGBA word (red in the lowest byte, as the canvas
   // reads the bytes) per pixel, row by row.
