@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "erase/erase.h"
+#include "linux/linux_platform.h"
 #include "native/hosts.h"
-#include "native/program_start.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
@@ -74,7 +74,7 @@ pc::Screen fan_screen() {
 }
 
 // A display that shows nothing and logs the changed rectangle of each frame presented.
-class FrameLog final : public pc::HeadlessHost {
+class FrameLog final : public linux_platform::HeadlessHost {
  public:
   FrameLog(std::chrono::nanoseconds interval, std::vector<pc::Rect>& regions)
       : interval_(interval), regions_(regions) {}
@@ -105,7 +105,8 @@ pc::Rect typical_glide_region(std::chrono::nanoseconds interval) {
   settings.keys = {{200, {32}}};  // a space at the 200th movement's keyboard test ends the run
   {
     FrameLog host(interval, regions);
-    pc::Machine machine(settings, host, "glide_edge", pc::machine_connections(settings));
+    pc::Machine machine(settings, host, "glide_edge",
+                        linux_platform::machine_connections(settings));
     machine.run(sweeps::glide_edge);
   }
   std::erase_if(regions, [](const pc::Rect& r) { return r.empty(); });

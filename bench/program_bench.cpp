@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "erase/erase.h"
+#include "linux/linux_platform.h"
 #include "native/hosts.h"
-#include "native/program_start.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
@@ -62,9 +62,9 @@ pc::Settings full_speed() {
 }
 
 int run_once(Routine routine, const char* name) {
-  pc::HeadlessHost host;
+  linux_platform::HeadlessHost host;
   const pc::Settings settings = full_speed();
-  pc::Machine machine(settings, host, name, pc::machine_connections(settings));
+  pc::Machine machine(settings, host, name, linux_platform::machine_connections(settings));
   return machine.run(routine);
 }
 
@@ -83,9 +83,9 @@ struct CallCounts {
 
 CallCounts count_calls(Routine routine, const char* name) {
   CallCounts counts;
-  pc::HeadlessHost host;
+  linux_platform::HeadlessHost host;
   const pc::Settings settings = full_speed();
-  pc::Machine machine(settings, host, name, pc::machine_connections(settings));
+  pc::Machine machine(settings, host, name, linux_platform::machine_connections(settings));
   pc::Rect viewport{0, 0, 639, 479};
   bool clip = true;
   pc::WriteOp op = pc::WriteOp::copy;

@@ -18,13 +18,13 @@
 #include <memory>
 #include <string>
 
-#include "native/driver_files.h"
+#include "linux/linux_platform.h"
 #include "native/hosts.h"
-#include "native/program_start.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
 #include "pc/machine.h"
 #include "pc/services.h"
+#include "services/driver_files.h"
 
 namespace {
 
@@ -131,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool exact = kind == EntryKind::file && contents_size == valid.size() &&
                      std::memcmp(contents, valid.data(), valid.size()) == 0;
   const std::int16_t expected = kind == EntryKind::missing ? -3 : exact ? 0 : -4;
-  require(pc::load_driver_file(scratch_directory(), name) == expected,
+  require(services::load_driver_file(scratch_directory(), name) == expected,
           "load_driver_file gave the wrong code");
-  require(pc::load_driver_file(scratch_directory() + "/", name) == expected,
+  require(services::load_driver_file(scratch_directory() + "/", name) == expected,
           "load_driver_file gave another code for the directory with a slash");
 
   pc::Settings settings;
@@ -143,8 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.fixed_clock = 1000;
   kernel_case = {expected, pc::driver_file_name(name)};
   {
-    pc::HeadlessHost host;
-    pc::Machine machine(settings, host, "driver_file_fuzz", pc::machine_connections(settings));
+    linux_platform::HeadlessHost host;
+    pc::Machine machine(settings, host, "driver_file_fuzz",
+                        linux_platform::machine_connections(settings));
     require(machine.run(start_by_detection) == 0, "the start routine did not end normally");
   }
 

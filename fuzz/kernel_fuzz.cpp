@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "native/driver_files.h"
+#include "linux/linux_platform.h"
 #include "native/hosts.h"
-#include "native/program_start.h"
 #include "pc/driver_file.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/services.h"
+#include "services/driver_files.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ struct DriverDirectories {
 
   DriverDirectories() {
     for (const char* name : driver_names) {
-      require(pc::write_driver_file(valid, name).empty(), "cannot write a driver file");
+      require(services::write_driver_file(valid, name).empty(), "cannot write a driver file");
       std::FILE* file = std::fopen((broken + "/" + pc::driver_file_name(name)).c_str(), "wb");
       require(
           file != nullptr && std::fputs("SWEEPS-BGI\x1A\x02", file) >= 0 && std::fclose(file) == 0,
@@ -496,8 +496,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.display = pc::Display::headless;
   settings.unlimited_speed = true;
   settings.fixed_clock = 1000;
-  pc::HeadlessHost host;
-  pc::Machine m(settings, host, "kernel_fuzz", pc::machine_connections(settings));
+  linux_platform::HeadlessHost host;
+  pc::Machine m(settings, host, "kernel_fuzz", linux_platform::machine_connections(settings));
   require(m.run(fuzzed_program) == 0, "the fuzzed program did not end normally");
   return 0;
 }

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "launcher/program_runs.h"
-#include "native/driver_files.h"
 #include "outputs/distinct_outputs.h"
 #include "outputs/output_file.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
 #include "pc/quoted.h"
+#include "services/driver_files.h"
 
 namespace launcher {
 
@@ -93,7 +93,7 @@ int write_driver(const std::string& name) {
     return report_error(status_usage,
                         "unknown driver " + pc::quoted_value(name) + ": use " + accepted);
   }
-  const std::string failure = pc::write_driver_file(".", driver);
+  const std::string failure = services::write_driver_file(".", driver);
   if (!failure.empty()) return report_error(status_failed, failure);
   std::printf("wrote %s\n", pc::driver_file_name(driver).c_str());
   return 0;

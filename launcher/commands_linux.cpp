@@ -20,11 +20,11 @@
 #include "launcher/commands.h"
 #include "launcher/install_paths.h"
 #include "launcher/program_runs.h"
-#include "native/driver_files.h"
-#include "native/terminal_display.h"
+#include "linux/terminal_display.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
 #include "pc/quoted.h"
+#include "services/driver_files.h"
 
 namespace launcher {
 namespace {
@@ -92,7 +92,7 @@ int run_programs(const RunChoice& choice, const MachineOptions& options) {
     return report_error(status_not_started, "cannot find the programs' directory");
   // Said here in the terms of the option typed; the program would name its setting instead.
   if (options.display == "terminal")
-    if (const auto refusal = pc::terminal_display_refusal())
+    if (const auto refusal = linux_platform::terminal_display_refusal())
       return report_error(status_usage, "--display terminal cannot be used here: " + *refusal +
                                             " (use --display window or --display headless; see "
                                             "sweeps run --help)");

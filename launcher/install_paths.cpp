@@ -1,5 +1,7 @@
 #include "launcher/install_paths.h"
 
+#include "linux/linux_platform.h"
+
 namespace launcher {
 
 std::filesystem::path programs_directory_beside(const std::filesystem::path& launcher_directory) {
@@ -11,10 +13,9 @@ std::filesystem::path programs_directory_beside(const std::filesystem::path& lau
 }
 
 std::filesystem::path own_directory() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path();
+  const std::string folder = linux_platform::own_folder();
+  if (folder.empty()) return {};
+  return std::filesystem::path(folder).parent_path();
 }
 
 std::filesystem::path hacks_directory(const std::filesystem::path& programs_directory) {

@@ -21,9 +21,9 @@
 
 #include "launcher/commands.h"
 #include "launcher/program_runs.h"
-#include "native/endings.h"
 #include "outputs/output_file.h"
 #include "pc/quoted.h"
+#include "services/endings.h"
 
 namespace launcher {
 namespace {
@@ -244,7 +244,7 @@ ProgramEnd run_program_for(const CatalogueEntry&, const std::filesystem::path& p
 [[noreturn]] void end_by(int signal_number, const std::string& message) {
   if (!message.empty()) {
     const std::string line = "sweeps: " + message + "\n";
-    pc::endings::write_before_deadline(STDERR_FILENO, line.data(), line.size());
+    services::endings::write_before_deadline(STDERR_FILENO, line.data(), line.size());
   }
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;

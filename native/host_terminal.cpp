@@ -10,7 +10,7 @@
 //
 // However the program ends - closing graphics, exit, any ending signal or a crash - the
 // terminal is put back: colours reset, cursor shown, alternate screen left, echo and line mode
-// back, by a restore action registered with the endings (native/endings.h), which use only write
+// back, by a restore action registered with the endings (services/endings.h), which use only write
 // and tcsetattr. Ctrl-Z puts the terminal back the same way before the program stops; when the
 // shell continues it the picture comes back, fitted and drawn anew. A terminal that is gone (writes
 // fail with EIO, its other side hung up) ends the run as a hang-up does.
@@ -39,11 +39,11 @@
 #include <utility>
 #include <vector>
 
-#include "native/endings.h"
+#include "linux/text_keyboard.h"
 #include "native/hosts.h"
 #include "native/look_cache.h"
-#include "native/text_keyboard.h"
 #include "pc/settings.h"
+#include "services/endings.h"
 
 namespace pc {
 namespace {
@@ -88,9 +88,9 @@ void open_terminal_output() {
 void leave_display() {
   if (g_display_shown == 0) return;
   g_display_shown = 0;
-  endings::write_before_deadline(g_terminal, leave_display_sequence.data(),
-                                 leave_display_sequence.size());
-  endings::restore_terminal_mode();
+  services::endings::write_before_deadline(g_terminal, leave_display_sequence.data(),
+                                           leave_display_sequence.size());
+  services::endings::restore_terminal_mode();
 }
 
 // How long a frame waits for a terminal that takes none of it before it is given up.
@@ -217,7 +217,7 @@ bool named_without_images() {
 
 // The image protocol a terminal says it has, when the environment did not say.
 std::optional<ChafaPixelMode> answered_pixel_mode() {
-  const auto answers = text_keyboard::ask_graphics(answer_wait);
+  const auto answers = linux_platform::text_keyboard::ask_graphics(answer_wait);
   if (!answers) return std::nullopt;
   if (answers->kitty_images) return CHAFA_PIXEL_MODE_KITTY;
   if (std::find(answers->attributes.begin(), answers->attributes.end(), sixel_attribute) !=
@@ -633,7 +633,7 @@ class TerminalHost final : public Host {
     chafa_set_n_threads(1);
     if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR) add_direct_colours(term_info_);
     // Taken now, before anything has changed the terminal's mode.
-    endings::save_terminal_mode();
+    services::endings::save_terminal_mode();
     open_terminal_output();
     // Where the environment names no terminal with images, the terminal itself is asked.
     if (symbols() && !inside_multiplexer() && !named_without_images()) {
@@ -642,7 +642,8 @@ class TerminalHost final : public Host {
         add_protocol_sequences(term_info_, pixel_mode_);
       }
     }
-    endings::add_restore_action(leave_display, endings::When::ending_or_stopping);
+    services::endings::add_restore_action(leave_display,
+                                          services::endings::When::ending_or_stopping);
   }
 
   ~TerminalHost() override {
@@ -669,7 +670,7 @@ class TerminalHost final : public Host {
     if (!open_) return;
     const bool new_screen =
         screen_.width != source_width_ || screen_.height != source_height_ || update.whole;
-    if (new_screen || endings::take_resized()) {
+    if (new_screen || services::endings::take_resized()) {
       source_width_ = screen_.width;
       source_height_ = screen_.height;
       fit();
@@ -691,12 +692,12 @@ class TerminalHost final : public Host {
   void sleep_until(TimePoint deadline) override {
     // An image held back to give the terminal its rest is due before a long sleep ends.
     if (image_pending_ && next_image_ < deadline) deadline = std::max(next_image_, Clock::now());
-    text_keyboard::wait_for_key(deadline);
+    linux_platform::text_keyboard::wait_for_key(deadline);
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
-    if (open_ && endings::take_continued()) enter_display();  // back from a stop
-    if (open_ && endings::take_resized()) {
+    if (open_ && services::endings::take_continued()) enter_display();  // back from a stop
+    if (open_ && services::endings::take_resized()) {
       // The whole picture again, fitted to the new size.
       fit();
       take(bounds());
@@ -704,22 +705,24 @@ class TerminalHost final : public Host {
     } else if (open_ && image_pending_ && Clock::now() >= next_image_) {
       draw();
     }
-    const KeyState state = text_keyboard::poll_keys(pending_keys_);
+    const KeyState state = linux_platform::text_keyboard::poll_keys(pending_keys_);
     keys.insert(keys.end(), pending_keys_.begin(), pending_keys_.end());
     pending_keys_.clear();
     return state;
   }
 
-  void write_text(std::string_view text) override { text_keyboard::write_text(text); }
+  void write_text(std::string_view text) override {
+    linux_platform::text_keyboard::write_text(text);
+  }
 
   void close() override {
     if (!open_) return;
     open_ = false;
     if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY)
-      endings::write_before_deadline(g_terminal, kitty_delete_images.data(),
-                                     kitty_delete_images.size());
+      services::endings::write_before_deadline(g_terminal, kitty_delete_images.data(),
+                                               kitty_delete_images.size());
     leave_display();
-    text_keyboard::restore();
+    linux_platform::text_keyboard::restore();
     release_canvases();
     image_pending_ = false;
     screen_ = {};
@@ -743,10 +746,10 @@ class TerminalHost final : public Host {
   // echoed over it), the alternate screen cleared, the cursor hidden; the next frame or poll
   // fits the whole picture anew.
   void enter_display() {
-    text_keyboard::poll_keys(pending_keys_);
+    linux_platform::text_keyboard::poll_keys(pending_keys_);
     g_display_shown = 1;
     send(enter_display_sequence);
-    endings::note_resized();
+    services::endings::note_resized();
   }
 
   // Sends `out`; what a terminal that stopped taking it misses is all drawn again once it takes
@@ -756,10 +759,10 @@ class TerminalHost final : public Host {
       case FrameWritten::whole:
         return;
       case FrameWritten::terminal_gone:
-        endings::end_as_hang_up();
+        services::endings::end_as_hang_up();
       case FrameWritten::cut:
         frame_cut_ = true;
-        endings::note_resized();
+        services::endings::note_resized();
         return;
     }
   }
@@ -775,7 +778,7 @@ class TerminalHost final : public Host {
   // Fits the picture to the terminal's size (after a resize, or for a new screen) and marks all
   // of it to be drawn on a cleared terminal.
   void fit() {
-    endings::take_resized();
+    services::endings::take_resized();
     size_ = terminal_size();
     clear_next_ = true;
     kitty_image_shown_ = false;

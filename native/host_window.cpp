@@ -54,9 +54,9 @@
 #include <utility>
 #include <vector>
 
+#include "linux/text_keyboard.h"
 #include "native/hosts.h"
 #include "native/shown_picture.h"
-#include "native/text_keyboard.h"
 #include "outputs/output_file.h"
 #include "outputs/png_image.h"
 #include "pc/frame_rate_overlay.h"
@@ -64,6 +64,7 @@
 #include "pc/pc_keys.h"
 #include "pc/scaled_picture.h"
 #include "pc/settings.h"
+#include "services/screenshot_name.h"
 
 // Last: the keysym names are macros.
 #include <X11/keysym.h>
@@ -648,7 +649,7 @@ class WindowHost final : public Host {
   // until the server sends something or the time is up.
   void sleep_until(TimePoint deadline) override {
     if (window_ == 0) {
-      text_keyboard::wait_for_key(deadline);
+      linux_platform::text_keyboard::wait_for_key(deadline);
       return;
     }
     for (;;) {
@@ -681,7 +682,7 @@ class WindowHost final : public Host {
   }
 
   KeyState poll_keys(std::vector<std::uint8_t>& keys) override {
-    if (window_ == 0) return text_keyboard::poll_keys(keys);
+    if (window_ == 0) return linux_platform::text_keyboard::poll_keys(keys);
     if (note_shown_ && Clock::now() >= note_until_) {
       note_shown_ = false;
       set_title(title_);
@@ -701,7 +702,9 @@ class WindowHost final : public Host {
     return screensaver_window_ ? KeyState::silent : KeyState::open;
   }
 
-  void write_text(std::string_view text) override { text_keyboard::write_text(text); }
+  void write_text(std::string_view text) override {
+    linux_platform::text_keyboard::write_text(text);
+  }
 
   void close() override {
     if (window_ == 0) return;
@@ -1306,12 +1309,7 @@ class WindowHost final : public Host {
   // Creates an empty file under the first free name; the PNG writer then renames the finished
   // picture over this placeholder, so a file that was there before is never replaced.
   static ReservedName reserve_screenshot_name() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "sweeps-%Y%m%d-%H%M%S", &local);
-    return reserve_free_name(stamp, ".png");
+    return reserve_free_name(services::screenshot_stamp(std::time(nullptr)), ".png");
   }
 
   const Settings requests_;

@@ -1,11 +1,11 @@
 // libsweeps_window.so: the window host (native/host_window.cpp) behind the module factory.
+#include "modules/modules.h"
 #include "native/hosts.h"
-#include "native/modules.h"
 #include "outputs/png_image.h"
 
 namespace {
 
-constexpr pc::WindowModule window_module{pc::window_available, pc::make_window_host};
+constexpr modules::WindowModule window_module{pc::window_available, pc::make_window_host};
 
 }  // namespace
 
@@ -18,7 +18,7 @@ bool write_indexed_png(const std::string& path, int width, int height,
                        std::string* failure) {
   try {
     return modules::png().write_indexed_png(path, width, height, colour_numbers, colours, failure);
-  } catch (const ModuleError& error) {
+  } catch (const modules::ModuleError& error) {
     if (failure != nullptr) *failure = error.what();
     return false;
   }
@@ -26,7 +26,7 @@ bool write_indexed_png(const std::string& path, int width, int height,
 
 }  // namespace pc
 
-extern "C" __attribute__((visibility("default"))) const pc::WindowModule* sweeps_window_module(
+extern "C" __attribute__((visibility("default"))) const modules::WindowModule* sweeps_window_module(
     unsigned version) {
-  return version == pc::module_interface_version ? &window_module : nullptr;
+  return version == modules::module_interface_version ? &window_module : nullptr;
 }

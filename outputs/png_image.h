@@ -6,7 +6,7 @@
 // Both write through an OutputFile: a regular file (a symbolic link's target) is replaced only
 // when the new picture is complete, a device or FIFO is written in place; on any failure they
 // return false, leave nothing behind and put the system's reason in `failure` when given. This
-// writer is the snapshot module (native/modules.h).
+// writer is the snapshot module (modules/modules.h).
 #pragma once
 
 #include <cstdint>

@@ -15,14 +15,15 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "native/endings.h"
 #include "outputs/gif_lzw.h"
 #include "outputs/output_file.h"
 #include "pc/screen.h"
+#include "services/endings.h"
 
 namespace pc {
 namespace {
@@ -159,14 +160,27 @@ struct Compressed {
   bool ok = false;
 };
 
+// The dictionaries of one compressing thread, kept from frame to frame: a frame clears only what
+// the last used. They are made by the first frame that needs them, inside its job, so a want of
+// memory is that frame's failure (its future holds std::bad_alloc) and never an abort: a
+// thread_local with a destructor would be registered by the C library, which aborts when it has
+// no memory to register it.
+struct Dictionaries {
+  std::optional<GifLzw> lzw16;
+  std::optional<GifLzw> lzw32;
+
+  GifLzw& for_code_size(int code_size) {
+    std::optional<GifLzw>& lzw = code_size == 4 ? lzw16 : lzw32;
+    if (!lzw) lzw.emplace(code_size);
+    return *lzw;
+  }
+};
+
 // Compresses `rows`, a rectangle of pixels below 1 << code_size, into data sub-blocks.
-Compressed compress(std::vector<GifPixelType> rows, int code_size) {
+Compressed compress(std::vector<GifPixelType> rows, int code_size, Dictionaries& dictionaries) {
   Compressed result;
   result.rows = std::move(rows);
-  // One dictionary a thread, kept from frame to frame: a frame clears only what the last used.
-  thread_local GifLzw lzw16(4);
-  thread_local GifLzw lzw32(5);
-  (code_size == 4 ? lzw16 : lzw32).compress(result.rows, result.blocks);
+  dictionaries.for_code_size(code_size).compress(result.rows, result.blocks);
   result.ok = true;
   return result;
 }
@@ -202,12 +216,12 @@ class CompressionPool {
   std::size_t threads() const { return workers_.size(); }
 
   std::future<Compressed> submit(std::vector<GifPixelType> rows, int code_size) {
-    std::packaged_task<Compressed()> job([rows = std::move(rows), code_size]() mutable {
-      return compress(std::move(rows), code_size);
+    Job job([rows = std::move(rows), code_size](Dictionaries& dictionaries) mutable {
+      return compress(std::move(rows), code_size, dictionaries);
     });
     std::future<Compressed> result = job.get_future();
     if (workers_.empty()) {
-      job();  // no worker: compressed here and now
+      job(own_dictionaries_);  // no worker: compressed here and now
       return result;
     }
     {
@@ -219,9 +233,12 @@ class CompressionPool {
   }
 
  private:
+  using Job = std::packaged_task<Compressed(Dictionaries&)>;
+
   void work() {
+    Dictionaries dictionaries;
     while (true) {
-      std::packaged_task<Compressed()> job;
+      Job job;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -229,13 +246,14 @@ class CompressionPool {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      job(dictionaries);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::packaged_task<Compressed()>> jobs_;
+  std::deque<Job> jobs_;
+  Dictionaries own_dictionaries_;  // the caller's, where no worker could be made
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
@@ -450,7 +468,7 @@ struct GifRecorder::State {
 GifRecorder::GifRecorder(std::string path) : state_(std::make_unique<State>()) {
   state_->path = std::move(path);
   // An ending signal removes the unfinished file.
-  endings::add_restore_action(remove_unfinished_file, endings::When::ending);
+  services::endings::add_restore_action(remove_unfinished_file, services::endings::When::ending);
 }
 
 GifRecorder::~GifRecorder() {

@@ -10,7 +10,7 @@
 //
 // A file that is missing gives grMissing (-3); one that is not such a file, is truncated, empty,
 // a directory or over max_driver_file_size bytes gives grInvalidDriver (-4). The machine reads the
-// files through the DriverFiles it is given (pc/connections.h); native/driver_files.h reads and
+// files through the DriverFiles it is given (pc/connections.h); services/driver_files.h reads and
 // writes them in the computer's folders.
 #pragma once
 

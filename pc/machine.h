@@ -6,7 +6,7 @@
 //
 // A program runs on a machine like this:
 //
-//   pc::HeadlessHost host;
+//   linux_platform::HeadlessHost host;
 //   pc::Machine machine(pc::settings_from_environment(), host, "glide_edge",
 //   std::move(connections)); int status = machine.run(glide_edge);   // exit(), a closed window or
 //   a return end it

@@ -30,6 +30,24 @@ constexpr PictureSize monitor_shape(int width, int height) {
   return {shaped_width, shaped_width * 3 / 4};
 }
 
+// Where the monitor's picture lies in an area of `width` by `height` pixels (a window, a
+// screen): the largest 4:3 rectangle that fits, centred, its left and top from the area's.
+struct PictureFit {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PictureFit&) const = default;
+};
+constexpr PictureFit four_by_three_fit(int width, int height) {
+  int fit_width = width, fit_height = width * 3 / 4;
+  if (width * 3 >= height * 4) {
+    fit_height = height;
+    fit_width = height * 4 / 3;
+  }
+  return {(width - fit_width) / 2, (height - fit_height) / 2, fit_width, fit_height};
+}
+
 // The screen at the monitor's shape as colour numbers (0..15), row by row: the picture of every
 // screenshot, which is the first frame a recording of the same screen would hold.
 struct ShapedPicture {

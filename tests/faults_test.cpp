@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "erase/erase.h"
-#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "pc/machine.h"
+#include "services/driver_files.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/program_process.h"
 #include "tests/support/sanitizer.h"
@@ -558,8 +558,10 @@ TEST(DiskFull, WhileRecordingOneLineNoFileAndAFailure) {
 
 // A recording where the system gives too little: with no thread to spare (ulimit -u counts every
 // process of the user, so it is run as a user of its own) the frames are compressed by the
-// program itself and the recording is whole; with too little memory the program ends in one line
-// saying so, status 1, and no file. Never an abort.
+// program itself and the recording is whole. With little address space a run either fits (fewer
+// compressing threads could be made) and is whole, or ends in one line saying it ran out of
+// memory, status 1, and no file; which one, and which thread runs out first, varies from run to
+// run, so each limit is run several times. Never an abort.
 TEST(ScarceResources, ARecordingIsWholeOrEndsInOneLine) {
   if (test_support::sanitizer_build)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
@@ -567,13 +569,14 @@ TEST(ScarceResources, ARecordingIsWholeOrEndsInOneLine) {
   struct ScarceCase {
     const char* label;
     std::string limit;
-    int status;
-    bool file;
-    const char* message;  // in the one line, when the run fails
+    bool may_run_out_of_memory;
+    int runs;
   };
   const std::vector<ScarceCase> cases{
-      {"no thread but the program's own", "ulimit -u 3", 0, true, nullptr},
-      {"60,000 KiB of address space", "ulimit -v 60000", 1, false, "out of memory"},
+      {"no thread but the program's own", "ulimit -u 3", false, 1},
+      {"16,000 KiB of address space", "ulimit -v 16000", true, 10},
+      {"24,000 KiB of address space", "ulimit -v 24000", true, 10},
+      {"60,000 KiB of address space", "ulimit -v 60000", true, 10},
   };
   // The user of its own runs a copy of the program and its recorder in a folder it can reach:
   // the build may live where only its owner can search (a clone under /root, a folder of mode
@@ -584,33 +587,36 @@ TEST(ScarceResources, ARecordingIsWholeOrEndsInOneLine) {
     fs::copy_file(fs::path(SWEEPS_BIN_DIR) / file, programs / file);
     ::chmod((programs / file).c_str(), 0755);
   }
-  for (const ScarceCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    TemporaryDirectory directory;
-    ::chmod(directory.path().c_str(), 0777);
-    const std::string command =
-        "cd '" + directory.path().string() +
-        "' && setpriv --reuid=64999 --regid=64999 --clear-groups bash -c '" + c.limit +
-        "; env HOME=. SWEEPS_DISPLAY=headless SWEEPS_SPEED=max SWEEPS_KEYS=3:32 "
-        "SWEEPS_RECORD=movie.gif " +
-        (programs / "glide_edge").string() + " 2>errors; echo $? >status'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(read_text_file(directory / "status"), std::to_string(c.status) + "\n");
-    const std::string errors = read_text_file(directory / "errors");
-    if (c.message == nullptr) {
+  int ran_out = 0;
+  for (const ScarceCase& c : cases)
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::string(c.label) + ", run " + std::to_string(run + 1));
+      TemporaryDirectory directory;
+      ::chmod(directory.path().c_str(), 0777);
+      const std::string command =
+          "cd '" + directory.path().string() +
+          "' && setpriv --reuid=64999 --regid=64999 --clear-groups bash -c '" + c.limit +
+          "; env HOME=. SWEEPS_DISPLAY=headless SWEEPS_SPEED=max SWEEPS_KEYS=3:32 "
+          "SWEEPS_RECORD=movie.gif " +
+          (programs / "glide_edge").string() + " 2>errors; echo $? >status' 2>/dev/null";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      const std::string status = read_text_file(directory / "status");
+      const std::string errors = read_text_file(directory / "errors");
+      if (c.may_run_out_of_memory && status == "1\n") {
+        ++ran_out;
+        EXPECT_TRUE(one_line(errors)) << errors;
+        EXPECT_NE(errors.find("out of memory"), std::string::npos) << errors;
+        EXPECT_EQ(entries_of(directory.path()), (std::vector<std::string>{"errors", "status"}));
+        continue;
+      }
+      ASSERT_EQ(status, "0\n") << errors;
       EXPECT_EQ(errors, "");
-    } else {
-      EXPECT_TRUE(one_line(errors)) << errors;
-      EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
-    }
-    std::vector<std::string> expected{"errors", "status"};
-    if (c.file) expected.insert(expected.begin() + 1, "movie.gif");
-    EXPECT_EQ(entries_of(directory.path()), expected);
-    if (c.file) {
+      EXPECT_EQ(entries_of(directory.path()),
+                (std::vector<std::string>{"errors", "movie.gif", "status"}));
       const std::string movie = read_text_file(directory / "movie.gif");
       EXPECT_TRUE(movie.starts_with("GIF89a") && movie.ends_with(";")) << "a whole GIF";
     }
-  }
+  std::cout << ran_out << " of the runs with little address space ran out of memory\n";
 }
 
 // ---- hostile driver files -------------------------------------------------------------------
@@ -677,7 +683,7 @@ DriverRun run_on_hercules(void (*make)(const fs::path&)) {
 TEST(HostileDriverFile, IsAnInvalidDriverReadInBoundedTimeAndMemory) {
   // The good file: the program starts graphics; its memory is the bound for every bad one.
   const DriverRun good = run_on_hercules(
-      [](const fs::path& file) { pc::write_driver_file(file.parent_path(), "HERC"); });
+      [](const fs::path& file) { services::write_driver_file(file.parent_path(), "HERC"); });
   ASSERT_TRUE(good.end && good.end->exit_status == 0) << describe(good.end) << good.errors;
   ASSERT_TRUE(has_line_starting(good.trace, "graphresult = 0"));
   for (const DriverFileCase& c : hostile_driver_files) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "erase/erase.h"
-#include "native/hosts.h"
+#include "linux/linux_platform.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
 #include "tests/support/headless_run.h"
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // A host on the virtual clock that keeps the time of each present, at the frame rate of the
 // settings it is given, as a window takes it.
-class PacedHost : public pc::HeadlessHost {
+class PacedHost : public linux_platform::HeadlessHost {
  public:
   explicit PacedHost(const pc::Settings& settings) : settings_(settings) {}
   std::chrono::nanoseconds open(const pc::ScreenView& screen, std::string_view title) override {

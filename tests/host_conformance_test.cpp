@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "linux/linux_platform.h"
 #include "native/hosts.h"
-#include "native/program_start.h"
 #include "tests/support/host_duties.h"
 #include "tests/support/pty_child.h"
 #include "tests/support/xvfb.h"
@@ -57,15 +57,16 @@ class NoUser : public User {
 
 class HeadlessUnderTest : public HostUnderTest {
  public:
-  explicit HeadlessUnderTest(pc::HeadlessHost::Clocking clocking) : clocking_(clocking) {}
+  explicit HeadlessUnderTest(linux_platform::HeadlessHost::Clocking clocking)
+      : clocking_(clocking) {}
   Findings run(const std::function<Findings(pc::Host&, User&)>& check) override {
-    pc::HeadlessHost host(clocking_);
+    linux_platform::HeadlessHost host(clocking_);
     NoUser user;
     return check(host, user);
   }
 
  private:
-  pc::HeadlessHost::Clocking clocking_;
+  linux_platform::HeadlessHost::Clocking clocking_;
 };
 
 // The window's user: xdotool types, a client of the test's own asks to close.
@@ -205,13 +206,21 @@ struct HostCase {
 
 const HostCase host_cases[] = {
     {{"headless_virtual", pc::KeyState::silent, false, false, false, false,
-      pc::machine_connections},
-     [] { return std::make_unique<HeadlessUnderTest>(pc::HeadlessHost::Clocking::virtual_time); }},
-    {{"headless_real", pc::KeyState::silent, false, false, false, false, pc::machine_connections},
-     [] { return std::make_unique<HeadlessUnderTest>(pc::HeadlessHost::Clocking::real_time); }},
-    {{"terminal", pc::KeyState::open, true, true, false, false, pc::machine_connections},
+      linux_platform::machine_connections},
+     [] {
+       return std::make_unique<HeadlessUnderTest>(
+           linux_platform::HeadlessHost::Clocking::virtual_time);
+     }},
+    {{"headless_real", pc::KeyState::silent, false, false, false, false,
+      linux_platform::machine_connections},
+     [] {
+       return std::make_unique<HeadlessUnderTest>(
+           linux_platform::HeadlessHost::Clocking::real_time);
+     }},
+    {{"terminal", pc::KeyState::open, true, true, false, false,
+      linux_platform::machine_connections},
      [] { return std::make_unique<TerminalUnderTest>(); }},
-    {{"window", pc::KeyState::open, true, false, true, true, pc::machine_connections},
+    {{"window", pc::KeyState::open, true, false, true, true, linux_platform::machine_connections},
      [] { return std::make_unique<WindowUnderTest>(); }},
 };
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "native/driver_files.h"
 #include "pc/driver_file.h"
 #include "pc/services.h"
+#include "services/driver_files.h"
 #include "tests/support/files.h"
 #include "tests/support/headless_run.h"
 
@@ -154,7 +154,7 @@ TEST_F(DriverFiles, MissingHerculesDriverIsNamedInTheText) {
 }
 
 TEST_F(DriverFiles, AWrittenDriverFileStartsTheHerculesMode) {
-  ASSERT_EQ(pc::write_driver_file("", "HERC"), "");
+  ASSERT_EQ(services::write_driver_file("", "HERC"), "");
   HeadlessRun run(headless_settings("", pc::Adapter::hercules));
   std::int16_t driver = pc::DETECT, mode = 0;
   pc::initgraph(&driver, &mode, "");
@@ -196,8 +196,8 @@ TEST_F(DriverFiles, AnythingButADriverFileIsInvalid) {
 }
 
 TEST_F(DriverFiles, OnlyKnownDriversCanBeWritten) {
-  EXPECT_NE(pc::write_driver_file("", "../EVIL"), "");
-  EXPECT_NE(pc::write_driver_file("", "NOSUCH"), "");
+  EXPECT_NE(services::write_driver_file("", "../EVIL"), "");
+  EXPECT_NE(services::write_driver_file("", "NOSUCH"), "");
   EXPECT_FALSE(std::filesystem::exists("../EVIL.BGI"));
   EXPECT_TRUE(std::filesystem::is_empty("."));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "erase/erase.h"
+#include "linux/linux_platform.h"
 #include "pc/connections.h"
 #include "pc/machine.h"
 #include "pc/services.h"
@@ -250,7 +251,7 @@ TEST(MachineConnections, EachFailedOutputIsToldToItsMessagesOnceAndFailsTheRun) 
   connections.snapshot = std::make_unique<FailingSnapshot>(given);
   connections.trace = std::make_unique<ShortTraceFile>(given, 2000);
   connections.messages = &messages;
-  pc::HeadlessHost host;
+  linux_platform::HeadlessHost host;
   pc::Machine machine(settings, host, "glide_edge", std::move(connections));
 
   EXPECT_EQ(machine.run(sweeps::glide_edge), 1);
@@ -293,7 +294,7 @@ TEST(MachineConnections, ADriverFileComesFromTheDriverFilesGivenElseItIsMissing)
     AnsweringDriverFiles files(c.answer.value_or(0));
     pc::Connections connections;
     if (c.answer) connections.driver_files = &files;
-    pc::HeadlessHost host;
+    linux_platform::HeadlessHost host;
     pc::Machine machine(sweeps_test::headless_settings("", pc::Adapter::hercules), host, "test",
                         std::move(connections));
     std::int16_t driver = pc::DETECT, mode = 0;

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "native/driver_files.h"
 #include "pc/driver_file.h"
+#include "services/driver_files.h"
 #include "tests/support/files.h"
 #include "tests/support/program_process.h"
 
@@ -669,13 +669,13 @@ TEST(DriverFiles, AreFoundWhateverTheCaseOfTheirName) {
     SCOPED_TRACE(c.file_name);
     TemporaryDirectory directory;
     write_text(directory / c.file_name, pc::driver_file_contents("HERC"));
-    EXPECT_EQ(pc::load_driver_file(directory.path().string(), "HERC"), c.result);
+    EXPECT_EQ(services::load_driver_file(directory.path().string(), "HERC"), c.result);
   }
   // Only the entry's own name is taken: a folder of the same name is not a way elsewhere.
   TemporaryDirectory directory;
   fs::create_directory(directory / "herc.bgi");
   write_text(directory / "herc.bgi" / "HERC.BGI", pc::driver_file_contents("HERC"));
-  EXPECT_EQ(pc::load_driver_file(directory.path().string(), "HERC"), -4);
+  EXPECT_EQ(services::load_driver_file(directory.path().string(), "HERC"), -4);
 }
 
 TEST(DriverFiles, WritingOneKeepsALinkAndTouchesNoOtherFile) {
@@ -685,7 +685,7 @@ TEST(DriverFiles, WritingOneKeepsALinkAndTouchesNoOtherFile) {
   fs::create_symlink("drivers/herc", directory / "HERC.BGI");
   // A file that an earlier writer's temporary name would have taken.
   write_text(directory / "HERC.BGI.tmp", "someone's file");
-  EXPECT_EQ(pc::write_driver_file(directory.path().string(), "HERC"), "");
+  EXPECT_EQ(services::write_driver_file(directory.path().string(), "HERC"), "");
   EXPECT_TRUE(fs::is_symlink(directory / "HERC.BGI"));
   EXPECT_EQ(read_text_file(directory / "drivers" / "herc"), pc::driver_file_contents("HERC"));
   EXPECT_EQ(read_text_file(directory / "HERC.BGI.tmp"), "someone's file");

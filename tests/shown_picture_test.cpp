@@ -11,7 +11,7 @@
 
 #include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
-#include "native/hosts.h"
+#include "linux/linux_platform.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
 #include "ramp/ramp.h"
@@ -157,7 +157,7 @@ TEST(ShownPicture, NewColoursSendThePixelsOfTheColoursThatChanged) {
 // A headless host that checks every frame presented: a window given only the rectangles that
 // differ shows what the screen shows, each rectangle holds a pixel that looked different, and
 // the pixels sent are counted against the pixels the machine marked.
-class CheckingHost : public pc::HeadlessHost {
+class CheckingHost : public linux_platform::HeadlessHost {
  public:
   std::chrono::nanoseconds open(const pc::ScreenView& screen, std::string_view title) override {
     view_ = screen;

@@ -38,7 +38,7 @@
 
 #include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
-#include "native/program_start.h"
+#include "linux/linux_platform.h"
 #include "pc/machine.h"
 #include "ramp/ramp.h"
 #include "shared/graphics.h"
@@ -96,9 +96,9 @@ struct SoakResult {
 // memory as it goes.
 SoakResult soak(void (*routine)(), const std::string& name, int movements) {
   SoakResult result;
-  pc::HeadlessHost host;
+  linux_platform::HeadlessHost host;
   const pc::Settings settings = sweeps_test::headless_settings(std::to_string(movements) + ":32");
-  pc::Machine machine(settings, host, name, pc::machine_connections(settings));
+  pc::Machine machine(settings, host, name, linux_platform::machine_connections(settings));
   machine.trace().watch([&](const std::string& line) {
     if (line.rfind("kbhit ", 0) != 0) return;
     ++result.movements;

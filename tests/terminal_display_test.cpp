@@ -39,8 +39,8 @@
 
 #include "catalogue/catalogue_table.h"
 #include "erase/erase.h"
+#include "linux/linux_platform.h"
 #include "native/hosts.h"
-#include "native/program_start.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/screen.h"
@@ -783,7 +783,8 @@ TEST(TerminalBackend, TerminalGoneEndsTheRunLikeAHangUpWhenSighupIsIgnored) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = pc::make_terminal_host();
-    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
+    pc::Machine machine(settings, *host, "glide_free",
+                        linux_platform::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   ASSERT_TRUE(child.wait_for_output(
@@ -1300,7 +1301,8 @@ TEST_P(TerminalFrameRate, ProgramFramesComeAtTheRate) {
     pc::Settings settings;
     settings.fixed_clock = 1;
     const auto host = pc::make_terminal_host();
-    pc::Machine machine(settings, *host, "glide_free", pc::machine_connections(settings));
+    pc::Machine machine(settings, *host, "glide_free",
+                        linux_platform::machine_connections(settings));
     return machine.run(sweeps::glide_free);
   });
   const auto frames = [&] {

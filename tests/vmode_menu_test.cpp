@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "native/driver_files.h"
 #include "pc/driver_file.h"
+#include "services/driver_files.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/vmode_fixture.h"
@@ -231,7 +231,7 @@ TEST_F(RotateNothing, WithoutTheTemporaryNothingIsRotatedOrReloaded) {
 
 TEST_F(RotateNothing, TwoColourModeOtherThanModeZeroAllocatesNothing) {
   WorkingDirectory directory;
-  ASSERT_EQ(pc::write_driver_file(".", "CGA"), "");
+  ASSERT_EQ(services::write_driver_file(".", "CGA"), "");
   HeadlessRun run(headless_settings("1:32", pc::Adapter::cga));
   sweeps::registerbgidriver(sweeps::EGAVGA);
   ASSERT_EQ(sweeps::vmode_start(sweeps::VM_AUTO), 1);

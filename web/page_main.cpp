@@ -29,12 +29,12 @@
 
 #include "catalogue/catalogue_table.h"
 #include "launcher/catalogue.h"
-#include "native/driver_files.h"
 #include "pc/adapters.h"
-#include "pc/machine.h"
 #include "pc/pc_keys.h"
 #include "pc/settings.h"
+#include "services/driver_files.h"
 #include "shared/vmode.h"
+#include "start/program_start.h"
 #include "web/host_web.h"
 #include "web/program_headers.h"
 
@@ -135,10 +135,15 @@ Run prepare_run() {
   return run;
 }
 
+// A message of the start's, on the page's console.
+void report_on_page(const std::string&, const std::string& line) {
+  page_host().write_text(line + "\n");
+}
+
 // Every driver file of the machine's driver table in the working folder; "" or the failure.
 std::string write_driver_files() {
   for (const pc::DriverInfo& driver : pc::driver_table()) {
-    const std::string failure = pc::write_driver_file("", driver.file_name);
+    const std::string failure = services::write_driver_file("", driver.file_name);
     if (!failure.empty()) return failure;
   }
   return "";
@@ -217,21 +222,27 @@ EMSCRIPTEN_KEEPALIVE const char* web_address_problem() {
 }
 
 EMSCRIPTEN_KEEPALIVE int web_run() {
+  web::Run run;
   try {
-    web::Run run = web::prepare_run();
+    run = web::prepare_run();
     const std::string failure = web::write_driver_files();
     if (!failure.empty()) throw std::runtime_error("cannot write the driver files: " + failure);
-    // The page's files hold the driver files; it writes no trace, recording or snapshot.
-    pc::Connections connections;
-    connections.driver_files = &pc::folder_driver_files();
-    web::page_host().use_settings(run.settings);
-    pc::Machine machine(run.settings, web::page_host(), run.name, std::move(connections));
-    return machine.run(run.routine);
   } catch (const std::exception& error) {
-    const std::string text = std::string(error.what()) + "\n";
-    web::page_host().write_text(text);
+    web::report_on_page(run.name, error.what());
     return 2;
   }
+  // The page's files hold the driver files; it writes no trace, recording or snapshot, and has
+  // no environment and no endings of its own.
+  const start::Platform platform{
+      .read_settings = [&] { return run.settings; },
+      .make_host = [](const pc::Settings& settings, const std::string&) -> start::HostHandle {
+        web::page_host().use_settings(settings);
+        // The page's one host, lent to each run.
+        return start::HostHandle(start::HostHandle(), &web::page_host());
+      },
+      .report = web::report_on_page,
+  };
+  return start::start_program(platform, run.name, run.routine);
 }
 
 }  // extern "C"

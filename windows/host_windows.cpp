@@ -5,8 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "pc/monitor_shape.h"
 #include "pc/pc_keys.h"
-#include "windows/outputs_windows.h"
+#include "windows/windows_platform.h"
 
 namespace windows_host {
 namespace {
@@ -55,16 +56,12 @@ std::wstring widened(std::string_view text) {
   return wide;
 }
 
-// The largest 4:3 rectangle that fits in `area`, centred.
+// The monitor's 4:3 picture in `area` (pc/monitor_shape.h).
 RECT picture_in(const RECT& area) {
-  const LONG width = area.right - area.left, height = area.bottom - area.top;
-  LONG w = width, h = height;
-  if (width * 3 >= height * 4)
-    w = height * 4 / 3;
-  else
-    h = width * 3 / 4;
-  const LONG x = area.left + (width - w) / 2, y = area.top + (height - h) / 2;
-  return {x, y, x + w, y + h};
+  const pc::PictureFit fit = pc::four_by_three_fit(static_cast<int>(area.right - area.left),
+                                                   static_cast<int>(area.bottom - area.top));
+  const LONG x = area.left + fit.x, y = area.top + fit.y;
+  return {x, y, x + fit.width, y + fit.height};
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -88,7 +85,7 @@ LRESULT CALLBACK black_procedure(HWND window, UINT message, WPARAM wparam, LPARA
 
 }  // namespace
 
-WindowsHost::WindowsHost(HostOptions options) : options_(std::move(options)) {
+WindowsHost::WindowsHost(HostSettings settings) : settings_(std::move(settings)) {
   // A high-resolution timer where the system has one; its sleeps end within a millisecond.
   timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                   TIMER_ALL_ACCESS);
@@ -104,7 +101,7 @@ WindowsHost::WindowsHost(HostOptions options) : options_(std::move(options)) {
   window_class.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-  window_class.lpszClassName = options_.class_name.c_str();
+  window_class.lpszClassName = settings_.class_name.c_str();
   RegisterClassExW(&window_class);
   WNDCLASSEXW black_class = window_class;
   black_class.lpfnWndProc = black_procedure;
@@ -133,19 +130,19 @@ std::chrono::nanoseconds WindowsHost::open(const pc::ScreenView& screen, std::st
   lay_out();
   if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
   pump_messages();
-  return options_.frame_period;
+  return settings_.frame_period;
 }
 
 void WindowsHost::create_windows(std::string_view title) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const std::wstring name = widened(title);
-  switch (options_.place) {
+  switch (settings_.place) {
     case Place::preview: {
       RECT area{};
-      GetClientRect(options_.preview_parent, &area);
-      window_ = CreateWindowExW(0, options_.class_name.c_str(), name.c_str(),
+      GetClientRect(settings_.preview_parent, &area);
+      window_ = CreateWindowExW(0, settings_.class_name.c_str(), name.c_str(),
                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, area.right,
-                                area.bottom, options_.preview_parent, nullptr, instance, this);
+                                area.bottom, settings_.preview_parent, nullptr, instance, this);
       break;
     }
     case Place::full_screen: {
@@ -171,7 +168,7 @@ void WindowsHost::create_windows(std::string_view title) {
           },
           reinterpret_cast<LPARAM>(this));
       const RECT& area = primary.rcMonitor;
-      window_ = CreateWindowExW(WS_EX_TOPMOST, options_.class_name.c_str(), name.c_str(),
+      window_ = CreateWindowExW(WS_EX_TOPMOST, settings_.class_name.c_str(), name.c_str(),
                                 WS_POPUP | WS_VISIBLE, area.left, area.top, area.right - area.left,
                                 area.bottom - area.top, nullptr, nullptr, instance, this);
       ShowCursor(FALSE);
@@ -181,7 +178,7 @@ void WindowsHost::create_windows(std::string_view title) {
     case Place::window: {
       RECT frame{0, 0, kPreferredWidth, kPreferredHeight};
       AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-      window_ = CreateWindowExW(0, options_.class_name.c_str(), name.c_str(),
+      window_ = CreateWindowExW(0, settings_.class_name.c_str(), name.c_str(),
                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr,
                                 nullptr, instance, this);
@@ -191,7 +188,7 @@ void WindowsHost::create_windows(std::string_view title) {
   if (window_ == nullptr)
     throw std::runtime_error("no window could be opened (error " + std::to_string(GetLastError()) +
                              ")");
-  if (options_.place != Place::preview) SetForegroundWindow(window_);
+  if (settings_.place != Place::preview) SetForegroundWindow(window_);
   UpdateWindow(window_);
 }
 
@@ -313,7 +310,7 @@ bool WindowsHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam
   if (window != window_) {
     return false;
   }
-  const bool saver = options_.place == Place::full_screen;
+  const bool saver = settings_.place == Place::full_screen;
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT paint;
@@ -383,7 +380,7 @@ bool WindowsHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam
         end_by_user();
         return true;
       }
-      if (options_.place == Place::preview) return false;
+      if (settings_.place == Place::preview) return false;
       const bool control = GetKeyState(VK_CONTROL) < 0;
       if (control && wparam == VK_F5) {
         if ((lparam & (1 << 30)) == 0) save_screenshot();
@@ -397,7 +394,7 @@ bool WindowsHost::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam
       return false;  // characters arrive as WM_CHAR
     }
     case WM_CHAR: {
-      if (saver || options_.place == Place::preview) return true;
+      if (saver || settings_.place == Place::preview) return true;
       const auto code = static_cast<unsigned>(wparam);
       // Printable ASCII, and Ctrl with a letter (1..26) except the codes the key table gives
       // already (Backspace, Tab, Enter, and Ctrl+Enter's line feed).
@@ -450,7 +447,7 @@ void WindowsHost::save_screenshot() {
   if (screen_.pixels == nullptr || screen_.colours == nullptr) return;
   std::string name;
   std::string failure;
-  if (windows_outputs::save_screenshot_file(screen_, name, failure))
+  if (windows_platform::save_screenshot_file(screen_, name, failure))
     SetWindowTextW(window_, widened("screenshot " + name).c_str());
   else
     std::fprintf(stderr, "sweeps: %s\n", failure.c_str());
@@ -467,8 +464,8 @@ void WindowsHost::pump_messages() {
     DispatchMessageW(&message);
   }
   // A preview whose parent is gone ends even if no message said so.
-  if (options_.place == Place::preview && options_.preview_parent != nullptr &&
-      !IsWindow(options_.preview_parent))
+  if (settings_.place == Place::preview && settings_.preview_parent != nullptr &&
+      !IsWindow(settings_.preview_parent))
     end_by_user();
 }
 
@@ -517,7 +514,7 @@ pc::KeyState WindowsHost::poll_keys(std::vector<std::uint8_t>& keys) {
   keys.insert(keys.end(), keys_.begin(), keys_.end());
   keys_.clear();
   if (closed_) return pc::KeyState::closed;
-  if (options_.place == Place::preview) return pc::KeyState::silent;
+  if (settings_.place == Place::preview) return pc::KeyState::silent;
   if (window_ == nullptr && !console_keys_) return pc::KeyState::silent;
   return pc::KeyState::open;
 }

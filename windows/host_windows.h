@@ -35,7 +35,8 @@ namespace windows_host {
 
 enum class Place { window, full_screen, preview };
 
-struct HostOptions {
+// What a run asks of the host, made by the start from the machine's settings and the command line.
+struct HostSettings {
   Place place = Place::window;
   HWND preview_parent = nullptr;  // the window a preview draws in
   std::wstring class_name = L"sweeps";
@@ -45,7 +46,7 @@ struct HostOptions {
 
 class WindowsHost final : public pc::Host {
  public:
-  explicit WindowsHost(HostOptions options);
+  explicit WindowsHost(HostSettings settings);
   ~WindowsHost() override;
   WindowsHost(const WindowsHost&) = delete;
   WindowsHost& operator=(const WindowsHost&) = delete;
@@ -75,7 +76,7 @@ class WindowsHost final : public pc::Host {
   void end_by_user();
   void queue_key(bool extended, std::uint8_t code);
 
-  HostOptions options_;
+  HostSettings settings_;
   pc::ScreenView screen_{};
   HWND window_ = nullptr;
   std::vector<HWND> black_windows_;  // the other monitors, during a full-screen run

@@ -13,9 +13,9 @@
 #include "launcher/commands.h"
 #include "launcher/program_runs.h"
 #include "launcher/screensaver.h"
-#include "native/driver_files.h"
 #include "pc/adapters.h"
 #include "pc/driver_file.h"
+#include "services/driver_files.h"
 
 namespace launcher {
 

@@ -14,14 +14,13 @@
 #include <functional>
 #include <memory>
 
-#include "pc/machine.h"
 #include "pc/settings.h"
-#include "windows/connections_windows.h"
+#include "start/program_start.h"
 #include "windows/file_system_windows.h"
 #include "windows/host_windows.h"
-#include "windows/outputs_windows.h"
 #include "windows/saver_choices.h"
 #include "windows/saver_resources.h"
+#include "windows/windows_platform.h"
 
 namespace windows_saver {
 namespace {
@@ -116,53 +115,18 @@ pc::Settings saver_settings(std::string_view name, std::string_view family) {
   return saver_settings(name, family, set_aside);
 }
 
-bool headless_asked() {
-  const char* display = std::getenv("SWEEPS_DISPLAY");
-  return display != nullptr && std::string_view(display) == "headless";
-}
-
 // ---- the run ----------------------------------------------------------------------------------
-
-// No window at all: the clock is virtual (sleeping advances it at no cost), no key comes, and
-// console text goes to standard output. What tests compare the build's outputs with.
-class VirtualClockHost final : public pc::Host {
- public:
-  std::chrono::nanoseconds open(const pc::ScreenView&, std::string_view) override {
-    return std::chrono::milliseconds(20);
-  }
-  void present(const pc::Update&) override {}
-  pc::TimePoint now() override { return now_; }
-  void sleep_until(pc::TimePoint deadline) override { now_ = std::max(now_, deadline); }
-  pc::KeyState poll_keys(std::vector<std::uint8_t>&) override { return pc::KeyState::silent; }
-  void write_text(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-  void close() override {}
-
- private:
-  pc::TimePoint now_{};
-};
 
 void report(std::string_view name, const std::string& message) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), message.c_str());
   std::fflush(stderr);
 }
 
-int run_machine(std::string_view name, void (*main_routine)(), const pc::Settings& settings,
-                windows_host::HostOptions options) {
-  // A misspelt setting would otherwise be a run that silently ignores what was asked.
-  for (const std::string& warning : pc::unknown_setting_warnings(_environ)) report(name, warning);
-  windows_outputs::check_output_paths(settings);
-  options.frame_period = pc::frame_period(settings, pc::Display::window);
-  std::unique_ptr<pc::Host> host;
-  if (headless_asked())
-    host = std::make_unique<VirtualClockHost>();
-  else
-    host = std::make_unique<windows_host::WindowsHost>(std::move(options));
-  pc::Machine machine(settings, *host, std::string(name),
-                      windows_outputs::machine_connections(settings));
-  return machine.run(main_routine);
+// The one program start, on Windows' platform record.
+int run_machine(std::string_view name, void (*main_routine)(),
+                std::function<pc::Settings()> read_settings, windows_host::HostSettings host) {
+  return start::start_program(windows_platform::platform(std::move(read_settings), std::move(host)),
+                              std::string(name), main_routine);
 }
 
 int guarded(std::string_view name, const std::function<int()>& body) {
@@ -445,8 +409,8 @@ int run_saver(std::string_view name, std::string_view label, std::string_view fa
              "settings, or /w to run it in a window");
       return 2;
     }
-    windows_host::HostOptions options;
-    options.class_name = std::wstring(label.begin(), label.end());
+    windows_host::HostSettings host_settings;
+    host_settings.class_name = std::wstring(label.begin(), label.end());
     switch (command->action) {
       case Action::configure: {
         // The owner Windows names, or when it names none the window in front (as /c alone
@@ -457,38 +421,40 @@ int run_saver(std::string_view name, std::string_view label, std::string_view fa
         return configure(name, label, family, owner);
       }
       case Action::preview:
-        options.place = windows_host::Place::preview;
-        options.preview_parent = reinterpret_cast<HWND>(command->window);
-        if (!IsWindow(options.preview_parent)) {
+        host_settings.place = windows_host::Place::preview;
+        host_settings.preview_parent = reinterpret_cast<HWND>(command->window);
+        if (!IsWindow(host_settings.preview_parent)) {
           report(name, "the preview's window does not exist");
           return 2;
         }
         // The Screen Saver settings' little monitor is a child window of their dialog; a
         // window of another kind (the desktop, a top-level window) would be drawn over whole
         // and never end the preview.
-        if ((GetWindowLongPtrW(options.preview_parent, GWL_STYLE) & WS_CHILD) == 0) {
+        if ((GetWindowLongPtrW(host_settings.preview_parent, GWL_STYLE) & WS_CHILD) == 0) {
           report(name, "the preview's window is not a child window");
           return 2;
         }
-        return run_machine(name, main_routine, saver_settings(name, family), options);
+        return run_machine(
+            name, main_routine, [&] { return saver_settings(name, family); }, host_settings);
       case Action::run_full_screen: {
         // One run of a saver at a time: Windows may start it again while it runs.
-        const std::wstring mutex_name = L"Local\\sweeps screen saver " + options.class_name;
+        const std::wstring mutex_name = L"Local\\sweeps screen saver " + host_settings.class_name;
         HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
         if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
           CloseHandle(mutex);
           return 0;
         }
-        options.place = windows_host::Place::full_screen;
-        const int status = run_machine(name, main_routine, saver_settings(name, family), options);
+        host_settings.place = windows_host::Place::full_screen;
+        const int status = run_machine(
+            name, main_routine, [&] { return saver_settings(name, family); }, host_settings);
         if (mutex != nullptr) CloseHandle(mutex);
         return status;
       }
       case Action::run_in_window:
         // A program started by hand (the launcher's run and record): its settings are the
         // environment's alone, as on Linux, never a screen saver's saved ones.
-        options.place = windows_host::Place::window;
-        return run_machine(name, main_routine, pc::settings_from_environment(), options);
+        host_settings.place = windows_host::Place::window;
+        return run_machine(name, main_routine, pc::settings_from_environment, host_settings);
     }
     return 2;
   });
@@ -496,9 +462,9 @@ int run_saver(std::string_view name, std::string_view label, std::string_view fa
 
 int run_in_window(std::string_view name, void (*main_routine)()) {
   return guarded(name, [&] {
-    windows_host::HostOptions options;
-    options.place = windows_host::Place::window;
-    return run_machine(name, main_routine, pc::settings_from_environment(), options);
+    windows_host::HostSettings host_settings;
+    host_settings.place = windows_host::Place::window;
+    return run_machine(name, main_routine, pc::settings_from_environment, host_settings);
   });
 }
 

@@ -1,10 +1,10 @@
 // A module of another version: every factory refuses the interface version it is asked for,
 // as a module left over from an older build would.
-#include "native/modules.h"
+#include "modules/modules.h"
 
-#define SWEEPS_STALE_FACTORY(table, name)                                             \
-  extern "C" __attribute__((visibility("default"))) const pc::table* name(unsigned) { \
-    return nullptr;                                                                   \
+#define SWEEPS_STALE_FACTORY(table, name)                                                  \
+  extern "C" __attribute__((visibility("default"))) const modules::table* name(unsigned) { \
+    return nullptr;                                                                        \
   }
 SWEEPS_STALE_FACTORY(WindowModule, sweeps_window_module)
 SWEEPS_STALE_FACTORY(TerminalModule, sweeps_terminal_module)

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "native/program_start.h"
+#include "linux/linux_platform.h"
 
 namespace sweeps_test {
 
@@ -17,7 +17,7 @@ pc::Settings headless_settings(const std::string& keys, pc::Adapter adapter, std
 }
 
 HeadlessRun::HeadlessRun(pc::Settings settings)
-    : machine(settings, host, "test", pc::machine_connections(settings)) {
+    : machine(settings, host, "test", linux_platform::machine_connections(settings)) {
   machine.trace().keep_in_memory(true);
 }
 

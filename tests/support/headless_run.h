@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "native/hosts.h"
+#include "linux/linux_platform.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
 
@@ -23,7 +23,7 @@ pc::Settings headless_settings(const std::string& keys = "", pc::Adapter adapter
 struct HeadlessRun {
   explicit HeadlessRun(pc::Settings settings = headless_settings());
 
-  pc::HeadlessHost host;
+  linux_platform::HeadlessHost host;
   pc::Machine machine;
   int run(void (*routine)()) { return machine.run(routine); }
   void watch(std::function<void(const std::string&)> watcher) {

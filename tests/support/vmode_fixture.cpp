@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "native/driver_files.h"
 #include "pc/driver_file.h"
+#include "services/driver_files.h"
 #include "shared/vmode.h"
 #include "tests/support/headless_run.h"
 
@@ -27,7 +27,7 @@ void fill_vm_palette(std::uint8_t value) {
 
 WorkingDirectory::WorkingDirectory(const char* driver_file) {
   if (driver_file != nullptr) {
-    EXPECT_EQ(pc::write_driver_file(directory_.path().string(), driver_file), "");
+    EXPECT_EQ(services::write_driver_file(directory_.path().string(), driver_file), "");
   }
 }
 

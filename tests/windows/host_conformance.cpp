@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "tests/support/host_duties.h"
-#include "windows/connections_windows.h"
 #include "windows/host_windows.h"
+#include "windows/windows_platform.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ using Check = void (*)(pc::Host&, const sweeps_test::HostKind&, sweeps_test::Use
 // A window of its own takes keys and close requests in graphics; keys of the text mode come
 // from a console, which a test's run has not.
 const sweeps_test::HostKind windows_kind{
-    "windows", pc::KeyState::open, true, false, true, false, windows_outputs::machine_connections};
+    "windows", pc::KeyState::open, true, false, true, false, windows_platform::machine_connections};
 
 const Check checks[] = {sweeps_test::check_program_runs, sweeps_test::check_text_and_graphics,
                         sweeps_test::check_clock, sweeps_test::check_key_in_graphics,
@@ -66,7 +66,7 @@ int wmain() {
   _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as the test reads them
   sweeps_test::Findings findings;
   for (const Check check : checks) {
-    windows_host::WindowsHost host(windows_host::HostOptions{});
+    windows_host::WindowsHost host(windows_host::HostSettings{});
     WindowsUser user;
     check(host, windows_kind, user, findings);
   }
