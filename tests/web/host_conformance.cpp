@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "native/driver_files.h"
+#include "services/driver_files.h"
 #include "tests/support/host_duties.h"
 #include "web/host_web.h"
 
@@ -41,7 +41,7 @@ class PageUser : public sweeps_test::User {
 
 pc::Connections page_connections(const pc::Settings&) {
   pc::Connections connections;
-  connections.driver_files = &pc::folder_driver_files();
+  connections.driver_files = &services::folder_driver_files();
   return connections;
 }
 
