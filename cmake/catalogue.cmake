@@ -5,6 +5,9 @@
 #   SWEEPS_PROGRAMS, SWEEPS_TOOLS      the entries' names, in order
 #   SWEEPS_ENTRY_<name>_<FIELD>        FAMILY, HEADER, LABEL, SUMMARY, DESCRIPTION of an entry
 #   SWEEPS_FAMILY_<index>_DESCRIPTION  the description of the index-th family
+#   SWEEPS_SHARED_SOURCES              the programs' shared code, shared/*.cpp
+#   SWEEPS_FAMILY_SOURCES              the sources of the folders of the entries' headers
+#   SWEEPS_PROGRAM_SOURCES             both: every source the programs and the tool are built of
 #   catalogue/catalogue_table.h        (in the build tree) the same as X-macros
 set(SWEEPS_CATALOGUE_FILE ${CMAKE_CURRENT_LIST_DIR}/../catalogue/catalogue.txt)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -53,6 +56,23 @@ foreach(line IN LISTS catalogue_lines)
     message(FATAL_ERROR "catalogue: a line of neither form: ${line}")
   endif()
 endforeach()
+
+# A family's code is the folder of its header (ramp/ramp.h: ramp/*.cpp), so a build of the
+# programs for any system takes its sources from here.
+get_filename_component(catalogue_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+file(GLOB SWEEPS_SHARED_SOURCES CONFIGURE_DEPENDS ${catalogue_root}/shared/*.cpp)
+set(family_folders)
+foreach(name IN LISTS SWEEPS_PROGRAMS SWEEPS_TOOLS)
+  get_filename_component(folder ${SWEEPS_ENTRY_${name}_HEADER} DIRECTORY)
+  list(APPEND family_folders ${folder})
+endforeach()
+list(REMOVE_DUPLICATES family_folders)
+set(SWEEPS_FAMILY_SOURCES)
+foreach(folder IN LISTS family_folders)
+  file(GLOB folder_sources CONFIGURE_DEPENDS ${catalogue_root}/${folder}/*.cpp)
+  list(APPEND SWEEPS_FAMILY_SOURCES ${folder_sources})
+endforeach()
+set(SWEEPS_PROGRAM_SOURCES ${SWEEPS_SHARED_SOURCES} ${SWEEPS_FAMILY_SOURCES})
 
 set(SWEEPS_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(CONFIGURE OUTPUT ${SWEEPS_GENERATED_DIR}/catalogue/catalogue_table.h CONTENT

@@ -65,12 +65,20 @@ int report_error(int status, const std::string& message) {
 }
 
 void apply_machine_options(const MachineOptions& options) {
-  if (options.adapter) set_variable("SWEEPS_ADAPTER", *options.adapter);
-  if (options.speed) set_variable("SWEEPS_SPEED", *options.speed);
-  if (options.display) set_variable("SWEEPS_DISPLAY", *options.display);
-  if (options.seed) set_variable("SWEEPS_CLOCK", std::to_string(*options.seed));
-  if (options.frame_rate) set_variable("SWEEPS_FRAME_RATE", *options.frame_rate);
-  if (options.key_ends) set_variable("SWEEPS_KEY_ENDS", *options.key_ends);
+  for (const auto& [variable, value] : options.settings) set_variable(variable.c_str(), value);
+}
+
+std::string terminal_saver_arguments(std::optional<int> cycle_seconds) {
+  return "run --random" + (cycle_seconds ? " --cycle " + std::to_string(*cycle_seconds) : "") +
+         " --key-ends at-once --display terminal";
+}
+
+std::string driver_names() {
+  const std::vector<std::string_view> names = pc::driver_file_names();
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+  return text;
 }
 
 int write_driver(const std::string& name) {
@@ -83,15 +91,8 @@ int write_driver(const std::string& name) {
     return info.file_name == driver;
   });
   if (!known) {
-    std::vector<std::string_view> names;
-    for (const pc::DriverInfo& info : drivers)
-      if (std::find(names.begin(), names.end(), info.file_name) == names.end())
-        names.push_back(info.file_name);
-    std::string accepted;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      accepted += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
     return report_error(status_usage,
-                        "unknown driver " + pc::quoted_value(name) + ": use " + accepted);
+                        "unknown driver " + pc::quoted_value(name) + ": use " + driver_names());
   }
   const std::string failure = services::write_driver_file(".", driver);
   if (!failure.empty()) return report_error(status_failed, failure);
@@ -125,10 +126,10 @@ int record(const CatalogueEntry& entry, const RecordOptions& options) {
     }
   }
   MachineOptions machine;
-  machine.adapter = options.adapter;
-  machine.speed = "max";
-  machine.display = "headless";
-  machine.seed = options.seed;
+  if (options.adapter) machine.settings["SWEEPS_ADAPTER"] = *options.adapter;
+  machine.settings["SWEEPS_SPEED"] = "max";
+  machine.settings["SWEEPS_DISPLAY"] = "headless";
+  machine.settings["SWEEPS_CLOCK"] = std::to_string(options.seed);
   apply_machine_options(machine);
   set_variable("SWEEPS_RECORD", options.file);
   set_variable("SWEEPS_RECORD_SECONDS", std::to_string(options.seconds));

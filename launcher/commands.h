@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,14 +23,18 @@ constexpr int status_failed = 1;         // a recording or a driver file was not
 constexpr int status_usage = 2;          // a bad argument or an unknown name
 constexpr int status_not_started = 127;  // the program's executable could not be started
 
-// Machine settings given on the command line; an unset one leaves the environment as it is.
+// Machine settings given on a command line, each under its variable (SWEEPS_ADAPTER -> "ega");
+// a setting not given leaves the environment's value as it is.
+using GivenSettings = std::map<std::string, std::string, std::less<>>;
+
+// The machine settings given to `sweeps run`.
 struct MachineOptions {
-  std::optional<std::string> adapter;
-  std::optional<std::string> speed;
-  std::optional<std::string> display;
-  std::optional<std::int32_t> seed;
-  std::optional<std::string> frame_rate;
-  std::optional<std::string> key_ends;
+  GivenSettings settings;
+  // SWEEPS_DISPLAY's value given, which the launcher checks before it starts a program.
+  std::optional<std::string> display() const {
+    const auto found = settings.find("SWEEPS_DISPLAY");
+    return found == settings.end() ? std::nullopt : std::optional(found->second);
+  }
 };
 
 // What `sweeps run` runs: one program, or a program chosen at random, moving on to another one
@@ -66,5 +72,12 @@ int list_catalogue();
 int run_programs(const RunChoice& choice, const MachineOptions& options);
 int record(const CatalogueEntry& entry, const RecordOptions& options);
 int write_driver(const std::string& name);
+// The launcher's arguments of the terminal's screen saver: "run --random [--cycle N] --key-ends
+// at-once --display terminal", the block's command after the launcher's path and the help's
+// example alike.
+std::string terminal_saver_arguments(std::optional<int> cycle_seconds);
+
+// The driver files' names as a refusal or a help line lists them: "EGAVGA, CGA or HERC".
+std::string driver_names();
 
 }  // namespace launcher

@@ -91,20 +91,20 @@ int run_programs(const RunChoice& choice, const MachineOptions& options) {
   if (programs_directory().empty())
     return report_error(status_not_started, "cannot find the programs' directory");
   // Said here in the terms of the option typed; the program would name its setting instead.
-  if (options.display == "terminal")
+  if (options.display() == "terminal")
     if (const auto refusal = linux_platform::terminal_display_refusal())
       return report_error(status_usage, "--display terminal cannot be used here: " + *refusal +
                                             " (use --display window or --display headless; see "
                                             "sweeps run --help)");
   // Only what needs no connection is told here: no display named, or a local X display whose
   // server does not listen. A connection would be opened again by the program.
-  if (options.display == "window" && !names_a_display())
+  if (options.display() == "window" && !names_a_display())
     return report_error(status_usage,
                         "--display window cannot be used here: neither DISPLAY nor "
                         "WAYLAND_DISPLAY names a display (use --display terminal or --display "
                         "headless; see sweeps run --help)");
   if (const char* wayland = std::getenv("WAYLAND_DISPLAY");
-      options.display == "window" && (wayland == nullptr || *wayland == '\0'))
+      options.display() == "window" && (wayland == nullptr || *wayland == '\0'))
     if (const auto number = local_x_display_number(std::getenv("DISPLAY"));
         number && !local_x_server_listens(*number))
       return report_error(status_usage,

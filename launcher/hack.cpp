@@ -121,7 +121,7 @@ int run_hack(int argc, char** argv) {
                name};
   app.set_version_flag("--version", name + " (sweeps " + SWEEPS_VERSION + ")");
   launcher::HackOptions options;
-  launcher::add_hack_options(app, options);
+  launcher::add_hack_options(app, options, pc::setting_table());
   launcher::speak_like_the_launcher(app);
   try {
     std::vector<std::string> args = with_long_switches(app, argc, argv);
@@ -169,10 +169,8 @@ int run_hack(int argc, char** argv) {
   ::setenv("SWEEPS_DISPLAY", "window", 1);
   // Given neither way, the frame rate is left to the environment's setting (off by default).
   if (options.fps || options.no_fps) ::setenv("SWEEPS_FPS", options.no_fps ? "off" : "on", 1);
-  if (options.geometry) ::setenv("SWEEPS_GEOMETRY", options.geometry->c_str(), 1);
-  if (options.speed) ::setenv("SWEEPS_SPEED", options.speed->c_str(), 1);
-  if (options.adapter) ::setenv("SWEEPS_ADAPTER", options.adapter->c_str(), 1);
-  if (options.frame_rate) ::setenv("SWEEPS_FRAME_RATE", options.frame_rate->c_str(), 1);
+  for (const auto& [variable, value] : options.settings)
+    ::setenv(variable.c_str(), value.c_str(), 1);
 
   // The hack is reached through the link hacks/NAME, the program itself is in the folder
   // of the hack's executable.

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@ struct HackOptions {
   bool own_window = false;  // --window: the default, a window of the hack's own
   std::string window_id;
   std::optional<std::string> display;
-  std::optional<std::string> geometry;
   bool fps = false;
   bool no_fps = false;
   // Accepted as every hack accepts them; the picture is always the emulated adapter's colours
@@ -29,23 +29,30 @@ struct HackOptions {
   bool no_install = false;
   std::optional<std::string> visual;
   bool sync = false;
-  std::optional<std::string> speed;
-  std::optional<std::string> adapter;
-  std::optional<std::string> frame_rate;
+  GivenSettings settings;  // --geometry, --speed, --adapter and --frame-rate, by variable
 };
 
 // The adapters a hack's settings offer: every one with a display, its driver file installed
-// beside the programs when a program does not link the driver in.
-// The first is the machine's default. Each has the label the settings show, in the usual
-// capitals of its name.
-struct HackAdapter {
-  std::string id;     // SWEEPS_ADAPTER's value
-  std::string label;  // as the settings' menu shows it
-};
-inline const std::vector<HackAdapter> hack_adapters{
-    {"vga", "VGA"}, {"ega", "EGA"}, {"cga", "CGA"}, {"hercules", "Hercules"}};
+// beside the programs when a program does not link the driver in. The first is the machine's
+// default.
+inline std::vector<const pc::AdapterInfo*> hack_adapters() {
+  std::vector<const pc::AdapterInfo*> offered;
+  for (const pc::AdapterInfo& adapter : pc::adapter_table)
+    if (pc::has_display(adapter)) offered.push_back(&adapter);
+  return offered;
+}
 
-inline void add_hack_options(CLI::App& app, HackOptions& options) {
+inline constexpr SettingOptionRow hack_geometry_option[] = {
+    {"--geometry", "SWEEPS_GEOMETRY",
+     "Size and place of the hack's own window, X's [WIDTHxHEIGHT][{+-}X{+-}Y]; an offset after - "
+     "counts from the right or bottom edge"}};
+inline constexpr SettingOptionRow hack_machine_options[] = {{"--speed", "SWEEPS_SPEED"},
+                                                            {"--adapter", "SWEEPS_ADAPTER"},
+                                                            {"--frame-rate", "SWEEPS_FRAME_RATE"}};
+
+// The hack's switches, the machine's among them checked by their rows of `table`.
+inline void add_hack_options(CLI::App& app, HackOptions& options,
+                             std::span<const pc::Setting> table) {
   app.add_flag(
       "--root", options.root,
       "Draw in the window xscreensaver gives (XSCREENSAVER_WINDOW), or in the root window");
@@ -53,10 +60,7 @@ inline void add_hack_options(CLI::App& app, HackOptions& options) {
   app.add_option("--window-id", options.window_id,
                  "Draw in the window with this id (decimal or 0x hex)");
   app.add_option("--display", options.display, "The X display to draw on (else DISPLAY)");
-  add_setting_option(
-      app, "--geometry", options.geometry, pc::setting_named("SWEEPS_GEOMETRY"),
-      "Size and place of the hack's own window, X's [WIDTHxHEIGHT][{+-}X{+-}Y]; an offset after - "
-      "counts from the right or bottom edge");
+  add_setting_options(app, hack_geometry_option, table, options.settings);
   app.add_flag("--fps", options.fps, "Show the frame rate over the picture");
   app.add_flag("--no-fps", options.no_fps, "Do not show the frame rate (the default)");
   app.add_flag("--mono", options.mono,
@@ -69,10 +73,7 @@ inline void add_hack_options(CLI::App& app, HackOptions& options) {
                  "Taken for xscreensaver's sake: the window uses the screen's default visual");
   app.add_flag("--sync", options.sync,
                "Taken for xscreensaver's sake: X requests stay as they are");
-  add_setting_option(app, "--speed", options.speed, pc::setting_named("SWEEPS_SPEED"));
-  add_setting_option(app, "--adapter", options.adapter, pc::setting_named("SWEEPS_ADAPTER"));
-  add_setting_option(app, "--frame-rate", options.frame_rate,
-                     pc::setting_named("SWEEPS_FRAME_RATE"));
+  add_setting_options(app, hack_machine_options, table, options.settings);
 }
 
 }  // namespace launcher

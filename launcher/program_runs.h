@@ -1,7 +1,7 @@
 // The few things the launcher's commands need done differently on each system to start a program
 // and watch it end: where the program is, the environment it inherits, running it as a child,
 // and what tells whether its output file was written. The commands over them (commands.cpp) are
-// stated once. Implemented by program_runs_posix.cpp (Linux) and by
+// stated once. Implemented by program_runs_linux.cpp (Linux) and by
 // windows/program_runs_windows.cpp.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "launcher/catalogue.h"
+#include "outputs/file_system.h"
 
 namespace launcher {
 
@@ -48,11 +49,10 @@ ProgramEnd run_program_for(const CatalogueEntry& entry, const std::filesystem::p
 [[noreturn]] void end_by(int signal_number, const std::string& message);
 
 // Enough of a file's identity to tell whether it was replaced or rewritten since it was last
-// looked at: on Linux its device, inode and change time (a file renamed into place has a new
-// inode and change time), on Windows its last write time alone.
+// looked at: on Linux its file number (device and inode) and change time (a file renamed into
+// place has a new inode and change time), on Windows its last write time alone.
 struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  pc::file_system::FileNumber number;
   std::int64_t changed = 0;  // in the system's own unit of time
   bool operator==(const FileStamp&) const = default;
 };

@@ -97,9 +97,8 @@ int change_terminal_saver(Multiplexer multiplexer, bool install,
                                            " in a command: its path holds characters a command "
                                            "line splits at");
   const std::string path = (fs::path(home) / file_name).string();
-  TerminalSaver saver{options.idle_seconds, launcher_path.string() + " run --random"};
-  if (options.cycle_seconds) saver.command += " --cycle " + std::to_string(*options.cycle_seconds);
-  saver.command += " --key-ends at-once --display terminal";
+  TerminalSaver saver{options.idle_seconds, launcher_path.string() + " " +
+                                                terminal_saver_arguments(options.cycle_seconds)};
   const UserFileEdit edit = edit_user_file(path, home, [&](std::string_view text) -> TextChange {
     TerminalSaverEdit edited = install ? with_terminal_saver(multiplexer, text, saver)
                                        : without_terminal_saver(multiplexer, text);
@@ -165,8 +164,9 @@ void add_screensaver_commands(CLI::App& app, std::function<int()>& command) {
   screensaver->footer(
       "Every other entry and line of the file is kept as it was; the file is replaced "
       "atomically, and running a command twice changes nothing more. The terminal's screen "
-      "saver runs sweeps run --random --key-ends at-once --display terminal (with --cycle N "
-      "when given): a program chosen at random, which any key ends at once.");
+      "saver runs sweeps " +
+      terminal_saver_arguments(std::nullopt) +
+      " (with --cycle N when given): a program chosen at random, which any key ends at once.");
 }
 
 }  // namespace launcher

@@ -6,9 +6,13 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "launcher/commands.h"
 #include "pc/quoted.h"
 #include "pc/settings.h"
 
@@ -86,6 +90,33 @@ CLI::Option* add_setting_option(CLI::App& app, const std::string& name, Target& 
   return app
       .add_option(name, target, description.empty() ? std::string(setting.summary) : description)
       ->check(setting_validator(setting));
+}
+
+// A command's option that sets one machine setting: its name, the setting's variable, the value's
+// type as the help shows it, and its own help line where the setting's summary does not fit.
+struct SettingOptionRow {
+  std::string_view option;
+  std::string_view variable;
+  std::string_view description = {};
+  std::string_view type = "TEXT";
+};
+
+// Adds each row's option to `command`, checked by the row of `table` that it names; a value given
+// is kept in `given` under the setting's variable.
+inline void add_setting_options(CLI::App& command, std::span<const SettingOptionRow> rows,
+                                std::span<const pc::Setting> table, GivenSettings& given) {
+  for (const SettingOptionRow& row : rows) {
+    const pc::Setting& setting = pc::setting_named(table, row.variable);
+    command
+        .add_option_function<std::string>(
+            std::string(row.option),
+            [&given, variable = std::string(setting.name)](const std::string& value) {
+              given[variable] = value;
+            },
+            std::string(row.description.empty() ? setting.summary : row.description))
+        ->check(setting_validator(setting))
+        ->type_name(std::string(row.type));
+  }
 }
 
 }  // namespace launcher

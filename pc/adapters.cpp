@@ -1,18 +1,10 @@
 #include "pc/adapters.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pc {
 namespace {
-
-constexpr std::array adapters{
-    //          adapter            name        detected driver   mode  palregs  vga services
-    AdapterInfo{Adapter::vga, "vga", vga_driver, 2, true, true},
-    AdapterInfo{Adapter::ega, "ega", ega_driver, 1, true, false},
-    AdapterInfo{Adapter::cga, "cga", cga_driver, 4, false, false},
-    AdapterInfo{Adapter::hercules, "hercules", hercules_driver, 0, false, false},
-    AdapterInfo{Adapter::none, "none", -2, 0, false, false},
-};
 
 constexpr std::array drivers{
     DriverInfo{cga_driver, DriverCode::cga, "CGA"},
@@ -48,13 +40,13 @@ std::span<const ModeInfo> mode_table() {
 }
 
 const AdapterInfo& adapter_info(Adapter adapter) {
-  for (const AdapterInfo& info : adapters)
+  for (const AdapterInfo& info : adapter_table)
     if (info.adapter == adapter) return info;
-  return adapters.back();
+  return adapter_table.back();
 }
 
 std::optional<Adapter> adapter_by_name(std::string_view name) {
-  for (const AdapterInfo& info : adapters)
+  for (const AdapterInfo& info : adapter_table)
     if (info.name == name) return info.adapter;
   return std::nullopt;
 }
@@ -69,6 +61,18 @@ const ModeInfo* mode_info(Adapter adapter, std::int16_t driver, std::int16_t mod
   for (const ModeInfo& info : modes)
     if (info.adapter == adapter && info.driver == driver && info.mode == mode) return &info;
   return nullptr;
+}
+
+const ModeInfo* detected_mode_info(const AdapterInfo& info) {
+  return mode_info(info.adapter, info.detected_driver, info.detected_mode);
+}
+
+std::vector<std::string_view> driver_file_names() {
+  std::vector<std::string_view> names;
+  for (const DriverInfo& info : drivers)
+    if (std::find(names.begin(), names.end(), info.file_name) == names.end())
+      names.push_back(info.file_name);
+  return names;
 }
 
 }  // namespace pc

@@ -6,10 +6,12 @@
 // show it. Driver numbers and mode numbers follow the classic numbering.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -39,6 +41,7 @@ enum class Monitor : std::uint8_t {
 struct AdapterInfo {
   Adapter adapter;
   std::string_view name;         // the setting's value
+  std::string_view label;        // as menus show it, in the usual capitals of its name
   std::int16_t detected_driver;  // what detection reports; -2 when there is no adapter
   std::int16_t detected_mode;
   bool palette_registers;     // video BIOS 1000h works
@@ -61,6 +64,30 @@ struct ModeInfo {
   Monitor monitor;
 };
 
+// One row per adapter, in the order of Adapter (its first is the machine's default): the one list
+// that the setting's words, the menus of the hack, the web page and the Windows dialog take.
+inline constexpr std::array adapter_table{
+    //          adapter            name        label       detected driver  mode palregs vga
+    //          services
+    AdapterInfo{Adapter::vga, "vga", "VGA", vga_driver, 2, true, true},
+    AdapterInfo{Adapter::ega, "ega", "EGA", ega_driver, 1, true, false},
+    AdapterInfo{Adapter::cga, "cga", "CGA", cga_driver, 4, false, false},
+    AdapterInfo{Adapter::hercules, "hercules", "Hercules", hercules_driver, 0, false, false},
+    AdapterInfo{Adapter::none, "none", "no adapter", -2, 0, false, false},
+};
+
+// The adapters' names in the table's order: the words SWEEPS_ADAPTER accepts.
+inline constexpr auto adapter_names = [] {
+  std::array<std::string_view, adapter_table.size()> names{};
+  for (std::size_t i = 0; i < adapter_table.size(); ++i) names[i] = adapter_table[i].name;
+  return names;
+}();
+
+// Whether the adapter shows a picture at all (the last row stands for a PC without one).
+constexpr bool has_display(const AdapterInfo& info) {
+  return info.detected_driver > 0;
+}
+
 std::span<const DriverInfo> driver_table();
 std::span<const ModeInfo> mode_table();
 
@@ -68,5 +95,10 @@ const AdapterInfo& adapter_info(Adapter adapter);
 std::optional<Adapter> adapter_by_name(std::string_view name);
 const DriverInfo* driver_info(std::int16_t number);
 const ModeInfo* mode_info(Adapter adapter, std::int16_t driver, std::int16_t mode);
+// The mode detection starts on `info`'s adapter; nullptr for no adapter.
+const ModeInfo* detected_mode_info(const AdapterInfo& info);
+
+// The driver files' names (EGAVGA, CGA, HERC), each once, in the driver table's order.
+std::vector<std::string_view> driver_file_names();
 
 }  // namespace pc

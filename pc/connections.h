@@ -1,8 +1,8 @@
 // What the machine is connected to besides its host: the folder its graphics kernel reads driver
 // files from, and the outputs it feeds - the trace file, the recording, the snapshot writer and
 // the messages it gives its user (a failed output, a recording's progress). Whoever starts the
-// machine makes them (start/program_start.h on a computer, the page on the web); a machine given
-// none finds no driver file and writes nothing beyond its host.
+// machine makes them (start/program_start.h on a computer, the page's start on the web); a machine
+// given none finds no driver file and writes nothing beyond its host.
 #pragma once
 
 #include <chrono>

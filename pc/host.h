@@ -3,8 +3,9 @@
 //
 // The machine owns the indexed screen and works out the 16 colours it shows; a host only turns
 // them into pixels, keeps time, sleeps, and brings keys and console text in and out. The machine
-// calls a host from its one thread, in this order: text mode (write_text, poll_keys) until
-// open(), then present/now/sleep_until/poll_keys until close(), then text mode again.
+// calls a host from its one thread, in this order: text mode (write_text, poll_keys, now,
+// sleep_until: a menu waits for its key, a program reads the clock) until open(), then
+// present/now/sleep_until/poll_keys until close(), then text mode again.
 //
 //   open(screen, title)   graphics started: `screen` shows the picture from now on. Returns the
 //                         shortest time between two presents worth making (one refresh).

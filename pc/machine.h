@@ -4,12 +4,11 @@
 // screen through a host (pc/host.h). Its driver files and outputs beyond the host are given to it
 // (pc/connections.h). The service functions of pc/services.h act on the running machine.
 //
-// A program runs on a machine like this:
+// A program runs on a machine like this, with the settings read once at its start and any host
+// of pc/host.h (tests use the headless one):
 //
-//   linux_platform::HeadlessHost host;
-//   pc::Machine machine(pc::settings_from_environment(), host, "glide_edge",
-//   std::move(connections)); int status = machine.run(glide_edge);   // exit(), a closed window or
-//   a return end it
+//   pc::Machine machine(settings, host, "glide_edge", std::move(connections));
+//   int status = machine.run(glide_edge);  // exit(), a closed window or a return ends it
 //
 // Only one machine runs at a time; tests make one per case with a headless host.
 #pragma once

@@ -50,8 +50,6 @@ std::int64_t number_in_range(const Setting& setting, std::string_view value) {
 
 // ---- the parsers, one per setting ------------------------------------------------------------
 
-// In the order of Adapter; each is a name of the adapters table (a test holds them together).
-constexpr std::string_view adapter_choices[] = {"vga", "ega", "cga", "hercules", "none"};
 // In the order of Display after `automatic`.
 constexpr std::string_view display_choices[] = {"window", "terminal", "headless"};
 constexpr std::string_view switch_choices[] = {"off", "on"};
@@ -139,7 +137,7 @@ constexpr Setting settings_table[] = {
     {.name = "SWEEPS_ADAPTER",
      .address = "adapter",
      .kind = SettingKind::choice,
-     .choices = adapter_choices,
+     .choices = adapter_names,
      .summary = "Display adapter",
      .meaning = "the display adapter",
      .default_value = "vga",
@@ -319,7 +317,11 @@ std::span<const Setting> setting_table() {
 }
 
 const Setting& setting_named(std::string_view name) {
-  for (const Setting& setting : settings_table)
+  return setting_named(settings_table, name);
+}
+
+const Setting& setting_named(std::span<const Setting> table, std::string_view name) {
+  for (const Setting& setting : table)
     if (setting.name == name) return setting;
   throw std::logic_error("no setting is named " + std::string(name));
 }
@@ -447,6 +449,16 @@ Settings settings_from_address(const std::vector<std::pair<std::string, std::str
         throw SettingsError(std::string(setting.address) + text.substr(setting.name.size()));
     throw;
   }
+}
+
+std::string address_settings(std::span<const Setting> table) {
+  std::string lines;
+  for (const Setting& setting : table) {
+    if (setting.address.empty()) continue;
+    lines.append(setting.address).append("\t").append(value_synopsis(setting)).append("\t");
+    lines.append(setting.default_value).append("\t").append(setting.summary).append("\n");
+  }
+  return lines;
 }
 
 std::vector<std::string> unknown_setting_warnings(const char* const* environment) {

@@ -130,6 +130,9 @@ std::span<const Setting> setting_table();
 // The row of `name` (an environment variable); throws std::logic_error for a name not in it,
 // which is a fault of the caller's code, not of the user.
 const Setting& setting_named(std::string_view name);
+// The same in another table of rows: what the documents and menus are made from is a table they
+// are given, so a changed table is seen to reach every one of them.
+const Setting& setting_named(std::span<const Setting> table, std::string_view name);
 
 // What the setting accepts, as a refusal says it: "vga, ega, cga, hercules or none",
 // "a whole number of seconds from 1 to 3600", ...
@@ -152,6 +155,10 @@ Settings settings_for_host();
 // parameter and value in the order given. A refusal names the parameter, not the variable.
 // Parameters not in the table are the caller's to refuse first.
 Settings settings_from_address(const std::vector<std::pair<std::string, std::string>>& address);
+
+// The settings the web page's address takes, one "parameter\tvalues\tdefault\tsummary" a line,
+// in the table's order.
+std::string address_settings(std::span<const Setting> table);
 
 // One warning line for each variable of `environment` (NAME=VALUE entries, ending in a null)
 // that begins with SWEEPS_ but is not a setting, naming the nearest setting.

@@ -157,18 +157,7 @@ extern "C" {
 // The machine's settings that the address takes, from the machine's table: one
 // "parameter\tvalues\tdefault\tsummary" a line, values as "vga|ega|..." or "1..N|max".
 EMSCRIPTEN_KEEPALIVE const char* web_settings() {
-  web::answer.clear();
-  for (const pc::Setting& setting : pc::setting_table()) {
-    if (setting.address.empty()) continue;
-    web::answer += setting.address;
-    web::answer += '\t';
-    web::answer += pc::value_synopsis(setting);
-    web::answer += '\t';
-    web::answer += setting.default_value;
-    web::answer += '\t';
-    web::answer += setting.summary;
-    web::answer += '\n';
-  }
+  web::answer = pc::address_settings(pc::setting_table());
   return web::answer.c_str();
 }
 

@@ -25,7 +25,7 @@ int run_programs(const RunChoice& choice, const MachineOptions& options) {
   // A terminal's screen saver is a Linux one; Windows has its own (the .scr files).
   if (choice.cycle_seconds)
     return report_error(status_usage, "--cycle is not offered on Windows (see sweeps run --help)");
-  if (options.display == "terminal")
+  if (options.display() == "terminal")
     return report_error(status_usage,
                         "--display terminal is not offered on Windows (use --display window or "
                         "--display headless; see sweeps run --help)");

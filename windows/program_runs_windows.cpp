@@ -126,7 +126,7 @@ FileState file_state(const std::string& path) {
                             &data))
     return state;
   state.exists = true;
-  state.stamp = FileStamp{0, 0,
+  state.stamp = FileStamp{{},
                           static_cast<std::int64_t>(
                               (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                               data.ftLastWriteTime.dwLowDateTime)};

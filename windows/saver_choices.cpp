@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/linked_drivers.h"
+
 namespace windows_saver {
 namespace {
 
@@ -28,39 +30,32 @@ std::size_t speed_chosen(std::span<const Choice> choices, const pc::Settings& se
   return best;
 }
 
-// The adapters whose pictures the programs draw. The ramp-palette programs link only the
-// EGA/VGA driver: on a CGA they would need its driver file in the working folder, which a
-// screen saver never has; on a Hercules card or none at all no program draws.
+// The adapters whose pictures the programs of `family` draw with the drivers they link in: a
+// screen saver's working folder never holds a driver file, and with no adapter nothing is drawn.
 std::vector<Choice> adapter_choices(std::string_view family) {
-  std::vector<Choice> offered{{L"VGA (16 colours, 640x480)", "vga"},
-                              {L"EGA (16 colours, 640x350)", "ega"}};
-  if (family != "ramp-palette") offered.push_back({L"CGA (2 colours, 640x200)", "cga"});
+  std::vector<Choice> offered;
+  for (const pc::AdapterInfo& adapter : pc::adapter_table) {
+    const pc::ModeInfo* mode = pc::detected_mode_info(adapter);
+    if (!pc::has_display(adapter) || mode == nullptr ||
+        !sweeps::draws_without_driver_file(family, adapter))
+      continue;
+    const std::string label = std::string(adapter.label) + " (" + std::to_string(mode->colours) +
+                              " colours, " + std::to_string(mode->width) + "x" +
+                              std::to_string(mode->height) + ")";
+    offered.push_back({std::wstring(label.begin(), label.end()), std::string(adapter.name)});
+  }
   return offered;
 }
 
 std::size_t adapter_chosen(std::span<const Choice> choices, const pc::Settings& settings) {
-  const std::string_view wanted =
-      pc::setting_named("SWEEPS_ADAPTER").choices[static_cast<std::size_t>(settings.adapter)];
+  const std::string_view wanted = pc::adapter_info(settings.adapter).name;
   for (std::size_t i = 0; i < choices.size(); ++i)
     if (choices[i].value == wanted) return i;
   return 0;
 }
 
-// The frame rates that show a frame on every k-th step of the program for a whole k, down to
-// ten a second: each is as smooth as its rate allows. The setting's own default is the usual.
-std::vector<Choice> frame_rate_choices(std::string_view) {
-  const pc::Setting& setting = pc::setting_named("SWEEPS_FRAME_RATE");
-  const auto every_step = static_cast<int>(setting.high);
-  std::vector<Choice> made;
-  for (int steps = every_step / 10; steps >= 1; --steps) {
-    if (every_step % steps != 0) continue;
-    const std::string rate = std::to_string(every_step / steps);
-    std::wstring label(rate.begin(), rate.end());
-    label += L" frames a second";
-    if (rate == setting.default_value) label += L" (usual)";
-    made.push_back({label, rate});
-  }
-  return made;
+std::vector<Choice> frame_rate_row_choices(std::string_view) {
+  return frame_rate_choices(pc::setting_named("SWEEPS_FRAME_RATE"));
 }
 
 std::size_t frame_rate_chosen(std::span<const Choice> choices, const pc::Settings& settings) {
@@ -77,11 +72,25 @@ constexpr SettingRow kRows[] = {
     {L"&Speed:", L"Speed", L"Speed", "SWEEPS_SPEED", true, speed_choices, speed_chosen},
     {L"&Graphics card:", L"Graphics card", L"Adapter", "SWEEPS_ADAPTER", false, adapter_choices,
      adapter_chosen},
-    {L"&Frame rate:", L"Frame rate", L"FrameRate", "SWEEPS_FRAME_RATE", true, frame_rate_choices,
-     frame_rate_chosen},
+    {L"&Frame rate:", L"Frame rate", L"FrameRate", "SWEEPS_FRAME_RATE", true,
+     frame_rate_row_choices, frame_rate_chosen},
 };
 
 }  // namespace
+
+std::vector<Choice> frame_rate_choices(const pc::Setting& setting) {
+  const auto every_step = static_cast<int>(setting.high);
+  std::vector<Choice> made;
+  for (int steps = every_step / 10; steps >= 1; --steps) {
+    if (every_step % steps != 0) continue;
+    const std::string rate = std::to_string(every_step / steps);
+    std::wstring label(rate.begin(), rate.end());
+    label += L" frames a second";
+    if (rate == setting.default_value) label += L" (usual)";
+    made.push_back({label, rate});
+  }
+  return made;
+}
 
 std::span<const SettingRow> setting_rows() {
   return kRows;

@@ -41,6 +41,11 @@ struct SettingRow {
 
 std::span<const SettingRow> setting_rows();
 
+// The frame rates of `setting`'s range that show a frame on every k-th step of the program for a
+// whole k, down to ten a second: each is as smooth as its rate allows. The row's default is the
+// usual one.
+std::vector<Choice> frame_rate_choices(const pc::Setting& setting);
+
 // A stored value that is set aside, and why.
 struct SetAside {
   std::wstring row;    // the row's name: "Speed"
