@@ -8,13 +8,11 @@
 //             the page's default frame rate, which bench/web_page gives) on a canvas with the page's
 //             canvas settings (640x480, opaque, low-latency, scaled pixelated to the monitor's
 //             size): the floor of a page that shows a changing picture at the page's frame rate
-//   running   glide_edge at the default speed
-//   running_xortrail_edge   xortrail_edge at the default speed, the most changed per frame
+//   running_P every program P at the default speed (the programs of GIFS)
 //   player_P  a page embedding the player (player.html) of program P in a 640x480 frame
-//   gif_P     a page showing P's 20 s GIF (`sweeps record`) at its 640x480, for glide_edge and
-//             xortrail_edge
-//   hidden    the running page, after the rounds below, told it is hidden while its timers
-//             still run
+//   gif_P     a page showing P's 20 s GIF (`sweeps record`) at its 640x480
+//   hidden    glide_edge's running page, after the rounds below, told it is hidden while its
+//             timers still run
 //   start     the start page with its previews
 //
 // The square, the running pages, the player and the GIF are compared in rounds, each loaded once
@@ -84,9 +82,8 @@ setInterval(() => {
 </script></body>
 `);
 
-// The player and the GIF of these, at the same 640x480.
-const embedded = ["glide_edge", "xortrail_edge"];
-for (const program of embedded) {
+// Each program's player and GIF, at the same 640x480.
+for (const program of gifPrograms) {
   copyFileSync(join(gifs, `${program}.gif`), join(pages, `${program}.gif`));
   writeFileSync(join(pages, `gif_${program}.html`), `<!doctype html><title>gif</title><link rel="icon" href="data:,">
 <body style="margin:0;background:#000"><img src="${program}.gif" width="640" height="480" alt=""></body>
@@ -171,6 +168,7 @@ function hide() {
 }
 
 const running = "/?program=glide_edge&seed=1";
+const runningPage = "running_glide_edge";
 const graphicsShown = (tab) => tab.waitForFunction(() => !document.getElementById("screen").hidden, { timeout: 20000 });
 const playerShown = (tab) => tab.waitForFunction(() =>
   document.querySelector("iframe").contentDocument?.body?.dataset.state === "running", { timeout: 20000 });
@@ -178,9 +176,9 @@ const gifShown = (tab) => tab.waitForFunction(() => document.images[0].complete,
 // The pages measured in rounds, and what each waits for before it is measured.
 const roundPages = [
   { name: "square", address: "/bench/square.html", ready: null },
-  { name: "running", address: running, ready: graphicsShown },
-  { name: "running_xortrail_edge", address: "/?program=xortrail_edge&seed=1", ready: graphicsShown },
-  ...embedded.flatMap((program) => [
+  ...gifPrograms.map((program) => ({ name: `running_${program}`, address: `/?program=${program}&seed=1`,
+    ready: graphicsShown })),
+  ...gifPrograms.flatMap((program) => [
     { name: `player_${program}`, address: `/bench/player_${program}.html`, ready: playerShown },
     { name: `gif_${program}`, address: `/bench/gif_${program}.html`, ready: gifShown },
   ]),
@@ -285,8 +283,8 @@ for (const { mode, headless } of modes) {
     }
 
     // ---- the running page told it is hidden, its sleep in progress ended, alone in the browser ----
-    for (const { name } of roundPages) if (name !== "running") await opened[name].tab.close();
-    const run = opened.running;
+    for (const { name } of roundPages) if (name !== runningPage) await opened[name].tab.close();
+    const run = opened[runningPage];
     await wake(run);
     await run.tab.evaluate(hide);
     await pause(3000);

@@ -8,7 +8,7 @@
 # libchafa-dev does not depend on.
 build_packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev libxcb-shm0-dev libxcb-icccm4-dev libxcb-keysyms1-dev libpng-dev zlib1g-dev libgif-dev libchafa-dev libglib2.0-dev libcli11-dev libx11-dev libxxhash-dev libxml2-dev dpkg-dev"
 # The web page: emscripten builds the module, ImageMagick scales the previews, python3 serves it.
-site_packages="emscripten imagemagick python3"
+site_packages="emscripten imagemagick python3 node-terser"
 # The browser tests drive Debian's chromium from node; node and npm count as present when their
 # commands are (a machine may have them from elsewhere than Debian's packages).
 browser_packages="chromium $(command -v node >/dev/null || echo nodejs) $(command -v npm >/dev/null || echo npm)"

@@ -29,6 +29,17 @@ class WebHost final : public pc::Host {
   void write_text(std::string_view text) override;
   void close() override;
 
+  // The screenshot of the screen shown now: the picture at the monitor's shape, as the rows of
+  // an 8-bit paletted PNG (each a filter byte of 0, "none", then its colour numbers) and the 16
+  // colours as the PNG's palette. Empty while no graphics are open.
+  struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::uint8_t palette[16 * 3] = {};
+    std::vector<std::uint8_t> rows;
+  };
+  const Screenshot& screenshot();
+
   // The run's settings, before it starts: the frame rate is theirs, as a window's.
   void use_settings(const pc::Settings& settings) {
     frame_period_ = pc::frame_period(settings, pc::Display::window);
@@ -37,8 +48,16 @@ class WebHost final : public pc::Host {
  private:
   // Converts `area` of the screen into picture_ with the colours shown now.
   void convert(const pc::Rect& area);
+  // Converts the whole screen with the colours shown now, and puts in changed_ the rectangle
+  // of each band of rows where the picture now differs.
+  void recolour_changed();
+  static constexpr int changed_band_rows = 32;
 
   pc::ScreenView screen_;
+  bool open_ = false;
+  bool shown_once_ = false;        // the first present since open() converted every pixel
+  std::vector<pc::Rect> changed_;  // what a change of colours changed, for the page
+  Screenshot screenshot_;
   // The screen as the canvas shows it: one RGBA word (red in the lowest byte, as the canvas
   // reads the bytes) per pixel, row by row.
   std::vector<std::uint32_t> picture_;

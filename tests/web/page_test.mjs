@@ -3,16 +3,19 @@
 // the page's, the tool's menu works from the keyboard, bad addresses give their message, "Run
 // again" repeats the run, every adapter offered draws, taps and sizes work on a phone, a hidden
 // page is idle, failures are said in words, the page installs and runs offline, the embeddable
-// player plays, axe-core finds nothing, Lighthouse finds no layout shift, and no page logs a
-// problem.
+// player plays, axe-core finds nothing, Lighthouse finds no layout shift, the page's screenshot
+// is the window's screenshot of the same screen, the page's host does the duties of every host
+// (tests/support/host_duties.h), and no page logs a problem.
 //
 // Usage: node --test page_test.mjs     with SWEEPS_SITE (the built site), SWEEPS_BIN_DIR (the
 //        native programs) and SWEEPS_SCRATCH (a folder of the test's own) set.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { inflateSync } from "node:zlib";
 import { createRequire } from "node:module";
 import { serve, launch, watchProblems, lighthouseReport } from "./browser.mjs";
 
@@ -31,12 +34,23 @@ mkdirSync(driverFolder, { recursive: true });
 for (const driver of ["EGAVGA", "CGA", "HERC"])
   execFileSync(join(binDir, "sweeps"), ["driver", driver], { cwd: driverFolder, env: { ...process.env, HOME: scratch } });
 
+// The page's module with the host duties' checks (tests/web/setup), on a page with the monitor.
+const conformance = join(scratch, "conformance");
+mkdirSync(conformance, { recursive: true });
+for (const file of ["sweeps.js", "sweeps.wasm", "monitor.js", "monitor.css"])
+  writeFileSync(join(conformance, file), readFileSync(join(dirname(fileURLToPath(import.meta.url)), "conformance", file)));
+writeFileSync(join(conformance, "index.html"), `<!doctype html><html lang="en"><title>host duties</title>
+<link rel="icon" href="data:,"><link rel="stylesheet" href="monitor.css">
+<body><div id="monitor" tabindex="0"><canvas id="screen" hidden></canvas><pre id="text-screen"></pre></div>
+<script src="monitor.js"></script></body></html>
+`);
+
 let browser;
 let server;
 let origin;
 
 before(async () => {
-  ({ server, origin } = await serve({ "/": site, "/snapshots/": snapshots }));
+  ({ server, origin } = await serve({ "/": site, "/snapshots/": snapshots, "/conformance/": conformance }));
   browser = await launch(scratch);
 });
 
@@ -346,6 +360,117 @@ test("the screenshot is a PNG at 4:3 while a picture is shown, and off once none
   assert.equal(params.get("adapter"), "cga");
   await waitForGraphics(opened.page);
   await closePage(opened);
+});
+
+// A PNG's chunks, in order: { type, data }.
+function pngChunks(png) {
+  assert.equal(png.toString("latin1", 1, 4), "PNG");
+  const chunks = [];
+  for (let at = 8; at < png.length; at += 12 + png.readUInt32BE(at))
+    chunks.push({ type: png.toString("latin1", at + 4, at + 8), data: png.subarray(at + 8, at + 8 + png.readUInt32BE(at)) });
+  return chunks;
+}
+
+// An Xvfb of the test's own, on the display number it picks itself; resolves to { display, stop }.
+async function startXvfb() {
+  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    server.stdio[3].on("data", (data) => {
+      text += data;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    server.on("exit", () => reject(new Error("Xvfb ended before it was ready")));
+  });
+  return { display: `:${number}`, stop: () => server.kill() };
+}
+
+test("the page's screenshot is the window's Ctrl+F5 screenshot of the same screen: same shape, colour type, palette and rows", async () => {
+  // The tool's Hercules test screen stays as it is until a key: both take the same picture.
+  const run = { program: "vmode_tool", adapter: "hercules", seed: "26", keys: "1:72" };
+  const folder = join(scratch, "window-screenshot");
+  mkdirSync(folder, { recursive: true });
+  for (const driver of ["EGAVGA", "CGA", "HERC"])
+    writeFileSync(join(folder, `${driver}.BGI`), readFileSync(join(driverFolder, `${driver}.BGI`)));
+  const xvfb = await startXvfb();
+  const { SWEEPS_SITE, SWEEPS_BIN_DIR, SWEEPS_SCRATCH, ...environment } = process.env;
+  const native = spawn(join(binDir, run.program), [], { cwd: folder, stdio: "ignore",
+    env: { ...environment, HOME: scratch, DISPLAY: xvfb.display, SWEEPS_DISPLAY: "window", SWEEPS_ADAPTER: run.adapter,
+      SWEEPS_CLOCK: run.seed, SWEEPS_KEYS: run.keys } });
+  let windowPng;
+  try {
+    const xdotool = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display } }).toString().trim();
+    let window = "";
+    for (let attempt = 0; attempt < 100 && window === ""; ++attempt) {
+      try { window = xdotool("search", "--name", run.program).split("\n")[0]; } catch { await pause(100); }
+    }
+    assert.notEqual(window, "", "the native window appeared");
+    // The mode is chosen by the scripted key; the test screen is whole once two screenshots in
+    // a row hold the same rows.
+    const written = () => readdirSync(folder).filter((f) => /^sweeps-.*\.png$/.test(f))
+      .map((f) => join(folder, f)).sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs);
+    let previousRows = null;
+    for (let attempt = 0; attempt < 40 && !windowPng; ++attempt) {
+      const before = written().length;
+      xdotool("key", "--window", window, "ctrl+F5");
+      let bytes = null;
+      for (let wait = 0; wait < 50 && bytes === null; ++wait) {
+        await pause(100);
+        const now = written();
+        const newest = now.length > before ? readFileSync(now.at(-1)) : null;
+        if (newest && newest.length > 12 && newest.subarray(-8, -4).toString("latin1") === "IEND") bytes = newest;
+      }
+      assert.ok(bytes, "the window wrote its screenshot");
+      const rows = inflateSync(Buffer.concat(pngChunks(bytes).filter((c) => c.type === "IDAT").map((c) => c.data)));
+      if (previousRows && rows.equals(previousRows) && new Set(rows).size > 1) windowPng = bytes;
+      previousRows = rows;
+    }
+    assert.ok(windowPng, "the window wrote its screenshot");
+  } finally {
+    native.kill();
+    xvfb.stop();
+  }
+
+  const opened = await open(new URLSearchParams(run).toString());
+  const session = await opened.page.createCDPSession();
+  const pageDownloads = join(downloads, "same-screenshot");
+  mkdirSync(pageDownloads, { recursive: true });
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: pageDownloads, eventsEnabled: true });
+  await waitForGraphics(opened.page);
+  // The test screen is whole once the module's picture stays the same for half a second.
+  await opened.page.waitForFunction(async () => {
+    const pixels = () => {
+      const at = Module._web_screenshot() >> 2;
+      const [width, height, , rows] = Module.HEAP32.subarray(at, at + 4);
+      return Module.HEAPU8.subarray(rows, rows + height * (width + 1)).join("");
+    };
+    const first = pixels();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return pixels() === first;
+  }, { timeout: 20000, polling: 100 });
+  const finished = new Promise((resolve) => session.on("Browser.downloadProgress", (e) => e.state === "completed" && resolve()));
+  await opened.page.click("#screenshot");
+  await finished;
+  const pagePng = readFileSync(join(pageDownloads, "vmode_tool-26.png"));
+  await closePage(opened);
+
+  const windowChunks = pngChunks(windowPng);
+  const pageChunks = pngChunks(pagePng);
+  const header = (chunks) => chunks.find((c) => c.type === "IHDR").data;
+  assert.deepEqual([header(pageChunks).readUInt32BE(0), header(pageChunks).readUInt32BE(4)], [720, 540], "Hercules at 4:3");
+  assert.deepEqual(header(pageChunks), header(windowChunks), "the same size, bit depth and colour type (8-bit paletted)");
+  const palette = (chunks) => chunks.find((c) => c.type === "PLTE").data;
+  assert.deepEqual(palette(pageChunks), palette(windowChunks), "the same palette");
+  // The chunks' kinds in order (IHDR, PLTE, IDAT..., IEND) and the rows they hold, filters included.
+  const kinds = (chunks) => chunks.map((c) => c.type).filter((t, i, all) => t !== "IDAT" || all[i - 1] !== "IDAT");
+  assert.deepEqual(kinds(pageChunks), kinds(windowChunks));
+  const rows = (chunks) => inflateSync(Buffer.concat(chunks.filter((c) => c.type === "IDAT").map((c) => c.data)));
+  const pageRows = rows(pageChunks);
+  assert.ok(pageRows.equals(rows(windowChunks)), "the same rows");
+  assert.ok(new Set(pageRows).size > 1, "the screen shows a picture, not one colour");
+  console.log(`screenshot bytes: page ${pagePng.length}, window ${windowPng.length}, ` +
+    `${pagePng.equals(windowPng) ? "identical" : "the compressed rows differ"}`);
 });
 
 test("Alt+Enter shows the screen full screen, and again leaves it", async () => {
@@ -977,3 +1102,37 @@ for (const address of ["/", "/?program=glide_edge&seed=1"])
       assert.equal(practices.score, 1, `best practices failing: ${failing.join(", ")}`);
     });
   }
+
+// ---- the host's duties ----------------------------------------------------------------------
+
+// Runs the host duties' checks in the page's module against the page's host; `fault`, if given,
+// replaces a part of the page's side of the host once the module is loaded. Resolves to the
+// checks' report.
+async function hostDuties(fault = null) {
+  const page = await browser.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${origin}/conformance/`);
+  await page.evaluate(() => window.sweepsMonitor.load());
+  if (fault) await page.evaluate(fault);
+  await page.focus("#monitor");
+  const report = await page.evaluate(async () => {
+    const count = await window.sweepsMonitor.run({}, "web_conformance");
+    return { count, text: Module.UTF8ToString(Module._web_conformance_findings()) };
+  });
+  await closePage({ page, problems });
+  return report;
+}
+
+test("the page's host does every duty of a host: call order, text and graphics, clock, keys in graphics and text mode", async () => {
+  const report = await hostDuties();
+  assert.equal(report.text, "checked 5\n");
+  assert.equal(report.count, 0);
+});
+
+test("a page host whose sleeps end at the next turn fails the host duties", async () => {
+  const report = await hostDuties(() => { Module.sweepsPage.sleep = () => new Promise((resolve) => setTimeout(resolve, 0)); });
+  assert.ok(report.count > 0);
+  assert.match(report.text, /finding: text mode before graphics: a sleep ended before its deadline\n/);
+  assert.match(report.text, /finding: graphics: a sleep ended before its deadline\n/);
+});
+

@@ -236,6 +236,55 @@ function closeGraphics() {
   hooks.closed?.();
 }
 
+// ---- the screenshot ---------------------------------------------------------------------------
+//
+// The module gives the screen at the monitor's shape, the picture every host's screenshot holds,
+// as an 8-bit paletted PNG's palette and unfiltered rows; here they are compressed (zlib's
+// format, as PNG has it) and framed as the native screenshots are: the signature, IHDR, PLTE,
+// the compressed rows in IDAT chunks of 8192 bytes, IEND.
+
+const crcTable = Uint32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function pngChunk(type, data) {
+  const chunk = new Uint8Array(12 + data.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; ++i) chunk[4 + i] = type.charCodeAt(i);
+  chunk.set(data, 8);
+  let crc = 0xffffffff;
+  for (let i = 4; i < 8 + data.length; ++i) crc = crcTable[(crc ^ chunk[i]) & 0xff] ^ (crc >>> 8);
+  view.setUint32(8 + data.length, (crc ^ 0xffffffff) >>> 0);
+  return chunk;
+}
+
+const idatBytes = 8192;
+
+// Resolves to the PNG of the screen shown now, or null while no graphics are shown.
+async function screenshot() {
+  if (!shown || canvas.hidden) return null;
+  const [width, height, palette, rows] = Module.HEAP32.subarray(Module._web_screenshot() >> 2).slice(0, 4);
+  if (width === 0) return null;
+  // Copied out of the module's memory before anything else runs.
+  const raw = Module.HEAPU8.slice(rows, rows + height * (width + 1));
+  const colours = Module.HEAPU8.slice(palette, palette + 48);
+  const compressed = new Uint8Array(await new Response(
+    new Blob([raw]).stream().pipeThrough(new CompressionStream("deflate"))).arrayBuffer());
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, 3, 0, 0, 0], 8);  // 8 bits a pixel, paletted, deflate, no filter choice, not interlaced
+  const parts = [Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a),
+    pngChunk("IHDR", header), pngChunk("PLTE", colours)];
+  for (let at = 0; at < compressed.length; at += idatBytes)
+    parts.push(pngChunk("IDAT", compressed.subarray(at, at + idatBytes)));
+  parts.push(pngChunk("IEND", new Uint8Array(0)));
+  return new Blob(parts, { type: "image/png" });
+}
+
 // ---- keys -----------------------------------------------------------------------------------
 
 // The PC's keys a browser names (KeyboardEvent.key), with the codes each delivers: read from the
@@ -323,7 +372,9 @@ function sleep(ms) {
       if (seen()) done();
       else untilSeen().then(() => { if (wake === done) done(); });
     };
-    if (ms > 0) timer = setTimeout(afterTime, ms);
+    // Timers count whole milliseconds and drop the fraction: rounded up, a sleep never ends
+    // before its deadline.
+    if (ms > 0) timer = setTimeout(afterTime, Math.ceil(ms));
     else {
       endTurn = afterTime;
       turns.port2.postMessage(0);
@@ -446,12 +497,14 @@ function check(params) {
 }
 
 // Runs the address last checked; resolves to its exit status. `runHooks.opened(title)` and
-// `runHooks.closed()` are told when the graphics open and close.
-async function run(runHooks = {}) {
+// `runHooks.closed()` are told when the graphics open and close. `routine` is the module's
+// function that runs: the page's run, or another of the module's that uses the host as a run
+// does.
+async function run(runHooks = {}, routine = "web_run") {
   hooks = runHooks;
   running = true;
   try {
-    return await Module.ccall("web_run", "number", [], [], { async: true });
+    return await Module.ccall(routine, "number", [], [], { async: true });
   } finally {
     running = false;
   }
@@ -464,6 +517,7 @@ window.sweepsMonitor = {
   run,
   pressKeys,
   toggleFullScreen,
+  screenshot,
   // A paused monitor presents nothing and its machine sleeps, as a hidden one does.
   setPaused: (value) => {
     paused = value;

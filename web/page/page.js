@@ -60,25 +60,17 @@ function buildMenuKeys(keys) {
 
 // ---- the display's controls -------------------------------------------------------------------
 
-// The picture at the monitor's 4:3 shape: 640x480 for the 640-wide modes, 640x480 for 320x200
-// (each pixel doubled), 720x540 for Hercules.
-function saveScreenshot() {
-  const canvas = document.getElementById("screen");
-  const width = canvas.width < 640 ? canvas.width * 2 : canvas.width;
-  const shot = document.createElement("canvas");
-  shot.width = width;
-  shot.height = Math.round((width * 3) / 4);
-  const shotContext = shot.getContext("2d");
-  shotContext.imageSmoothingEnabled = false;
-  shotContext.drawImage(canvas, 0, 0, shot.width, shot.height);
-  shot.toBlob((blob) => {
-    const link = document.createElement("a");
-    link.href = URL.createObjectURL(blob);
-    const params = new URLSearchParams(location.search);
-    link.download = `${params.get("program")}-${params.get("seed")}.png`;
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-  }, "image/png");
+// The picture at the monitor's 4:3 shape, the same PNG as the native programs' screenshots:
+// 640x480 for the 640-wide modes and for 320x200 (each pixel doubled), 720x540 for Hercules.
+async function saveScreenshot() {
+  const blob = await monitorApi.screenshot();
+  if (blob === null) return;
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  const params = new URLSearchParams(location.search);
+  link.download = `${params.get("program")}-${params.get("seed")}.png`;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
 
 function newSeed(old) {
