@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pc/host.h"
 #include "pc/frame_rate_overlay.h"
+#include "pc/host.h"
 #include "pc/monitor_shape.h"
 #include "pc/screen.h"
 #include "tests/support/files.h"
